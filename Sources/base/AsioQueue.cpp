@@ -1,0 +1,127 @@
+#include "base/AsioQueue.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <future>
+
+namespace tavelo {
+namespace {
+
+std::chrono::steady_clock::duration toDuration(double seconds) {
+  if (seconds < 0) seconds = 0;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+// Keeps re-arming itself against absolute deadlines so that a late handler
+// does not push every later firing back.
+class AsioTimer final : public RepeatingTimer, public std::enable_shared_from_this<AsioTimer> {
+ public:
+  AsioTimer(asio::io_context& context, std::chrono::steady_clock::duration interval,
+            DispatchQueue::Task handler)
+      : timer_(context), interval_(interval), handler_(std::move(handler)) {}
+
+  void start(std::chrono::steady_clock::time_point first) {
+    deadline_ = first;
+    arm();
+  }
+  void cancel() override {
+    cancelled_.store(true);
+    // The timer object belongs to the queue's thread; cancelling it from here
+    // would race, so the flag is enough: the next firing sees it and stops.
+  }
+
+ private:
+  void arm() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+      if (ec || self->cancelled_.load()) return;
+      self->handler_();
+      if (self->cancelled_.load()) return;
+      self->deadline_ += self->interval_;
+      self->arm();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point deadline_;
+  DispatchQueue::Task handler_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+AsioQueue::AsioQueue(std::string label, bool ownThread)
+    : label_(std::move(label)), guard_(asio::make_work_guard(context_)), ownThread_(ownThread) {}
+
+std::shared_ptr<AsioQueue> AsioQueue::create(std::string label) {
+  std::shared_ptr<AsioQueue> queue(new AsioQueue(std::move(label), true));
+  queue->thread_ = std::thread([q = queue.get()] {
+    q->runner_.store(std::this_thread::get_id());
+    q->context_.run();
+  });
+  return queue;
+}
+
+std::shared_ptr<AsioQueue> AsioQueue::createOnCaller(std::string label) {
+  return std::shared_ptr<AsioQueue>(new AsioQueue(std::move(label), false));
+}
+
+AsioQueue::~AsioQueue() {
+  guard_.reset();
+  context_.stop();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // the last reference went away inside one of our own tasks
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void AsioQueue::async(Task task) { asio::post(context_, std::move(task)); }
+
+void AsioQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  asio::post(context_, [&] {
+    task();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void AsioQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
+  auto timer = std::make_shared<asio::steady_timer>(context_, toDuration(delaySeconds));
+  timer->async_wait([timer, item = std::move(item)](const std::error_code& ec) {
+    if (!ec) item->perform();
+  });
+}
+
+std::shared_ptr<RepeatingTimer> AsioQueue::makeTimer(double firstDelaySeconds,
+                                                     double intervalSeconds, Task handler) {
+  auto timer =
+      std::make_shared<AsioTimer>(context_, toDuration(intervalSeconds), std::move(handler));
+  auto first = std::chrono::steady_clock::now() + toDuration(firstDelaySeconds);
+  asio::post(context_, [timer, first] { timer->start(first); });
+  return timer;
+}
+
+bool AsioQueue::isCurrent() const { return runner_.load() == std::this_thread::get_id(); }
+
+void AsioQueue::run() {
+  if (ownThread_) return;
+  runner_.store(std::this_thread::get_id());
+  context_.restart();
+  context_.run();
+  runner_.store(std::thread::id{});
+}
+
+void AsioQueue::stop() { context_.stop(); }
+
+}  // namespace tavelo

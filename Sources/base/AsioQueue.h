@@ -1,0 +1,52 @@
+#pragma once
+// Production serial queue on an asio::io_context. `create` starts a thread of
+// its own that runs the context until the queue is destroyed; `createOnCaller`
+// makes a queue whose context runs on whichever thread calls `run()` (the main
+// queue before the UI moves it onto Qt's loop). Sockets that belong to a queue
+// use `context()` so that their completions run as tasks of that queue.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/DispatchQueue.h"
+
+namespace tavelo {
+
+class AsioQueue final : public DispatchQueue, public std::enable_shared_from_this<AsioQueue> {
+ public:
+  static std::shared_ptr<AsioQueue> create(std::string label);
+  static std::shared_ptr<AsioQueue> createOnCaller(std::string label);
+  ~AsioQueue() override;
+
+  const std::string& label() const override { return label_; }
+  void async(Task task) override;
+  void sync(const Task& task) override;
+  void asyncAfter(double delaySeconds, WorkItemPtr item) override;
+  using DispatchQueue::asyncAfter;
+  std::shared_ptr<RepeatingTimer> makeTimer(double firstDelaySeconds, double intervalSeconds,
+                                            Task handler) override;
+  bool isCurrent() const override;
+
+  asio::io_context& context() { return context_; }
+
+  // For a queue made by createOnCaller: runs tasks on the calling thread until
+  // stop(). Returns at once for a queue with its own thread.
+  void run();
+  // Ends run() (or the own thread) after the task that is running now.
+  void stop();
+
+ private:
+  AsioQueue(std::string label, bool ownThread);
+  std::string label_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+  std::atomic<std::thread::id> runner_{};
+  bool ownThread_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sets up and runs every test: installs the Debian packages, then builds and
+# runs the suite three ways (plain; AddressSanitizer + UndefinedBehaviorSanitizer;
+# ThreadSanitizer for the threaded suites), then runs the fuzz target for a
+# bounded time. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+configure_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j"$JOBS"
+}
+
+step "format check"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+if ((${#sources[@]})); then clang-format --dry-run -Werror "${sources[@]}"; fi
+
+step "build and test (plain)"
+configure_build build-ci
+(cd build-ci && ctest -j"$JOBS" --output-on-failure)
+
+step "build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
+configure_build build-ci-asan -DTAVELO_SANITIZE="address;undefined" -DTAVELO_BUILD_BENCH=OFF
+(cd build-ci-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j"$JOBS" --output-on-failure -LE e2e)
+
+step "build and test threaded suites (ThreadSanitizer)"
+configure_build build-ci-tsan -DTAVELO_SANITIZE=thread -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
+(cd build-ci-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest -j"$JOBS" --output-on-failure -L threaded)
+
+if [[ -f tests/fuzz/CMakeLists.txt ]]; then
+  step "fuzz (libFuzzer, bounded)"
+  CC=clang CXX=clang++ configure_build build-ci-fuzz -DTAVELO_FUZZ=ON -DTAVELO_BUILD_TESTS=ON \
+    -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
+  for fuzzer in build-ci-fuzz/tests/fuzz/fuzz_*; do
+    [[ -x $fuzzer ]] || continue
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1
+  done
+fi
+
+step "all test runs passed"
