@@ -1,0 +1,48 @@
+#include "ui/StatusRules.h"
+
+#include <cmath>
+
+namespace tavelo {
+
+namespace {
+
+std::string leadingPart(const StatusInputs& in) {
+  if (in.paused) return "Dihentikan";
+  if (!in.adbFound) return "adb tidak ditemukan";
+  if (in.connected) {
+    if (in.latencyMs > 0) {
+      // std::lround rounds halves away from zero: 12.5 -> 13.
+      return "Tersambung · lag ±" + std::to_string(std::lround(in.latencyMs)) + " ms";
+    }
+    return "Tersambung";
+  }
+  if (in.hasDevices) return "HP terdeteksi, menunggu aplikasi di HP…";
+  return "Colokkan HP lewat USB";
+}
+
+}  // namespace
+
+std::vector<std::string> statusParts(const StatusInputs& in) {
+  std::vector<std::string> parts{leadingPart(in)};
+  if (!in.screenPerm) parts.emplace_back("butuh izin Perekaman Layar");
+  if (!in.axPerm) parts.emplace_back("butuh izin Aksesibilitas (untuk sentuhan)");
+  return parts;
+}
+
+std::string statusLine(const StatusInputs& in) {
+  std::string line;
+  for (const auto& part : statusParts(in)) {
+    if (!line.empty()) line += " · ";
+    line += part;
+  }
+  return line;
+}
+
+std::string pauseTitle(bool paused) { return paused ? "Mulai lagi" : "Hentikan"; }
+
+bool shouldStartCapture(const CaptureWatchdogInputs& in) {
+  return !in.paused && in.displayActive && in.connected && !in.streamRunning &&
+         !in.captureStarting && in.screenPerm && in.captureRetry <= 29;
+}
+
+}  // namespace tavelo

@@ -1,0 +1,48 @@
+#pragma once
+// The status line's rules as a pure function of what the controller knows at
+// the moment of a refresh. No state, no platform calls: the controller reads
+// the permissions, the server's client flag and the bridge, then asks here.
+
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+struct StatusInputs {
+  bool paused = false;
+  bool adbFound = false;
+  bool connected = false;  // the stream server exists and has a client
+  double latencyMs = 0;
+  bool hasDevices = false;  // the device bridge lists at least one phone
+  bool screenPerm = false;
+  bool axPerm = false;
+};
+
+// The parts of the status line in order: the first that applies of
+// "Dihentikan", "adb tidak ditemukan", "Tersambung[ · lag ±N ms]",
+// "HP terdeteksi, menunggu aplikasi di HP…", "Colokkan HP lewat USB"; then one
+// part for each missing permission.
+std::vector<std::string> statusParts(const StatusInputs& in);
+
+// The parts joined by " · " (space, U+00B7, space).
+std::string statusLine(const StatusInputs& in);
+
+// The pause entry's title: "Mulai lagi" while paused, else "Hentikan".
+std::string pauseTitle(bool paused);
+
+// What the capture watchdog looks at after a refresh.
+struct CaptureWatchdogInputs {
+  bool paused = false;
+  bool displayActive = false;  // the virtual monitor exists
+  bool connected = false;
+  bool streamRunning = false;  // the capturer has a stream
+  bool captureStarting = false;
+  bool screenPerm = false;  // as just published
+  int captureRetry = 0;
+};
+
+// True when capture should run and is not running or starting, and the
+// restart bound (30 attempts) has not been used up.
+bool shouldStartCapture(const CaptureWatchdogInputs& in);
+
+}  // namespace tavelo

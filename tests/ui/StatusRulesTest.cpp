@@ -1,0 +1,148 @@
+#include "ui/StatusRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tavelo {
+namespace {
+
+constexpr const char* kScreen = "butuh izin Perekaman Layar";
+constexpr const char* kAx = "butuh izin Aksesibilitas (untuk sentuhan)";
+
+// Everything fine and nothing to report unless a row says otherwise.
+StatusInputs base() {
+  StatusInputs in;
+  in.adbFound = true;
+  in.screenPerm = true;
+  in.axPerm = true;
+  return in;
+}
+
+TEST(StatusRules, StatusLineTable) {
+  struct Case {
+    const char* name;
+    StatusInputs in;
+    std::string line;
+  };
+  auto with = [](auto edit) {
+    StatusInputs in = base();
+    edit(in);
+    return in;
+  };
+  const std::vector<Case> cases = {
+      {"first launch: no phone, no permissions",
+       with([](StatusInputs& in) { in.screenPerm = in.axPerm = false; }),
+       std::string("Colokkan HP lewat USB · ") + kScreen + " · " + kAx},
+      {"all granted, nothing else: one part, no separator", base(), "Colokkan HP lewat USB"},
+      {"paused outranks a connection, permissions still appended", with([](StatusInputs& in) {
+         in.paused = true;
+         in.connected = true;
+         in.latencyMs = 20;
+         in.axPerm = false;
+       }),
+       std::string("Dihentikan · ") + kAx},
+      {"paused outranks a missing adb", with([](StatusInputs& in) {
+         in.paused = true;
+         in.adbFound = false;
+       }),
+       "Dihentikan"},
+      {"missing adb outranks a connected phone", with([](StatusInputs& in) {
+         in.adbFound = false;
+         in.connected = true;
+         in.latencyMs = 12;
+         in.hasDevices = true;
+       }),
+       "adb tidak ditemukan"},
+      {"connected with latency 0", with([](StatusInputs& in) { in.connected = true; }),
+       "Tersambung"},
+      {"connected 12 ms", with([](StatusInputs& in) { in.connected = true, in.latencyMs = 12; }),
+       "Tersambung · lag ±12 ms"},
+      {"12.5 rounds up", with([](StatusInputs& in) { in.connected = true, in.latencyMs = 12.5; }),
+       "Tersambung · lag ±13 ms"},
+      {"12.4 rounds down", with([](StatusInputs& in) { in.connected = true, in.latencyMs = 12.4; }),
+       "Tersambung · lag ±12 ms"},
+      {"0.4 is above zero and rounds to 0",
+       with([](StatusInputs& in) { in.connected = true, in.latencyMs = 0.4; }),
+       "Tersambung · lag ±0 ms"},
+      {"0.5 rounds away from zero",
+       with([](StatusInputs& in) { in.connected = true, in.latencyMs = 0.5; }),
+       "Tersambung · lag ±1 ms"},
+      {"1999.5", with([](StatusInputs& in) { in.connected = true, in.latencyMs = 1999.5; }),
+       "Tersambung · lag ±2000 ms"},
+      {"negative latency counts as none",
+       with([](StatusInputs& in) { in.connected = true, in.latencyMs = -3; }), "Tersambung"},
+      {"NaN latency counts as none", with([](StatusInputs& in) {
+         in.connected = true;
+         in.latencyMs = std::numeric_limits<double>::quiet_NaN();
+       }),
+       "Tersambung"},
+      {"connected outranks listed phones",
+       with([](StatusInputs& in) { in.connected = in.hasDevices = true; }), "Tersambung"},
+      {"phone listed, no connection", with([](StatusInputs& in) { in.hasDevices = true; }),
+       "HP terdeteksi, menunggu aplikasi di HP…"},
+      {"only screen recording missing", with([](StatusInputs& in) { in.screenPerm = false; }),
+       std::string("Colokkan HP lewat USB · ") + kScreen},
+      {"only accessibility missing, connected", with([](StatusInputs& in) {
+         in.connected = true;
+         in.latencyMs = 7.6;
+         in.axPerm = false;
+       }),
+       std::string("Tersambung · lag ±8 ms · ") + kAx},
+  };
+  auto check = [](const Case& c) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(statusLine(c.in), c.line);
+  };
+  for (const auto& c : cases) check(c);
+  // Again in reverse order: the rules keep no state between calls.
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) check(*it);
+}
+
+TEST(StatusRules, PartsAreSeparateAndJoinedWithTheMiddleDot) {
+  StatusInputs in;  // nothing found, nothing granted
+  auto parts = statusParts(in);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "adb tidak ditemukan");
+  EXPECT_EQ(parts[1], kScreen);
+  EXPECT_EQ(parts[2], kAx);
+  EXPECT_EQ(statusLine(in),
+            "adb tidak ditemukan \xC2\xB7 " + std::string(kScreen) + " \xC2\xB7 " + kAx);
+}
+
+TEST(StatusRules, PauseTitle) {
+  EXPECT_EQ(pauseTitle(true), "Mulai lagi");
+  EXPECT_EQ(pauseTitle(false), "Hentikan");
+}
+
+TEST(StatusRules, CaptureWatchdogTable) {
+  CaptureWatchdogInputs ready;
+  ready.displayActive = ready.connected = ready.screenPerm = true;
+  struct Case {
+    const char* name;
+    void (*edit)(CaptureWatchdogInputs&);
+    bool start;
+  };
+  const std::vector<Case> cases = {
+      {"everything ready", [](CaptureWatchdogInputs&) {}, true},
+      {"29 failed restarts still tries", [](CaptureWatchdogInputs& in) { in.captureRetry = 29; },
+       true},
+      {"30 failed restarts stops", [](CaptureWatchdogInputs& in) { in.captureRetry = 30; }, false},
+      {"paused", [](CaptureWatchdogInputs& in) { in.paused = true; }, false},
+      {"no monitor", [](CaptureWatchdogInputs& in) { in.displayActive = false; }, false},
+      {"no client", [](CaptureWatchdogInputs& in) { in.connected = false; }, false},
+      {"already running", [](CaptureWatchdogInputs& in) { in.streamRunning = true; }, false},
+      {"already starting", [](CaptureWatchdogInputs& in) { in.captureStarting = true; }, false},
+      {"no screen permission", [](CaptureWatchdogInputs& in) { in.screenPerm = false; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = ready;
+    c.edit(in);
+    EXPECT_EQ(shouldStartCapture(in), c.start);
+  }
+}
+
+}  // namespace
+}  // namespace tavelo
