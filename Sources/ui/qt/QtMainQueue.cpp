@@ -1,0 +1,162 @@
+#include "ui/qt/QtMainQueue.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+namespace tavelo {
+namespace {
+
+QtMainQueue::Duration toDuration(double seconds) {
+  if (!(seconds > 0)) return QtMainQueue::Duration::zero();
+  return std::chrono::duration_cast<QtMainQueue::Duration>(std::chrono::duration<double>(seconds));
+}
+
+// A repeating timer's state. `cancelled` is read and written from any thread;
+// `timer` and `deadline` belong to the main thread.
+class QtTimer final : public RepeatingTimer, public std::enable_shared_from_this<QtTimer> {
+ public:
+  QtTimer(std::weak_ptr<QtMainQueue> queue, QtMainQueue::Duration interval,
+          DispatchQueue::Task handler)
+      : queue_(std::move(queue)), interval_(interval), handler_(std::move(handler)) {}
+
+  void start(QtMainQueue& queue, QtMainQueue::TimePoint first) {
+    if (cancelled_.load()) return;
+    deadline_ = first;
+    timer_ = new QTimer(queue.context());
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    // The connection holds the timer, and the QTimer belongs to the queue's
+    // context: the timer lives until it is cancelled or the queue ends, even
+    // when its creator lets go of it.
+    QObject::connect(timer_, &QTimer::timeout, timer_,
+                     [self = shared_from_this()] { self->fire(); });
+    arm();
+  }
+
+  void cancel() override {
+    if (cancelled_.exchange(true)) return;
+    auto queue = queue_.lock();
+    if (!queue) return;  // the queue took its timers with it
+    // The QTimer lives on the main thread; dispose of it there, later, so
+    // that cancelling from inside the handler is safe too.
+    queue->async([self = shared_from_this()] {
+      if (self->timer_) self->timer_->deleteLater();
+      self->handler_ = nullptr;
+    });
+  }
+
+ private:
+  void arm() {
+    auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
+    if (wait.count() < 0) wait = std::chrono::milliseconds::zero();
+    timer_->start(wait);
+  }
+
+  void fire() {
+    if (cancelled_.load() || !handler_) return;
+    auto self = shared_from_this();  // the handler may drop the last reference
+    handler_();
+    if (cancelled_.load() || !timer_) return;
+    deadline_ = nextTimerDeadline(deadline_, interval_, std::chrono::steady_clock::now());
+    arm();
+  }
+
+  std::weak_ptr<QtMainQueue> queue_;
+  QtMainQueue::Duration interval_;
+  DispatchQueue::Task handler_;
+  std::atomic<bool> cancelled_{false};
+  QPointer<QTimer> timer_;
+  QtMainQueue::TimePoint deadline_{};
+};
+
+}  // namespace
+
+QtMainQueue::TimePoint nextTimerDeadline(QtMainQueue::TimePoint previous,
+                                         QtMainQueue::Duration interval,
+                                         QtMainQueue::TimePoint now) {
+  // A zero or negative interval would spin the loop; a millisecond is the
+  // shortest period the Qt timer can keep.
+  if (interval < std::chrono::milliseconds(1)) interval = std::chrono::milliseconds(1);
+  auto next = previous + interval;
+  if (next >= now) return next;
+  auto missed = (now - next) / interval;
+  return next + missed * interval;
+}
+
+std::shared_ptr<QtMainQueue> QtMainQueue::create(std::string label) {
+  return std::shared_ptr<QtMainQueue>(new QtMainQueue(std::move(label)));
+}
+
+QtMainQueue::QtMainQueue(std::string label)
+    : label_(std::move(label)), context_(new QObject), thread_(std::this_thread::get_id()) {
+  context_->setObjectName(QString::fromStdString(label_));
+}
+
+QtMainQueue::~QtMainQueue() {
+  // Deleting the context drops every pending task and timer with it.
+  if (isCurrent()) {
+    delete context_;
+  } else {
+    context_->deleteLater();
+  }
+}
+
+void QtMainQueue::async(Task task) {
+  QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+}
+
+void QtMainQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  QMetaObject::invokeMethod(
+      context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+}
+
+void QtMainQueue::startDeadlineTimer(TimePoint deadline, std::function<void()> fire) {
+  auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (wait.count() < 0) wait = std::chrono::milliseconds::zero();
+  QTimer::singleShot(wait, Qt::PreciseTimer, context_, std::move(fire));
+}
+
+void QtMainQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
+  // The deadline is fixed now, on the caller's thread; the Qt timer is started
+  // on the main thread, where it belongs.
+  auto deadline = std::chrono::steady_clock::now() + toDuration(delaySeconds);
+  auto fire = [item = std::move(item)] { item->perform(); };
+  if (isCurrent()) {
+    startDeadlineTimer(deadline, std::move(fire));
+    return;
+  }
+  async([weak = weak_from_this(), deadline, fire = std::move(fire)]() mutable {
+    if (auto self = weak.lock()) self->startDeadlineTimer(deadline, std::move(fire));
+  });
+}
+
+std::shared_ptr<RepeatingTimer> QtMainQueue::makeTimer(double firstDelaySeconds,
+                                                       double intervalSeconds, Task handler) {
+  auto timer =
+      std::make_shared<QtTimer>(weak_from_this(), toDuration(intervalSeconds), std::move(handler));
+  auto first = std::chrono::steady_clock::now() + toDuration(firstDelaySeconds);
+  auto start = [weak = weak_from_this(), timer, first] {
+    auto self = weak.lock();
+    if (!self) return;
+    timer->start(*self, first);
+  };
+  if (isCurrent()) {
+    start();
+  } else {
+    async(start);
+  }
+  return timer;
+}
+
+bool QtMainQueue::isCurrent() const { return std::this_thread::get_id() == thread_; }
+
+}  // namespace tavelo
