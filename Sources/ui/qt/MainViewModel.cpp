@@ -1,0 +1,102 @@
+#include "ui/qt/MainViewModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavelo {
+namespace {
+
+struct StatusRow {
+  StatusColor color;
+  const char* title;
+  std::string detail;
+};
+
+StatusRow statusRow(const AppState& s) {
+  if (s.paused())
+    return {StatusColor::gray, "Dihentikan",
+            "Monitor di HP sudah dilepas. Klik Mulai lagi untuk menyambung kembali."};
+  if (!s.adbFound())
+    return {StatusColor::red, "adb tidak ditemukan",
+            "Pasang Android SDK platform-tools agar adb tersedia."};
+  if (s.connected() && !s.screenPerm())
+    return {StatusColor::orange, "Tersambung, tapi butuh izin",
+            "Izinkan Perekaman Layar di bawah, lalu buka ulang aplikasi."};
+  if (s.connected() && s.latencyMs() > 0)
+    return {StatusColor::green, "Tersambung", latencyText(s.latencyMs())};
+  if (s.connected()) return {StatusColor::green, "Tersambung", "Mengukur lag…"};
+  if (!s.devices().empty())
+    return {StatusColor::orange, "Menunggu aplikasi di HP…",
+            "Buka aplikasi Tavelo di HP (terbuka otomatis saat dicolok)."};
+  return {StatusColor::gray, "Colokkan HP lewat USB",
+          "Pastikan USB debugging di HP aktif dan izin debugging diterima."};
+}
+
+PermissionRowModel permissionRow(const char* title, const char* detail, bool granted) {
+  PermissionRowModel row;
+  row.title = title;
+  row.detail = detail;
+  row.granted = granted;
+  row.symbol = granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
+  row.symbolColor = granted ? StatusColor::green : StatusColor::orange;
+  return row;
+}
+
+}  // namespace
+
+const PresetSegment (&presetSegments())[3] {
+  static const PresetSegment segments[3] = {
+      {"besar", "Teks besar"}, {"seimbang", "Seimbang"}, {"luas", "Luas"}};
+  return segments;
+}
+
+std::string latencyText(double latencyMs) {
+  // A wild measurement must not make the conversion undefined; nobody reads a
+  // lag of more than a day anyway.
+  const double bounded = std::min(latencyMs, 86'400'000.0);
+  return "Lag ±" + std::to_string(std::llround(bounded)) + " ms";
+}
+
+std::string presetHint(const AppState& state) {
+  std::string hint;
+  const auto& sizes = state.presetSizes();
+  if (auto it = sizes.find(state.presetKey()); it != sizes.end()) hint = it->second + " — ";
+  const std::string& key = state.presetKey();
+  if (key == "besar") {
+    hint += "teks paling mudah dibaca, ruang kerja kecil";
+  } else if (key == "luas") {
+    hint += "ruang kerja paling luas, teks kecil";
+  } else {
+    hint += "tajam dan cukup luas (disarankan)";
+  }
+  return hint;
+}
+
+MainViewModel mainViewModel(const AppState& state) {
+  MainViewModel m;
+  StatusRow row = statusRow(state);
+  m.statusColor = row.color;
+  m.statusTitle = row.title;
+  m.statusDetail = std::move(row.detail);
+  if (!state.devices().empty()) {
+    std::string line = "HP: ";
+    for (size_t i = 0; i < state.devices().size(); ++i) {
+      if (i > 0) line += ", ";
+      line += state.devices()[i];
+    }
+    m.deviceLine = std::move(line);
+  }
+  m.screenPermRow =
+      permissionRow("Perekaman Layar", "Untuk menampilkan layar ke HP", state.screenPerm());
+  m.axPermRow = permissionRow("Aksesibilitas", "Agar sentuhan di HP bisa mengklik", state.axPerm());
+  for (int i = 0; i < 3; ++i)
+    if (state.presetKey() == presetSegments()[i].key) m.selectedSegment = i;
+  m.presetHint = presetHint(state);
+  m.refreshEnabled = state.connected();
+  m.pauseTitle = state.paused() ? "Mulai lagi" : "Hentikan";
+  m.pauseSymbol = state.paused() ? "play.fill" : "stop.fill";
+  m.pauseTint = state.paused() ? PauseTint::accent : PauseTint::red;
+  return m;
+}
+
+}  // namespace tavelo

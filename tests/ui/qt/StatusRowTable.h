@@ -1,0 +1,97 @@
+#pragma once
+// The window's status rows as states and what each must show: shared by the
+// view-model test, the widget test and the screenshot test, so all three
+// check the same table.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/AppState.h"
+#include "ui/qt/MainViewModel.h"
+
+namespace tavelo::testing {
+
+struct StatusRowCase {
+  const char* name;  // also the screenshot's file name
+  std::function<void(AppState&)> apply;
+  StatusColor color;
+  std::string title;
+  std::string detail;
+  std::optional<std::string> deviceLine;
+  bool screenGranted;
+  bool axGranted;
+};
+
+// Starts from a live-looking state: both permissions granted, sizes known.
+inline void liveBase(AppState& s) {
+  s.setScreenPerm(true);
+  s.setAxPerm(true);
+  s.setPresetSizes({{"besar", "1170×540"}, {"seimbang", "1560×720"}, {"luas", "2340×1080"}});
+}
+
+// The seven rules in order, each in a state where it is the first that holds.
+inline std::vector<StatusRowCase> sevenStatusRows() {
+  return {
+      {"1-dihentikan",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);
+         s.setPaused(true);
+       },
+       StatusColor::gray, "Dihentikan",
+       "Monitor di HP sudah dilepas. Klik Mulai lagi untuk menyambung kembali.", std::nullopt, true,
+       true},
+      {"2-adb-tidak-ditemukan",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);  // a missing adb outranks a connection
+         s.setAdbFound(false);
+       },
+       StatusColor::red, "adb tidak ditemukan",
+       "Pasang Android SDK platform-tools agar adb tersedia.", std::nullopt, true, true},
+      {"3-butuh-izin",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);
+         s.setScreenPerm(false);
+         s.setDevices({"R58M123ABC"});
+       },
+       StatusColor::orange, "Tersambung, tapi butuh izin",
+       "Izinkan Perekaman Layar di bawah, lalu buka ulang aplikasi.", std::string("HP: R58M123ABC"),
+       false, true},
+      {"4-tersambung-lag",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);
+         s.setLatencyMs(12.5);  // halves round away from zero
+         s.setDevices({"R58M123ABC"});
+       },
+       StatusColor::green, "Tersambung", "Lag ±13 ms", std::string("HP: R58M123ABC"), true, true},
+      {"5-mengukur-lag",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);
+         s.setAxPerm(false);  // accessibility alone leaves the status green
+       },
+       StatusColor::green, "Tersambung", "Mengukur lag…", std::nullopt, true, false},
+      {"6-menunggu-aplikasi",
+       [](AppState& s) {
+         liveBase(s);
+         s.setDevices({"A1", "B2"});
+       },
+       StatusColor::orange, "Menunggu aplikasi di HP…",
+       "Buka aplikasi Tavelo di HP (terbuka otomatis saat dicolok).", std::string("HP: A1, B2"),
+       true, true},
+      {"7-colokkan-hp",
+       [](AppState& s) {
+         liveBase(s);
+         s.setLatencyMs(40);  // a stale latency without a connection shows nothing
+       },
+       StatusColor::gray, "Colokkan HP lewat USB",
+       "Pastikan USB debugging di HP aktif dan izin debugging diterima.", std::nullopt, true, true},
+  };
+}
+
+}  // namespace tavelo::testing
