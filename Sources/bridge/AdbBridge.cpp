@@ -1,0 +1,71 @@
+#include "bridge/AdbBridge.h"
+
+#include <sstream>
+
+#include "base/Log.h"
+#include "bridge/AdbDevices.h"
+#include "bridge/AdbLocator.h"
+
+namespace tavelo {
+
+std::shared_ptr<AdbBridge> AdbBridge::create(DispatchQueuePtr queue,
+                                             std::shared_ptr<platform::Processes> processes,
+                                             Options options) {
+  return std::shared_ptr<AdbBridge>(new AdbBridge(std::move(queue), std::move(processes), options));
+}
+
+AdbBridge::AdbBridge(DispatchQueuePtr queue, std::shared_ptr<platform::Processes> processes,
+                     Options options)
+    : port(options.port),
+      queue(std::move(queue)),
+      processes_(std::move(processes)),
+      options_(options),
+      adbPath_(findAdb(*processes_)) {}
+
+AdbBridge::~AdbBridge() {
+  if (timer_) timer_->cancel();
+}
+
+void AdbBridge::start() {
+  if (timer_) return;
+  timer_ = queue->makeTimer(0, options_.pollIntervalSeconds,
+                            weakly(shared_from_this(), [](AdbBridge& self) { self.tick(); }));
+}
+
+std::string AdbBridge::run(const std::vector<std::string>& arguments) {
+  if (!adbPath_) return {};
+  auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
+  if (result.status == platform::ProcessResult::Status::timedOut) {
+    std::ostringstream line;
+    line << "Tavelo: adb";
+    for (const auto& argument : arguments) line << ' ' << argument;
+    line << " tidak selesai dalam " << options_.timeLimitSeconds << " detik, dihentikan";
+    NSLog(line.str());
+    return {};
+  }
+  if (result.status != platform::ProcessResult::Status::exited) return {};
+  if (!isValidUtf8(result.output)) return {};
+  return std::move(result.output);
+}
+
+void AdbBridge::tick() {
+  const std::vector<std::string> serials = parseAdbDevices(run({"devices"}));
+  const std::set<std::string> current(serials.begin(), serials.end());
+  std::vector<std::string> newlySeen;
+  for (const auto& serial : current) {
+    if (known_.count(serial) == 0) newlySeen.push_back(serial);
+  }
+  if (current != known_ && onDevicesChanged) onDevicesChanged(serials);
+  known_ = current;
+
+  if (isClientConnected() || isPaused()) return;
+
+  const std::string forward = "tcp:" + std::to_string(port);
+  for (const auto& serial : serials) run({"-s", serial, "reverse", forward, forward});
+  for (const auto& serial : newlySeen) {
+    NSLog("Tavelo: HP " + serial + " terdeteksi, membuka aplikasi");
+    run({"-s", serial, "shell", "am", "start", "-n", androidActivity});
+  }
+}
+
+}  // namespace tavelo

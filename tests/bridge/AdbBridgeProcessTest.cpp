@@ -1,0 +1,179 @@
+// The bridge on its real queue against a real child process: a shell script
+// standing in for adb, found through ANDROID_HOME, records every call's
+// arguments and prints a scripted `adb devices` listing. The poll interval is
+// shortened so that the whole story takes a few seconds of real time; every
+// change of the story is made on the bridge's queue, between polls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "ScriptDir.h"
+#include "base/AsioQueue.h"
+#include "bridge/AdbBridge.h"
+#include "platform/linux/PosixProcesses.h"
+#include "support/LogCapture.h"
+
+namespace tavelo {
+namespace {
+
+using Serials = std::vector<std::string>;
+
+constexpr const char* kFakeAdb = R"(dir=$(dirname "$0")
+line=""
+for a in "$@"; do line="$line[$a]"; done
+printf '%s\n' "$line" >> "$dir/calls.txt"
+if [ "$1" = devices ]; then
+  if [ -f "$dir/hang" ]; then rm -f "$dir/hang"; sleep 30; fi
+  cat "$dir/devices.txt"
+fi
+)";
+
+const std::string kReverseABC = "[-s][ABC123][reverse][tcp:27183][tcp:27183]";
+const std::string kReverseDEF = "[-s][DEF456][reverse][tcp:27183][tcp:27183]";
+const std::string kLaunchABC =
+    "[-s][ABC123][shell][am][start][-n][com.orvanta.tavelo/.MainActivity]";
+const std::string kLaunchDEF =
+    "[-s][DEF456][shell][am][start][-n][com.orvanta.tavelo/.MainActivity]";
+
+class AdbBridgeProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sdk_.script("platform-tools/adb", kFakeAdb);
+    sdk_.write("platform-tools/devices.txt", "List of devices attached\n\n");
+    const char* saved = std::getenv("ANDROID_HOME");
+    if (saved) savedHome_ = saved;
+    ::setenv("ANDROID_HOME", sdk_.path().c_str(), 1);
+
+    AdbBridge::Options options;
+    options.pollIntervalSeconds = 0.2;
+    options.timeLimitSeconds = 0.5;
+    bridge_ =
+        AdbBridge::create(queue_, std::make_shared<platform::linux::PosixProcesses>(), options);
+    bridge_->isClientConnected = [this] {
+      {
+        std::lock_guard lock(mutex_);
+        ++polls_;
+      }
+      changed_.notify_all();
+      return connected_.load();
+    };
+    bridge_->isPaused = [this] { return paused_.load(); };
+    bridge_->onDevicesChanged = [this](const Serials& serials) {
+      std::lock_guard lock(mutex_);
+      published_.push_back(serials);
+    };
+  }
+  void TearDown() override {
+    bridge_.reset();
+    queue_->sync([] {});
+    if (savedHome_) {
+      ::setenv("ANDROID_HOME", savedHome_->c_str(), 1);
+    } else {
+      ::unsetenv("ANDROID_HOME");
+    }
+  }
+
+  // Runs `change` on the bridge's queue between two polls, then waits until
+  // two more polls have got past the device listing, so that at least one
+  // whole poll saw the change. Returns the calls made since the change.
+  std::vector<std::string> afterChange(const std::function<void()>& change) {
+    size_t mark = 0;
+    int target = 0;
+    queue_->sync([&] {
+      change();
+      mark = sdk_.lines("platform-tools/calls.txt").size();
+      std::lock_guard lock(mutex_);
+      target = polls_ + 2;
+    });
+    {
+      std::unique_lock lock(mutex_);
+      EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return polls_ >= target;
+      })) << "the bridge stopped polling";
+    }
+    std::vector<std::string> lines;
+    queue_->sync([&] { lines = sdk_.lines("platform-tools/calls.txt"); });
+    return std::vector<std::string>(lines.begin() + static_cast<long>(mark), lines.end());
+  }
+
+  std::vector<Serials> takePublished() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(published_, {});
+  }
+
+  static long count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+  }
+
+  testing::ScriptDir sdk_;
+  std::optional<std::string> savedHome_;
+  std::shared_ptr<AsioQueue> queue_ = AsioQueue::create("tavelo.adb");
+  std::shared_ptr<AdbBridge> bridge_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> paused_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int polls_ = 0;
+  std::vector<Serials> published_;
+};
+
+TEST_F(AdbBridgeProcessTest, ReversesLaunchesOnceHoldsBackAndSurvivesAHungAdb) {
+  ASSERT_EQ(bridge_->adbPath(), sdk_.file("platform-tools/adb"));
+  testing::LogCapture log;
+
+  // A phone appears: every poll reverses, the launch runs once.
+  auto calls = afterChange([&] {
+    sdk_.write("platform-tools/devices.txt",
+               "List of devices attached\nABC123\tdevice\nXYZ\tunauthorized\n\n");
+    bridge_->start();
+  });
+  long polls = count(calls, "[devices]");
+  ASSERT_GE(polls, 2);
+  EXPECT_EQ(calls[0], "[devices]");
+  EXPECT_EQ(calls[1], kReverseABC);
+  EXPECT_EQ(calls[2], kLaunchABC);
+  EXPECT_GE(count(calls, kReverseABC), polls - 1);  // the last poll may still be running
+  EXPECT_EQ(count(calls, kLaunchABC), 1);
+  EXPECT_EQ(takePublished(), std::vector<Serials>{{"ABC123"}});
+  EXPECT_EQ(log.count("Tavelo: HP ABC123 terdeteksi, membuka aplikasi"), 1);
+
+  // While a client is connected nothing runs but the list is still published.
+  calls = afterChange([&] {
+    connected_ = true;
+    sdk_.write("platform-tools/devices.txt",
+               "List of devices attached\nABC123\tdevice\nDEF456\tdevice\n\n");
+  });
+  EXPECT_EQ(count(calls, "[devices]"), static_cast<long>(calls.size()));
+  EXPECT_EQ(takePublished(), (std::vector<Serials>{{"ABC123", "DEF456"}}));
+
+  // Likewise while paused.
+  calls = afterChange([&] {
+    connected_ = false;
+    paused_ = true;
+  });
+  EXPECT_EQ(count(calls, "[devices]"), static_cast<long>(calls.size()));
+
+  // Free again: both reversed, the phone first seen while connected not launched.
+  calls = afterChange([&] { paused_ = false; });
+  EXPECT_GE(count(calls, kReverseABC), 1);
+  EXPECT_GE(count(calls, kReverseDEF), 1);
+  EXPECT_EQ(count(calls, kLaunchABC) + count(calls, kLaunchDEF), 0);
+
+  // The listing hangs once: it is killed at the time limit, logged once, the
+  // next poll runs and finds the phones again.
+  calls = afterChange([&] { sdk_.write("platform-tools/hang", ""); });
+  EXPECT_EQ(log.count("Tavelo: adb devices tidak selesai dalam 0.5 detik, dihentikan"), 1);
+  ASSERT_GE(count(calls, "[devices]"), 2);
+  auto published = takePublished();
+  ASSERT_GE(published.size(), 2u);
+  EXPECT_EQ(published[0], Serials{});
+  EXPECT_EQ(published[1], (Serials{"ABC123", "DEF456"}));
+  EXPECT_EQ(count(calls, kLaunchABC), 1) << "gone from one listing counts as newly seen";
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,147 @@
+// The POSIX process runner against real child processes (small /bin/sh
+// scripts). Time limits here are bounds on a child that would otherwise run
+// for 30 s, not measurements.
+#include "platform/linux/PosixProcesses.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "ScriptDir.h"
+
+namespace tavelo {
+namespace {
+
+using platform::ProcessResult;
+using Status = ProcessResult::Status;
+
+// True once `pid` is gone or a zombie.
+bool hasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, name, state;
+  if (!(stat >> pidField >> name >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!hasEnded(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    ::usleep(10'000);
+  }
+  return true;
+}
+
+class PosixProcessesTest : public ::testing::Test {
+ protected:
+  testing::ScriptDir dir_;
+  platform::linux::PosixProcesses processes_;
+};
+
+TEST_F(PosixProcessesTest, CollectsStandardOutputAndExitStatus) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string output;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"stdout kept, stderr discarded", "echo out\necho err >&2\necho more\n", "out\nmore\n", 0},
+      {"exit status", "printf 'partial'\nexit 3\n", "partial", 3},
+      {"no output", "true\n", "", 0},
+      {"standard input is empty", "cat\necho after\n", "after\n", 0},
+      {"large output", "i=0\nwhile [ $i -lt 20000 ]; do echo 0123456789; i=$((i+1)); done\n",
+       [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "0123456789\n";
+         return s;
+       }(),
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = dir_.script("case.sh", c.body);
+    auto result = processes_.run(program, {}, 20);
+    EXPECT_EQ(result.status, Status::exited);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+  }
+}
+
+TEST_F(PosixProcessesTest, ArgumentsReachTheProgramExactlyWithoutAShell) {
+  auto program = dir_.script("args.sh", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  const std::string marker = dir_.file("touched");
+  auto result = processes_.run(program, {"a b", "$(touch " + marker + ")", "*", "", "x;y"}, 20);
+  EXPECT_EQ(result.status, Status::exited);
+  EXPECT_EQ(result.output, "[a b][$(touch " + marker + ")][*][][x;y]");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(PosixProcessesTest, ProgramsThatCannotStart) {
+  auto plain = dir_.file("plain");
+  std::ofstream(plain) << "#!/bin/sh\necho hi\n";
+  ::chmod(plain.c_str(), 0644);
+  for (const auto& program : {dir_.file("missing"), plain, dir_.path().string()}) {
+    SCOPED_TRACE(program);
+    auto result = processes_.run(program, {"devices"}, 20);
+    EXPECT_EQ(result.status, Status::failedToStart);
+    EXPECT_EQ(result.output, "");
+  }
+}
+
+TEST_F(PosixProcessesTest, AChildStillRunningAtTheLimitIsKilledWithItsGroup) {
+  // The script starts a grandchild in its group, says so, then hangs.
+  auto program = dir_.script("hang.sh",
+                             "sleep 30 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
+                             "echo started\nwait\n");
+  auto begin = std::chrono::steady_clock::now();
+  auto result = processes_.run(program, {}, 0.3);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  EXPECT_EQ(result.status, Status::timedOut);
+  EXPECT_EQ(result.output, "") << "a killed call answers nothing";
+  pid_t grandchild = std::stoi(dir_.read("grandchild"));
+  EXPECT_TRUE(endsWithin(grandchild, std::chrono::seconds(10)));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(PosixProcessesTest, ADescendantHoldingThePipeDoesNotHoldTheCall) {
+  // Like a daemon that keeps the output pipe: the child itself ends at once.
+  auto program =
+      dir_.script("daemon.sh", "sleep 30 &\necho $! > \"$(dirname \"$0\")/daemon\"\necho done\n");
+  auto result = processes_.run(program, {}, 5);
+  EXPECT_EQ(result.status, Status::exited);
+  EXPECT_EQ(result.output, "done\n");
+  ::kill(std::stoi(dir_.read("daemon")), SIGKILL);
+}
+
+TEST_F(PosixProcessesTest, TheChildInheritsNoOtherDescriptor) {
+  int inheritable = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(inheritable, 3);
+  auto program = dir_.script("fds.sh", "[ -e /proc/self/fd/" + std::to_string(inheritable) +
+                                           " ] && echo leaked\n" + "echo checked\n");
+  auto result = processes_.run(program, {}, 20);
+  ::close(inheritable);
+  EXPECT_EQ(result.output, "checked\n");
+}
+
+TEST_F(PosixProcessesTest, EnvironmentQueries) {
+  ::setenv("TAVELO_TEST_VAR", "value", 1);
+  EXPECT_EQ(processes_.environmentVariable("TAVELO_TEST_VAR"), "value");
+  ::unsetenv("TAVELO_TEST_VAR");
+  EXPECT_EQ(processes_.environmentVariable("TAVELO_TEST_VAR"), std::nullopt);
+  EXPECT_EQ(processes_.homeDirectory(), std::getenv("HOME"));
+
+  auto program = dir_.script("x.sh", "true\n");
+  EXPECT_TRUE(processes_.isExecutableFile(program));
+  EXPECT_FALSE(processes_.isExecutableFile(dir_.path().string())) << "a directory";
+  EXPECT_FALSE(processes_.isExecutableFile(dir_.file("missing")));
+  ::chmod(program.c_str(), 0644);
+  EXPECT_FALSE(processes_.isExecutableFile(program));
+}
+
+}  // namespace
+}  // namespace tavelo
