@@ -1,0 +1,115 @@
+#pragma once
+// Screen capture as the capturer sees it: list the displays, make a stream of
+// one display with a configuration, register for its samples on a queue,
+// start and stop it. Starting, stopping and listing are asynchronous: each
+// completes later, on a thread of the implementation's choosing, never on the
+// caller's stack. A stream reports that it stopped by itself (with an error)
+// through the stop handler given when it was made, on any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+
+namespace tavelo::platform {
+
+// An error as the platform reports it: domain, code and the text shown to
+// people (logged as it is).
+struct CaptureError {
+  std::string domain;
+  int64_t code = 0;
+  std::string localizedDescription;
+};
+using CaptureCompletion = std::function<void(std::optional<CaptureError>)>;
+
+struct CaptureDisplay {
+  uint32_t displayID = 0;
+  // The display's place on the desktop, in pixels.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct ShareableContent {
+  std::vector<CaptureDisplay> displays;
+};
+
+enum class CapturePixelFormat { yuv420VideoRangeBiPlanar };  // '420v', NV12
+enum class CaptureColorSpace { sRGB };
+enum class CaptureColorMatrix { itu709 };
+
+struct StreamConfiguration {
+  int64_t width = 0;
+  int64_t height = 0;
+  MediaTime minimumFrameInterval = MediaTime::invalid();
+  CapturePixelFormat pixelFormat = CapturePixelFormat::yuv420VideoRangeBiPlanar;
+  CaptureColorSpace colorSpaceName = CaptureColorSpace::sRGB;
+  CaptureColorMatrix colorMatrix = CaptureColorMatrix::itu709;
+  int queueDepth = 3;
+  bool showsCursor = true;
+  bool capturesAudio = false;
+};
+
+enum class CaptureOutputType { screen, audio };
+
+// The frame status values a stream reports with each sample.
+enum class FrameStatus : int64_t {
+  complete = 0,
+  idle = 1,
+  blank = 2,
+  suspended = 3,
+  started = 4,
+  stopped = 5,
+};
+
+// One attachment dictionary of a sample; `status` absent when the key is not there.
+struct FrameInfo {
+  std::optional<int64_t> status;
+};
+
+struct CaptureSample {
+  bool valid = true;
+  // Absent: the sample has no attachments array.
+  std::optional<std::vector<FrameInfo>> attachments;
+  PixelBufferPtr imageBuffer;  // may be null
+  MediaTime presentationTime;
+};
+
+class CaptureStream;
+using CaptureSampleHandler =
+    std::function<void(CaptureStream& stream, const CaptureSample& sample, CaptureOutputType type)>;
+using CaptureStopHandler = std::function<void(CaptureStream& stream, const CaptureError& error)>;
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;
+  // Samples of `type` go to `handler`, run on `queue` one at a time. Before
+  // startCapture. An error when refused.
+  virtual std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler,
+                                                      CaptureOutputType type,
+                                                      DispatchQueuePtr queue) = 0;
+  virtual void startCapture(CaptureCompletion completion) = 0;
+  virtual void stopCapture(CaptureCompletion completion) = 0;
+};
+using CaptureStreamPtr = std::shared_ptr<CaptureStream>;
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+  virtual void getShareableContent(
+      std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)>
+          completion) = 0;
+  // A stream of the whole of `display`. `onStop` may be called on any thread.
+  virtual CaptureStreamPtr makeStream(const CaptureDisplay& display,
+                                      const StreamConfiguration& configuration,
+                                      CaptureStopHandler onStop) = 0;
+};
+
+}  // namespace tavelo::platform

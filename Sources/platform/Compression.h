@@ -1,0 +1,158 @@
+#pragma once
+// H.264 compression as the encoder sees it: a Compressor creates sessions of
+// one picture size; a session takes properties one by one (each answered with
+// a status), then NV12 frames with a presentation time and an optional
+// keyframe request, and answers every frame once, on its own output thread,
+// with a status and a compressed sample. Samples are length-prefixed NAL units
+// plus a format description that carries SPS, PPS and the length-field size.
+//
+// Statuses are 0 for success and a platform code otherwise (logged in decimal).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+
+namespace tavelo::platform {
+
+using Status = int32_t;
+
+// Status codes of the simulated and software paths (same meaning as the
+// platform's codes of the same name).
+inline constexpr Status kStatusParameterError = -12902;
+inline constexpr Status kStatusPropertyNotSupported = -12900;
+inline constexpr Status kStatusEncoderNotFound = -12908;
+inline constexpr Status kStatusInvalidSession = -12903;
+inline constexpr Status kStatusFormatDescriptionInvalidParameter = -12710;
+
+// What a session is asked to be when it is created. Absent fields are not asked.
+struct EncoderSpecification {
+  // The encoder's low-latency rate control.
+  std::optional<bool> enableLowLatencyRateControl;
+  // true: only a hardware encoder will do.
+  std::optional<bool> requireHardwareAcceleratedVideoEncoder;
+  // false: a software encoder is wanted.
+  std::optional<bool> enableHardwareAcceleratedVideoEncoder;
+};
+
+enum class CompressionProperty {
+  realTime,
+  allowFrameReordering,
+  profileLevel,
+  averageBitRate,
+  expectedFrameRate,
+  maxKeyFrameInterval,
+  maxKeyFrameIntervalDuration,
+  maximizePowerEfficiency,
+  prioritizeEncodingSpeedOverQuality,
+  colorPrimaries,
+  transferFunction,
+  yCbCrMatrix,
+};
+
+// The property key's text as logged ("RealTime", "AverageBitRate", ...).
+std::string_view propertyKeyText(CompressionProperty key);
+
+// Named values for the string-valued properties.
+inline constexpr std::string_view kProfileLevelH264ConstrainedHighAutoLevel =
+    "H264_ConstrainedHigh_AutoLevel";
+inline constexpr std::string_view kColorITU_R_709_2 = "ITU_R_709_2";
+
+using PropertyValue = std::variant<bool, int64_t, double, std::string>;
+
+// The compressed bytes of one sample.
+class BlockBuffer {
+ public:
+  virtual ~BlockBuffer() = default;
+  virtual size_t dataLength() const = 0;
+  // Copies destination.size() bytes starting at offset; non-zero when the
+  // range is not there.
+  virtual Status copyDataBytes(size_t offset, std::span<uint8_t> destination) const = 0;
+};
+
+class MemoryBlockBuffer final : public BlockBuffer {
+ public:
+  explicit MemoryBlockBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  size_t dataLength() const override { return bytes_.size(); }
+  Status copyDataBytes(size_t offset, std::span<uint8_t> destination) const override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// H.264 format description: parameter sets in order (0 = SPS, 1 = PPS) and
+// the size of the NAL length field that prefixes each unit of a sample.
+struct H264FormatDescription {
+  std::vector<std::vector<uint8_t>> parameterSets;
+  int nalUnitHeaderLength = 4;
+
+  struct ParameterSet {
+    Status status = 0;
+    const uint8_t* bytes = nullptr;  // null when status is non-zero
+    size_t size = 0;
+    int nalUnitHeaderLength = 4;  // reported whatever the status
+  };
+  ParameterSet parameterSetAtIndex(size_t index) const;
+};
+
+// One attachment dictionary of a sample; absent keys are absent.
+struct SampleAttachments {
+  std::optional<bool> notSync;
+};
+
+struct CompressedSample {
+  std::shared_ptr<const BlockBuffer> dataBuffer;  // null: the sample has none
+  // Absent: the sample has no attachments array.
+  std::optional<std::vector<SampleAttachments>> attachments;
+  std::shared_ptr<const H264FormatDescription> formatDescription;  // may be null
+  MediaTime presentationTime;
+};
+using CompressedSamplePtr = std::shared_ptr<const CompressedSample>;
+
+struct FrameProperties {
+  bool forceKeyFrame = false;
+};
+
+// status, info flags, sample (null when the frame was dropped).
+using CompressionOutputHandler =
+    std::function<void(Status status, uint32_t infoFlags, CompressedSamplePtr sample)>;
+
+class CompressionSession {
+ public:
+  virtual ~CompressionSession() = default;
+  // Before prepareToEncodeFrames(). 0 when accepted.
+  virtual Status setProperty(CompressionProperty key, const PropertyValue& value) = 0;
+  virtual Status prepareToEncodeFrames() = 0;
+  // From one thread at a time; returns at once. `handler` runs exactly once,
+  // on the session's output thread, unless the session is invalidated first.
+  virtual Status encodeFrame(PixelBufferPtr image, MediaTime presentationTime, MediaTime duration,
+                             const std::optional<FrameProperties>& frameProperties,
+                             CompressionOutputHandler handler) = 0;
+  // Ends the session: once it returns, no handler runs any more and frames
+  // still waiting are dropped without an answer. Any thread.
+  virtual void invalidate() = 0;
+};
+using CompressionSessionPtr = std::shared_ptr<CompressionSession>;
+
+struct SessionCreation {
+  Status status = 0;
+  CompressionSessionPtr session;  // may be null even with status 0
+};
+
+class Compressor {
+ public:
+  virtual ~Compressor() = default;
+  // An H.264 session for width x height frames. Any thread.
+  virtual SessionCreation createSession(int32_t width, int32_t height,
+                                        const EncoderSpecification& specification) = 0;
+};
+
+}  // namespace tavelo::platform

@@ -1,0 +1,24 @@
+# Screen capture: the NV12 picture type, the interface, X11 and simulated
+# implementations.
+add_library(tavelo_platform_pixels ${CMAKE_CURRENT_LIST_DIR}/PixelBuffer.cpp)
+target_link_libraries(tavelo_platform_pixels PUBLIC Threads::Threads)
+
+add_library(tavelo_platform_capture INTERFACE)
+target_link_libraries(tavelo_platform_capture INTERFACE tavelo_platform_pixels tavelo_base)
+
+add_library(tavelo_platform_capture_sim ${CMAKE_CURRENT_LIST_DIR}/sim/CaptureSim.cpp)
+target_link_libraries(tavelo_platform_capture_sim PUBLIC tavelo_platform_capture)
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
+  pkg_check_modules(TAVELO_CAPTURE_DEPS REQUIRED IMPORTED_TARGET
+                    xcb xcb-shm xcb-damage xcb-xfixes xcb-randr libswscale libavutil)
+  add_library(tavelo_platform_capture_linux
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Displays.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Grabber.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureConverter.cpp
+  )
+  target_link_libraries(tavelo_platform_capture_linux
+    PUBLIC tavelo_platform_capture PRIVATE PkgConfig::TAVELO_CAPTURE_DEPS)
+endif()

@@ -1,0 +1,93 @@
+#pragma once
+// Screen capture for tests. Listing, starting and stopping complete on the
+// task queue given at construction (a SimQueue: nothing happens until the test
+// runs it). The test sets the display list, scripts failures, and drives each
+// stream: pushFrame/pushSample deliver a sample on the stream's output queue
+// while it runs, reportStop plays the system stopping it. Thread-safe.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Capture.h"
+
+namespace tavelo::platform::sim {
+
+class SimCaptureStream;
+
+class SimScreenCapture final : public ScreenCapture {
+ public:
+  explicit SimScreenCapture(DispatchQueuePtr taskQueue);
+
+  void getShareableContent(
+      std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)> completion)
+      override;
+  CaptureStreamPtr makeStream(const CaptureDisplay& display,
+                              const StreamConfiguration& configuration,
+                              CaptureStopHandler onStop) override;
+
+  void setDisplays(std::vector<CaptureDisplay> displays);
+  // Failures for the next listing / for the streams made from now on (nullopt: none).
+  void failListing(std::optional<CaptureError> error);
+  void failAddOutput(std::optional<CaptureError> error);
+  void failStart(std::optional<CaptureError> error);
+  void failStop(std::optional<CaptureError> error);
+
+  std::vector<std::shared_ptr<SimCaptureStream>> streams() const;
+  int listings() const;
+
+ private:
+  friend class SimCaptureStream;
+  DispatchQueuePtr taskQueue_;
+  mutable std::mutex mutex_;
+  std::vector<CaptureDisplay> displays_;
+  std::optional<CaptureError> listingError_;
+  std::optional<CaptureError> addOutputError_;
+  std::optional<CaptureError> startError_;
+  std::optional<CaptureError> stopError_;
+  std::vector<std::shared_ptr<SimCaptureStream>> streams_;
+  int listings_ = 0;
+};
+
+class SimCaptureStream final : public CaptureStream,
+                               public std::enable_shared_from_this<SimCaptureStream> {
+ public:
+  SimCaptureStream(SimScreenCapture& owner, CaptureDisplay display,
+                   StreamConfiguration configuration, CaptureStopHandler onStop);
+
+  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler, CaptureOutputType type,
+                                              DispatchQueuePtr queue) override;
+  void startCapture(CaptureCompletion completion) override;
+  void stopCapture(CaptureCompletion completion) override;
+
+  // A sample with one attachment holding `status`.
+  void pushFrame(PixelBufferPtr buffer, FrameStatus status, MediaTime time);
+  void pushSample(CaptureSample sample, CaptureOutputType type = CaptureOutputType::screen);
+  // The system stops the stream: it stops running and onStop is called here.
+  void reportStop(CaptureError error);
+
+  const CaptureDisplay& display() const { return display_; }
+  const StreamConfiguration& configuration() const { return configuration_; }
+  bool running() const;
+  int startCalls() const;
+  int stopCalls() const;
+
+ private:
+  SimScreenCapture& owner_;
+  CaptureDisplay display_;
+  StreamConfiguration configuration_;
+  CaptureStopHandler onStop_;
+  mutable std::mutex mutex_;
+  struct Output {
+    CaptureSampleHandler handler;
+    CaptureOutputType type;
+    DispatchQueuePtr queue;
+  };
+  std::vector<Output> outputs_;
+  bool running_ = false;
+  int startCalls_ = 0;
+  int stopCalls_ = 0;
+};
+
+}  // namespace tavelo::platform::sim

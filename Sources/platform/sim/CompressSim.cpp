@@ -1,0 +1,195 @@
+#include "platform/sim/CompressSim.h"
+
+namespace tavelo::platform::sim {
+namespace {
+
+constexpr uint8_t kIdrSlice = 0x65;     // nal_ref_idc 3, type 5
+constexpr uint8_t kNonIdrSlice = 0x41;  // nal_ref_idc 2, type 1
+
+}  // namespace
+
+SimCompressor::SimCompressor(DispatchQueuePtr outputQueue)
+    : outputQueue_(std::move(outputQueue)),
+      format_(std::make_shared<H264FormatDescription>(H264FormatDescription{
+          {{0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9}, {0x68, 0xeb, 0xe3, 0xcb}}, 4})) {}
+
+SessionCreation SimCompressor::createSession(int32_t width, int32_t height,
+                                             const EncoderSpecification& specification) {
+  std::pair<Status, bool> result{0, true};
+  {
+    std::lock_guard lock(mutex_);
+    creations_.push_back({width, height, specification});
+    if (!creationScript_.empty()) {
+      result = creationScript_.front();
+      creationScript_.pop_front();
+    }
+  }
+  SessionCreation created{result.first, nullptr};
+  if (result.second && result.first == 0) {
+    auto session = std::make_shared<SimCompressionSession>(*this, width, height);
+    created.session = session;
+    std::lock_guard lock(mutex_);
+    last_ = session;
+  }
+  return created;
+}
+
+void SimCompressor::scriptCreation(Status status, bool withSession) {
+  std::lock_guard lock(mutex_);
+  creationScript_.emplace_back(status, withSession);
+}
+
+void SimCompressor::setPropertyStatus(CompressionProperty key, Status status) {
+  std::lock_guard lock(mutex_);
+  propertyStatus_[key] = status;
+}
+
+void SimCompressor::setParameterSets(std::vector<uint8_t> sps, std::vector<uint8_t> pps) {
+  std::lock_guard lock(mutex_);
+  auto format = std::make_shared<H264FormatDescription>(*format_);
+  format->parameterSets = {std::move(sps), std::move(pps)};
+  format_ = format;
+}
+
+void SimCompressor::setNalUnitHeaderLength(int length) {
+  std::lock_guard lock(mutex_);
+  auto format = std::make_shared<H264FormatDescription>(*format_);
+  format->nalUnitHeaderLength = length;
+  format_ = format;
+}
+
+void SimCompressor::scriptAnswer(SimAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<SimCompressor::Creation> SimCompressor::creations() const {
+  std::lock_guard lock(mutex_);
+  return creations_;
+}
+
+std::shared_ptr<SimCompressionSession> SimCompressor::lastSession() const {
+  std::lock_guard lock(mutex_);
+  return last_.lock();
+}
+
+std::optional<SimAnswer> SimCompressor::takeScriptedAnswer() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  SimAnswer answer = std::move(answers_.front());
+  answers_.pop_front();
+  return answer;
+}
+
+SimCompressionSession::SimCompressionSession(SimCompressor& owner, int32_t width, int32_t height)
+    : owner_(owner), width_(width), height_(height) {}
+
+Status SimCompressionSession::setProperty(CompressionProperty key, const PropertyValue& value) {
+  Status status = 0;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    auto it = owner_.propertyStatus_.find(key);
+    if (it != owner_.propertyStatus_.end()) status = it->second;
+  }
+  std::lock_guard lock(mutex_);
+  properties_.emplace_back(key, value);
+  if (status == 0 && key == CompressionProperty::maxKeyFrameInterval) {
+    if (const auto* frames = std::get_if<int64_t>(&value)) keyInterval_ = *frames;
+  }
+  return status;
+}
+
+Status SimCompressionSession::prepareToEncodeFrames() {
+  std::lock_guard lock(mutex_);
+  prepared_ = true;
+  return 0;
+}
+
+Status SimCompressionSession::encodeFrame(PixelBufferPtr image, MediaTime presentationTime,
+                                          MediaTime duration,
+                                          const std::optional<FrameProperties>& frameProperties,
+                                          CompressionOutputHandler handler) {
+  Submission submission{std::move(image), presentationTime, duration, frameProperties};
+  SimAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return kStatusInvalidSession;
+    submissions_.push_back(submission);
+  }
+  if (auto scripted = owner_.takeScriptedAnswer()) {
+    answer = std::move(*scripted);
+  } else {
+    answer.sample = generate(submission);
+  }
+  std::weak_ptr<SimCompressionSession> weak = weak_from_this();
+  owner_.outputQueue_->async([weak, answer = std::move(answer), handler = std::move(handler)] {
+    auto self = weak.lock();
+    if (!self || self->invalidated()) return;
+    handler(answer.status, 0, answer.sample);
+  });
+  return 0;
+}
+
+CompressedSamplePtr SimCompressionSession::generate(const Submission& submission) {
+  bool key;
+  uint32_t index;
+  {
+    std::lock_guard lock(mutex_);
+    key = index_ == 0 ||
+          (submission.frameProperties && submission.frameProperties->forceKeyFrame) ||
+          (keyInterval_ > 0 && sinceKey_ >= keyInterval_);
+    sinceKey_ = key ? 1 : sinceKey_ + 1;
+    index = index_++;
+  }
+  std::shared_ptr<const H264FormatDescription> format;
+  {
+    std::lock_guard lock(owner_.mutex_);
+    format = owner_.format_;
+  }
+  // Unit: header byte, then the frame index big-endian, then the first luma
+  // sample so that a test can tell which picture went in.
+  std::vector<uint8_t> unit = {key ? kIdrSlice : kNonIdrSlice, static_cast<uint8_t>(index >> 24),
+                               static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
+                               static_cast<uint8_t>(index)};
+  if (submission.image) unit.push_back(submission.image->yPlane()[0]);
+  std::vector<uint8_t> bytes;
+  int n = format->nalUnitHeaderLength;
+  for (int i = n - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(unit.size() >> (8 * i)));
+  bytes.insert(bytes.end(), unit.begin(), unit.end());
+
+  auto sample = std::make_shared<CompressedSample>();
+  sample->dataBuffer = std::make_shared<MemoryBlockBuffer>(std::move(bytes));
+  sample->attachments = std::vector<SampleAttachments>{SampleAttachments{}};
+  if (!key) sample->attachments->front().notSync = true;
+  sample->formatDescription = format;
+  sample->presentationTime = submission.presentationTime;
+  return sample;
+}
+
+void SimCompressionSession::invalidate() {
+  std::lock_guard lock(mutex_);
+  invalidated_ = true;
+}
+
+std::vector<SimCompressionSession::Submission> SimCompressionSession::submissions() const {
+  std::lock_guard lock(mutex_);
+  return submissions_;
+}
+
+std::vector<std::pair<CompressionProperty, PropertyValue>> SimCompressionSession::properties()
+    const {
+  std::lock_guard lock(mutex_);
+  return properties_;
+}
+
+bool SimCompressionSession::prepared() const {
+  std::lock_guard lock(mutex_);
+  return prepared_;
+}
+
+bool SimCompressionSession::invalidated() const {
+  std::lock_guard lock(mutex_);
+  return invalidated_;
+}
+
+}  // namespace tavelo::platform::sim

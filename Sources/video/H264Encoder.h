@@ -1,0 +1,67 @@
+#pragma once
+// Wraps one compression session of a fixed picture size and turns each
+// compressed sample into an EncodedFrame in start-code form.
+//
+// Threads: setup() and encode() are called from one thread at a time (the
+// frame pump on "tavelo.capture"); `lastPTS` lives there. The output handler,
+// handle() and onOutput run on the compressor's output thread and read only
+// onOutput (set before the first encode) and the constant fields. The output
+// handler holds the encoder weakly, so an in-flight frame never keeps a
+// replaced encoder alive. Always owned by a shared_ptr (see create()).
+//
+// The owner may invalidate `session` and clear it (on the encoding thread);
+// encode() is a no-op without a session.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/Clock.h"
+#include "link/EncodedFrame.h"
+#include "platform/Compression.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+
+namespace tavelo {
+
+class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
+ public:
+  // `clock` gives the presentation times and must outlive the encoder.
+  static std::shared_ptr<H264Encoder> create(int64_t width, int64_t height, int64_t fps,
+                                             int64_t bitrate,
+                                             std::shared_ptr<platform::Compressor> compressor,
+                                             const Clock& clock);
+
+  const int64_t width;
+  const int64_t height;
+  const int64_t fps;
+  const int64_t bitrate;
+
+  std::function<void(EncodedFrame)> onOutput;
+  platform::CompressionSessionPtr session;
+
+  // Creates and configures the session unless there is one. True when a
+  // session exists afterwards.
+  bool setup();
+
+  // Submits one frame; the result arrives later through onOutput (or a log
+  // line). Without a session, nothing happens.
+  void encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey);
+
+  // The presentation time given to the most recent submission (invalid before
+  // the first one).
+  platform::MediaTime lastPTS() const { return lastPTS_; }
+
+ private:
+  H264Encoder(int64_t width, int64_t height, int64_t fps, int64_t bitrate,
+              std::shared_ptr<platform::Compressor> compressor, const Clock& clock);
+  platform::SessionCreation createSession();
+  void configure(platform::CompressionSession& session);
+  void handle(const platform::CompressedSample& sample, uint64_t captureTS);
+
+  std::shared_ptr<platform::Compressor> compressor_;
+  const Clock& clock_;
+  platform::MediaTime lastPTS_ = platform::MediaTime::invalid();
+};
+
+}  // namespace tavelo

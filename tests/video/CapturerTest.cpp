@@ -1,0 +1,253 @@
+// The capturer's start, stop, sample screening and stop report, on the
+// simulated screen capture in simulated time.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/SimScheduler.h"
+#include "platform/sim/CaptureSim.h"
+#include "support/LogCapture.h"
+#include "video/Capturer.h"
+
+namespace tavelo {
+namespace {
+
+using platform::CaptureError;
+using platform::FrameStatus;
+using platform::MediaTime;
+using platform::sim::SimCaptureStream;
+using platform::sim::SimScreenCapture;
+
+struct CapturerFixture : ::testing::Test {
+  std::shared_ptr<SimScheduler> sim = SimScheduler::create(100.0);
+  std::shared_ptr<SimQueue> tasks = sim->makeQueue("platform tasks");
+  std::shared_ptr<SimQueue> captureQueue = sim->makeQueue("tavelo.capture");
+  std::shared_ptr<SimScreenCapture> screen = std::make_shared<SimScreenCapture>(tasks);
+  std::shared_ptr<Capturer> capturer = Capturer::create(screen, captureQueue);
+  std::shared_ptr<platform::PixelBufferPool> pool = platform::PixelBufferPool::create(32, 16);
+
+  struct Frame {
+    platform::PixelBufferPtr buffer;
+    MediaTime time;
+    bool onCaptureQueue;
+  };
+  std::vector<Frame> frames;
+  std::vector<CaptureError> stops;
+
+  void SetUp() override {
+    screen->setDisplays({{7, 0, 0, 1920, 1080}, {42, 1920, 0, 2340, 1080}});
+    capturer->onFrame = [this](platform::PixelBufferPtr b, MediaTime t) {
+      frames.push_back({std::move(b), t, captureQueue->isCurrent()});
+    };
+    capturer->onStopped = [this](const CaptureError& e) { stops.push_back(e); };
+  }
+
+  // Starts and runs the simulation until the start completes.
+  std::optional<CaptureError> start(uint32_t id, int64_t w = 2340, int64_t h = 1080,
+                                    int64_t fps = 60) {
+    bool done = false;
+    std::optional<CaptureError> result;
+    capturer->start(id, w, h, fps, [&](std::optional<CaptureError> e) {
+      done = true;
+      result = std::move(e);
+    });
+    EXPECT_FALSE(done) << "start completes asynchronously, not on the caller's stack";
+    sim->runDue();
+    EXPECT_TRUE(done);
+    return result;
+  }
+  std::shared_ptr<SimCaptureStream> lastStream() {
+    auto all = screen->streams();
+    return all.empty() ? nullptr : all.back();
+  }
+};
+
+TEST_F(CapturerFixture, StartsTheListedDisplayWithTheStreamConfiguration) {
+  ASSERT_FALSE(start(42, 2340, 1080, 60).has_value());
+  auto stream = lastStream();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(capturer->stream(), stream);
+  EXPECT_TRUE(stream->running());
+  EXPECT_EQ(stream->display().displayID, 42u);
+  EXPECT_EQ(stream->display().x, 1920);
+  const auto& c = stream->configuration();
+  EXPECT_EQ(c.width, 2340);
+  EXPECT_EQ(c.height, 1080);
+  EXPECT_EQ(platform::compare(c.minimumFrameInterval, MediaTime::make(1, 60)), 0);
+  EXPECT_EQ(c.pixelFormat, platform::CapturePixelFormat::yuv420VideoRangeBiPlanar);
+  EXPECT_EQ(c.colorMatrix, platform::CaptureColorMatrix::itu709);
+  EXPECT_EQ(c.colorSpaceName, platform::CaptureColorSpace::sRGB);
+  EXPECT_EQ(c.queueDepth, 5);
+  EXPECT_TRUE(c.showsCursor);
+  EXPECT_FALSE(c.capturesAudio);
+}
+
+TEST_F(CapturerFixture, UnlistedDisplayFailsWithCodeOne) {
+  auto error = start(99);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, "Tavelo");
+  EXPECT_EQ(error->code, 1);
+  EXPECT_EQ(error->localizedDescription, "Monitor virtual belum terlihat oleh ScreenCaptureKit");
+  EXPECT_EQ(capturer->stream(), nullptr);
+  EXPECT_TRUE(screen->streams().empty());
+}
+
+TEST_F(CapturerFixture, PlatformFailuresArePassedOnAndNothingIsStored) {
+  const CaptureError refused{"com.apple.ScreenCaptureKit.SCStreamErrorDomain", -3801,
+                             "The user declined TCCs for application, window, display capture"};
+  struct Case {
+    const char* name;
+    void (SimScreenCapture::*fail)(std::optional<CaptureError>);
+  };
+  const Case cases[] = {
+      {"listing", &SimScreenCapture::failListing},
+      {"adding the output", &SimScreenCapture::failAddOutput},
+      {"starting", &SimScreenCapture::failStart},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ((*screen).*c.fail)(refused);
+    auto error = start(42);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, refused.domain);
+    EXPECT_EQ(error->code, refused.code);
+    EXPECT_EQ(error->localizedDescription, refused.localizedDescription);
+    EXPECT_EQ(capturer->stream(), nullptr);
+    ((*screen).*c.fail)(std::nullopt);
+  }
+  EXPECT_FALSE(start(42).has_value()) << "a later start works";
+}
+
+TEST_F(CapturerFixture, StartStopsTheRunningStreamFirst) {
+  ASSERT_FALSE(start(42).has_value());
+  auto first = lastStream();
+  ASSERT_FALSE(start(7, 1280, 720, 30).has_value());
+  auto second = lastStream();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(first->stopCalls(), 1);
+  EXPECT_FALSE(first->running());
+  EXPECT_TRUE(second->running());
+  EXPECT_EQ(capturer->stream(), second);
+  EXPECT_EQ(second->display().displayID, 7u);
+}
+
+TEST_F(CapturerFixture, StopEndsTheStreamAndIgnoresItsFailure) {
+  ASSERT_FALSE(start(42).has_value());
+  auto stream = lastStream();
+  screen->failStop(CaptureError{"SCK", -3808, "stop failed"});
+  testing::LogCapture log;
+  bool stopped = false;
+  capturer->stop([&] { stopped = true; });
+  EXPECT_EQ(capturer->stream(), nullptr) << "cleared before the platform is asked";
+  sim->runDue();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(stream->stopCalls(), 1);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(CapturerFixture, StopWhenIdleDoesNothing) {
+  bool stopped = false;
+  capturer->stop([&] { stopped = true; });
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(sim->pendingCount(), 0u);
+}
+
+TEST_F(CapturerFixture, OnlyCompleteScreenSamplesWithAPictureReachOnFrame) {
+  ASSERT_FALSE(start(42).has_value());
+  auto stream = lastStream();
+  auto picture = pool->acquire();
+  auto withStatus = [&](std::optional<int64_t> status) {
+    platform::CaptureSample s;
+    s.attachments = std::vector<platform::FrameInfo>{{status}};
+    s.imageBuffer = picture;
+    s.presentationTime = MediaTime::make(5, 1);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    platform::CaptureSample sample;
+    platform::CaptureOutputType type;
+    bool passes;
+  };
+  auto invalid = withStatus(0);
+  invalid.valid = false;
+  auto noAttachments = withStatus(0);
+  noAttachments.attachments.reset();
+  auto emptyAttachments = withStatus(0);
+  emptyAttachments.attachments->clear();
+  auto noPicture = withStatus(0);
+  noPicture.imageBuffer.reset();
+  auto secondComplete = withStatus(1);
+  secondComplete.attachments->push_back({0});
+  const std::vector<Case> cases = {
+      {"complete", withStatus(0), platform::CaptureOutputType::screen, true},
+      {"audio", withStatus(0), platform::CaptureOutputType::audio, false},
+      {"invalid", invalid, platform::CaptureOutputType::screen, false},
+      {"no attachments", noAttachments, platform::CaptureOutputType::screen, false},
+      {"empty attachments", emptyAttachments, platform::CaptureOutputType::screen, false},
+      {"no status", withStatus(std::nullopt), platform::CaptureOutputType::screen, false},
+      {"idle", withStatus(1), platform::CaptureOutputType::screen, false},
+      {"blank", withStatus(2), platform::CaptureOutputType::screen, false},
+      {"suspended", withStatus(3), platform::CaptureOutputType::screen, false},
+      {"started", withStatus(4), platform::CaptureOutputType::screen, false},
+      {"stopped", withStatus(5), platform::CaptureOutputType::screen, false},
+      {"only the first dictionary counts", secondComplete, platform::CaptureOutputType::screen,
+       false},
+      {"no picture", noPicture, platform::CaptureOutputType::screen, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frames.clear();
+    stream->pushSample(c.sample, c.type);
+    EXPECT_TRUE(frames.empty()) << "delivery happens on the capture queue, later";
+    sim->runDue();
+    ASSERT_EQ(frames.size(), c.passes ? 1u : 0u);
+    if (c.passes) {
+      EXPECT_EQ(frames[0].buffer, picture);
+      EXPECT_EQ(platform::compare(frames[0].time, MediaTime::make(5, 1)), 0);
+      EXPECT_TRUE(frames[0].onCaptureQueue);
+    }
+  }
+}
+
+TEST_F(CapturerFixture, SystemStopLogsClearsTheCurrentStreamAndReports) {
+  ASSERT_FALSE(start(42).has_value());
+  auto stream = lastStream();
+  testing::LogCapture log;
+  stream->reportStop(CaptureError{"SCK", -3815, "Display dilepas"});
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"Tavelo: tangkapan berhenti: Display dilepas"}));
+  EXPECT_EQ(capturer->stream(), nullptr);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].code, -3815);
+}
+
+TEST_F(CapturerFixture, StopReportOfAnOlderStreamLeavesTheCurrentOne) {
+  ASSERT_FALSE(start(42).has_value());
+  auto old = lastStream();
+  ASSERT_FALSE(start(7).has_value());
+  auto current = lastStream();
+  testing::LogCapture log;
+  old->reportStop(CaptureError{"SCK", -3805, "lama"});
+  EXPECT_TRUE(log.contains("Tavelo: tangkapan berhenti: lama"));
+  EXPECT_EQ(stops.size(), 1u);
+  EXPECT_EQ(capturer->stream(), current);
+}
+
+TEST_F(CapturerFixture, PlatformHoldsTheCapturerWeakly) {
+  ASSERT_FALSE(start(42).has_value());
+  auto stream = lastStream();
+  std::weak_ptr<Capturer> weak = capturer;
+  capturer.reset();
+  EXPECT_TRUE(weak.expired()) << "a running stream does not keep the capturer alive";
+  stream->pushFrame(pool->acquire(), FrameStatus::complete, MediaTime::make(1, 1));
+  stream->reportStop(CaptureError{"SCK", 1, "x"});
+  sim->runDue();
+  EXPECT_TRUE(frames.empty());
+  EXPECT_TRUE(stops.empty());
+}
+
+}  // namespace
+}  // namespace tavelo
