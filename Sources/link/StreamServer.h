@@ -1,0 +1,136 @@
+#pragma once
+// The Mac's end of the phone link. Listens on 127.0.0.1:`port`, keeps exactly
+// one phone connection (the newest wins), cuts the phone's byte stream into
+// messages and hands each to onMessage, and turns encoded frames into video
+// configuration and video frame packets, one write per frame.
+//
+// Queue: everything runs on `queue` (the "tavelo.net" AsioQueue in
+// production, a SimQueue in tests), which must be the queue `network` belongs
+// to. send() and setAccepting() post there and return at once;
+// setStreamSize() and start() wait for it; hasClient() reads under a lock from
+// any thread. All four callbacks run on `queue`; install them once, before
+// start(). The owner holds the server in a shared_ptr; handlers hold it weakly.
+//
+// Two protections sit in front of the phone link: a connection is taken only
+// from a socket of our own user (see PeerCredentials.h), and the bytes queued
+// for writing on the connection are bounded (kMaxPendingWriteBytes).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "link/EncodedFrame.h"
+#include "platform/Network.h"
+#include "platform/PeerCredentials.h"
+
+namespace tavelo {
+
+class StreamServer : public std::enable_shared_from_this<StreamServer> {
+ public:
+  // A phone that stops reading while the pump still sends (it only pauses on
+  // missing acknowledgements for half a second at a time) would make queued
+  // writes grow without end. A healthy phone on USB drains each frame within
+  // milliseconds and the pump keeps at most two frames unacknowledged, so it
+  // has at most a few hundred kilobytes queued (two keyframes of a large
+  // stream). 16 MiB is tens of keyframes, or seconds of video at any bitrate
+  // we use: only a peer that has stopped reading reaches it. Past it the
+  // connection is closed and the phone reconnects and gets a keyframe.
+  static constexpr size_t kMaxPendingWriteBytes = 16 * 1024 * 1024;
+
+  // No network activity until start().
+  static std::shared_ptr<StreamServer> create(uint16_t port, DispatchQueuePtr queue,
+                                              std::shared_ptr<platform::Network> network,
+                                              std::shared_ptr<platform::PeerCredentials> peers);
+  ~StreamServer();
+  StreamServer(const StreamServer&) = delete;
+  StreamServer& operator=(const StreamServer&) = delete;
+
+  const uint16_t port;
+  const DispatchQueuePtr queue;
+
+  // A connection became ready.
+  std::function<void()> onConnected;
+  // The current connection was dropped (not called for one that a newer
+  // connection replaced).
+  std::function<void()> onDisconnected;
+  // One complete phone message, in arrival order; the payload is valid for the
+  // duration of the call. The next message is read only after it returns.
+  std::function<void(uint8_t type, std::span<const uint8_t> payload)> onMessage;
+  // A frame given to send() was not written.
+  std::function<void()> onFrameDropped;
+
+  // Creates the listener and starts it on `queue`. Returns the error's
+  // description when the listener cannot be set up; empty on success. A
+  // listener that fails later logs "Tavelo: listener gagal " + the error.
+  // Called once, from any thread but `queue`'s own tasks may call it too.
+  std::optional<std::string> start();
+
+  // The port actually bound (differs from `port` only when `port` is 0); 0
+  // before a successful start().
+  uint16_t listeningPort() const;
+
+  // Callable from any thread: copies the frame and posts the send step.
+  void send(EncodedFrame frame);
+
+  // Callable from any thread: posts the accepting switch. false closes the
+  // current connection and refuses new ones until true.
+  void setAccepting(bool accepting);
+
+  // Callable from any thread: a phone connection is ready and current.
+  bool hasClient() const;
+
+  // Sets the stream size written into configuration packets. Runs
+  // synchronously on `queue` (inline when called there) and returns after it,
+  // so that a frame posted afterwards sees the new size. Does not by itself
+  // cause a configuration packet: the next keyframe's new SPS does.
+  void setStreamSize(int64_t width, int64_t height);
+  // On `queue` only.
+  int64_t width() const { return width_; }
+  int64_t height() const { return height_; }
+
+ private:
+  StreamServer(uint16_t port, DispatchQueuePtr queue, std::shared_ptr<platform::Network> network,
+               std::shared_ptr<platform::PeerCredentials> peers);
+  using ConnectionPtr = std::shared_ptr<platform::Connection>;
+
+  void accept(const ConnectionPtr& connection);
+  bool isOwnUser(const platform::Connection& connection) const;
+  void handleState(const ConnectionPtr& connection, platform::ConnectionState state);
+  void drop(const ConnectionPtr& connection);
+  void readHeader(const ConnectionPtr& connection);
+  void readPayload(const ConnectionPtr& connection, uint8_t type, uint32_t length);
+  // After a complete message: close on end of stream, else read the next header.
+  void continueAfterMessage(const ConnectionPtr& connection, bool endOfStream);
+  void sendStep(const EncodedFrame& frame);
+  void acceptingStep(bool accepting);
+
+  const std::shared_ptr<platform::Network> network_;
+  const std::shared_ptr<platform::PeerCredentials> peers_;
+
+  // Written by start() only.
+  std::shared_ptr<platform::Listener> listener_;
+  std::atomic<uint16_t> listeningPort_{0};
+
+  // On `queue` only. configSent_, lastSPS_, lastPPS_ describe conn_ and are
+  // reset whenever a new connection is taken.
+  ConnectionPtr conn_;
+  bool configSent_ = false;
+  std::optional<std::vector<uint8_t>> lastSPS_;
+  std::optional<std::vector<uint8_t>> lastPPS_;
+  int64_t width_ = 0;
+  int64_t height_ = 0;
+  bool accepting_ = true;
+
+  // Guards _hasClient alone; held for one read or write, never while calling out.
+  mutable std::mutex lock_;
+  bool _hasClient = false;
+};
+
+}  // namespace tavelo

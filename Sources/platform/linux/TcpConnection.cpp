@@ -1,0 +1,178 @@
+#include "platform/linux/TcpConnection.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+namespace tavelo::platform::linux {
+namespace {
+
+// Large enough that a frame-sized message needs few system calls, small
+// enough that reading ahead stays cheap.
+constexpr size_t kReadChunk = 64 * 1024;
+
+Endpoint toEndpoint(const asio::ip::tcp::endpoint& e) {
+  Endpoint out;
+  if (e.address().is_v4()) out.address = e.address().to_v4().to_uint();
+  out.port = e.port();
+  return out;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  std::error_code ec;
+  local_ = toEndpoint(socket_.local_endpoint(ec));
+  remote_ = toEndpoint(socket_.remote_endpoint(ec));
+}
+
+TcpConnection::~TcpConnection() { closeSocket(); }
+
+void TcpConnection::closeSocket() {
+  std::error_code ec;
+  if (socket_.is_open()) {
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+}
+
+void TcpConnection::report(ConnectionState state, const std::string& error) {
+  // Posted, so that no handler runs inside the call that caused it.
+  asio::post(socket_.get_executor(), [self = shared_from_this(), state, error] {
+    if (self->stateHandler_) self->stateHandler_(state, error);
+  });
+}
+
+void TcpConnection::start(StateHandler handler) {
+  stateHandler_ = std::move(handler);
+  // An accepted socket is ready at once; the check runs when the report is
+  // delivered, so a connection cancelled in between never reports ready.
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (!self->finalReported_ && self->stateHandler_)
+      self->stateHandler_(ConnectionState::ready, {});
+  });
+}
+
+void TcpConnection::fail(const std::string& error) {
+  if (finalReported_) return;
+  finalReported_ = true;
+  // Nobody cancels a failed connection, so its descriptor is released here.
+  closeSocket();
+  report(ConnectionState::failed, error);
+}
+
+void TcpConnection::cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  // Writes still queued are dropped unannounced; the one in progress is
+  // aborted by the close and its completion sees cancelled_.
+  writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());
+  pendingWriteBytes_ = writing_ && !writes_.empty() ? writes_.front().bytes.size() : 0;
+  closeSocket();
+  if (!readError_) readError_ = "Operation canceled";
+  tryCompleteRead();
+  if (!finalReported_) {
+    finalReported_ = true;
+    report(ConnectionState::cancelled, {});
+  }
+}
+
+void TcpConnection::receive(size_t length, ReadHandler handler) {
+  wanted_ = length;
+  readHandler_ = std::move(handler);
+  tryCompleteRead();
+}
+
+void TcpConnection::tryCompleteRead() {
+  if (!readHandler_) return;
+  size_t have = inbox_.size() - inboxStart_;
+  ReadResult result;
+  if (readError_) {
+    result.error = readError_;
+  } else if (have >= wanted_) {
+    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
+    result.data.assign(first, first + static_cast<std::ptrdiff_t>(wanted_));
+    inboxStart_ += wanted_;
+    result.endOfStream = endOfStream_ && inboxStart_ == inbox_.size();
+  } else if (endOfStream_) {
+    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
+    result.data.assign(first, inbox_.end());
+    inboxStart_ = inbox_.size();
+    result.endOfStream = true;
+  } else {
+    if (!reading_) readMore(wanted_ - have);
+    return;
+  }
+  // Delivered as a separate task: a read loop that asks again from inside its
+  // handler must not recurse once per buffered message.
+  asio::post(socket_.get_executor(), [self = shared_from_this(), handler = std::move(readHandler_),
+                                      result = std::move(result)]() mutable {
+    // Nothing is read from a connection after it has been cancelled.
+    if (self->cancelled_ && !result.error) result = ReadResult{{}, false, "Operation canceled"};
+    handler(std::move(result));
+  });
+  readHandler_ = nullptr;
+}
+
+void TcpConnection::readMore(size_t wanted) {
+  if (inboxStart_ > 0) {
+    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_));
+    inboxStart_ = 0;
+  }
+  size_t old = inbox_.size();
+  size_t room = std::max(wanted, kReadChunk);
+  inbox_.resize(old + room);
+  reading_ = true;
+  socket_.async_read_some(asio::buffer(inbox_.data() + old, room),
+                          [self = shared_from_this(), old](const std::error_code& ec, size_t n) {
+                            self->reading_ = false;
+                            self->inbox_.resize(old + n);
+                            if (ec == asio::error::eof) {
+                              self->endOfStream_ = true;
+                            } else if (ec) {
+                              if (!self->readError_) self->readError_ = ec.message();
+                              if (!self->cancelled_) self->fail(ec.message());
+                            }
+                            self->tryCompleteRead();
+                          });
+}
+
+void TcpConnection::send(std::vector<uint8_t> bytes, WriteHandler handler) {
+  if (cancelled_) return;  // discarded, as the interface says
+  if (finalReported_) {
+    std::string error = "Connection is closed";
+    asio::post(socket_.get_executor(), [handler = std::move(handler), error] {
+      if (handler) handler(error);
+    });
+    return;
+  }
+  pendingWriteBytes_ += bytes.size();
+  writes_.push_back(Write{std::move(bytes), std::move(handler)});
+  if (!writing_) writeNext();
+}
+
+void TcpConnection::writeNext() {
+  if (writes_.empty()) return;
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(writes_.front().bytes),
+                    [self = shared_from_this()](const std::error_code& ec, size_t) {
+                      self->writing_ = false;
+                      Write done = std::move(self->writes_.front());
+                      self->writes_.pop_front();
+                      self->pendingWriteBytes_ -= done.bytes.size();
+                      if (self->cancelled_) return;
+                      if (done.handler)
+                        done.handler(ec ? std::optional(ec.message()) : std::nullopt);
+                      if (ec) {
+                        // The stream is broken: the rest cannot be written either.
+                        self->fail(ec.message());
+                        for (auto& w : self->writes_)
+                          if (w.handler) w.handler(ec.message());
+                        self->writes_.clear();
+                        self->pendingWriteBytes_ = 0;
+                        return;
+                      }
+                      self->writeNext();
+                    });
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,81 @@
+#include "platform/linux/TcpNetwork.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+
+#include "platform/linux/TcpConnection.h"
+
+namespace tavelo::platform::linux {
+namespace {
+
+class TcpListener final : public Listener, public std::enable_shared_from_this<TcpListener> {
+ public:
+  TcpListener(asio::ip::tcp::acceptor acceptor, std::shared_ptr<AsioQueue> queue)
+      : acceptor_(std::move(acceptor)), queue_(std::move(queue)) {
+    std::error_code ec;
+    port_ = acceptor_.local_endpoint(ec).port();
+  }
+  ~TcpListener() override {
+    std::error_code ec;
+    acceptor_.close(ec);
+  }
+
+  void start(ConnectionHandler onConnection, FailureHandler onFailure) override {
+    onConnection_ = std::move(onConnection);
+    onFailure_ = std::move(onFailure);
+    acceptNext();
+  }
+
+  uint16_t port() const override { return port_; }
+
+  void cancel() override {
+    stopped_ = true;
+    std::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  void acceptNext() {
+    acceptor_.async_accept(
+        [self = shared_from_this()](const std::error_code& ec, asio::ip::tcp::socket socket) {
+          if (self->stopped_) return;
+          if (ec == asio::error::connection_aborted) {
+            self->acceptNext();
+            return;
+          }
+          if (ec) {
+            self->stopped_ = true;
+            if (self->onFailure_) self->onFailure_(ec.message());
+            return;
+          }
+          std::error_code opt;
+          socket.set_option(asio::ip::tcp::no_delay(true), opt);
+          auto connection = std::make_shared<TcpConnection>(std::move(socket));
+          if (self->onConnection_) self->onConnection_(connection);
+          self->acceptNext();
+        });
+  }
+
+  asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<AsioQueue> queue_;
+  uint16_t port_ = 0;
+  bool stopped_ = false;
+  ConnectionHandler onConnection_;
+  FailureHandler onFailure_;
+};
+
+}  // namespace
+
+ListenResult TcpNetwork::listen(uint16_t port) {
+  asio::ip::tcp::acceptor acceptor(queue_->context());
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  std::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return {nullptr, ec.message()};
+  return {std::make_shared<TcpListener>(std::move(acceptor), queue_), {}};
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,129 @@
+#include "platform/sim/MemoryNetwork.h"
+
+namespace tavelo::platform::sim {
+
+class MemoryListener final : public Listener, public std::enable_shared_from_this<MemoryListener> {
+ public:
+  MemoryListener(std::shared_ptr<SimQueue> queue, std::weak_ptr<MemoryNetwork> network,
+                 uint16_t port)
+      : queue_(std::move(queue)), network_(std::move(network)), port_(port) {}
+  ~MemoryListener() override { release(); }
+
+  void start(ConnectionHandler onConnection, FailureHandler onFailure) override {
+    onConnection_ = std::move(onConnection);
+    onFailure_ = std::move(onFailure);
+    started_ = true;
+  }
+  uint16_t port() const override { return port_; }
+  void cancel() override {
+    stopped_ = true;
+    release();
+  }
+
+  bool accepts() const { return started_ && !stopped_; }
+
+  void deliver(std::shared_ptr<MemoryConnection> connection) {
+    queue_->async([self = shared_from_this(), connection] {
+      if (self->accepts() && self->onConnection_) self->onConnection_(connection);
+    });
+  }
+
+  void fail(const std::string& error) {
+    queue_->async([self = shared_from_this(), error] {
+      if (!self->accepts()) return;
+      self->stopped_ = true;
+      if (self->onFailure_) self->onFailure_(error);
+    });
+  }
+
+ private:
+  void release() {
+    if (auto net = network_.lock()) net->listeners_.erase(port_);
+  }
+  std::shared_ptr<SimQueue> queue_;
+  std::weak_ptr<MemoryNetwork> network_;
+  uint16_t port_;
+  bool started_ = false;
+  bool stopped_ = false;
+  ConnectionHandler onConnection_;
+  FailureHandler onFailure_;
+};
+
+namespace {
+
+class MemoryCredentials final : public PeerCredentials {
+ public:
+  MemoryCredentials(uint32_t ownUid, std::weak_ptr<MemoryNetwork> network,
+                    const std::map<uint16_t, std::optional<uint32_t>>* uids)
+      : ownUid_(ownUid), network_(std::move(network)), uids_(uids) {}
+  uint32_t ownUid() const override { return ownUid_; }
+  std::optional<uint32_t> peerUid(const Endpoint&, const Endpoint& remote) const override {
+    if (network_.expired()) return std::nullopt;
+    auto it = uids_->find(remote.port);
+    return it == uids_->end() ? std::nullopt : it->second;
+  }
+
+ private:
+  uint32_t ownUid_;
+  std::weak_ptr<MemoryNetwork> network_;
+  const std::map<uint16_t, std::optional<uint32_t>>* uids_;
+};
+
+}  // namespace
+
+std::shared_ptr<MemoryNetwork> MemoryNetwork::create(std::shared_ptr<SimQueue> queue,
+                                                     uint32_t ownUid) {
+  return std::shared_ptr<MemoryNetwork>(new MemoryNetwork(std::move(queue), ownUid));
+}
+
+MemoryNetwork::~MemoryNetwork() {
+  // A pending read's handler holds its connection; drop those loops so that
+  // a test ends without leaks.
+  for (auto& c : connections_) c->breakCycles();
+}
+
+ListenResult MemoryNetwork::listen(uint16_t port) {
+  if (nextListenError_) {
+    std::string error = std::move(*nextListenError_);
+    nextListenError_.reset();
+    return {nullptr, error};
+  }
+  if (port == 0) port = nextEphemeralPort_++;
+  if (isListening(port)) return {nullptr, "Address already in use"};
+  auto listener = std::make_shared<MemoryListener>(queue_, weak_from_this(), port);
+  listeners_[port] = listener;
+  return {listener, {}};
+}
+
+bool MemoryNetwork::isListening(uint16_t port) const {
+  auto it = listeners_.find(port);
+  if (it == listeners_.end()) return false;
+  auto l = it->second.lock();
+  return l && l->accepts();
+}
+
+void MemoryNetwork::failListener(uint16_t port, const std::string& error) {
+  auto it = listeners_.find(port);
+  if (it == listeners_.end()) return;
+  if (auto l = it->second.lock()) l->fail(error);
+}
+
+std::shared_ptr<MemoryConnection> MemoryNetwork::connect(uint16_t port, ConnectOptions options) {
+  auto it = listeners_.find(port);
+  std::shared_ptr<MemoryListener> listener = it == listeners_.end() ? nullptr : it->second.lock();
+  if (!listener || !listener->accepts()) return nullptr;
+  uint16_t peerPort = nextPeerPort_++;
+  peerUids_[peerPort] = options.uid ? *options.uid : std::optional<uint32_t>(ownUid_);
+  auto connection = std::make_shared<MemoryConnection>(queue_, Endpoint{kLoopbackAddress, port},
+                                                       Endpoint{kLoopbackAddress, peerPort},
+                                                       options.readyAtStart);
+  connections_.push_back(connection);
+  listener->deliver(connection);
+  return connection;
+}
+
+std::shared_ptr<PeerCredentials> MemoryNetwork::credentials() {
+  return std::make_shared<MemoryCredentials>(ownUid_, weak_from_this(), &peerUids_);
+}
+
+}  // namespace tavelo::platform::sim
