@@ -1,0 +1,18 @@
+# Displays: virtual monitors, their modes and display bounds.
+add_library(tavelo_platform_displays INTERFACE)
+target_link_libraries(tavelo_platform_displays INTERFACE tavelo_base)
+
+pkg_check_modules(TAVELO_XCB_RANDR REQUIRED IMPORTED_TARGET xcb xcb-randr)
+add_library(tavelo_platform_displays_linux STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Timing.cpp
+)
+target_link_libraries(tavelo_platform_displays_linux
+  PUBLIC tavelo_platform_displays
+  PRIVATE PkgConfig::TAVELO_XCB_RANDR Threads::Threads)
+
+add_library(tavelo_platform_displays_sim STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/sim/DisplaysSim.cpp
+)
+target_link_libraries(tavelo_platform_displays_sim PUBLIC tavelo_platform_displays)
