@@ -32,6 +32,12 @@ class Processes {
   virtual ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                             double timeLimitSeconds) = 0;
 
+  // Starts `program` with `arguments` and does not wait for it: it runs in a
+  // session of its own with standard input, output and error on /dev/null and
+  // is reaped whenever it ends. For desktop tools that stay open. False when
+  // it cannot be started.
+  virtual bool launch(const std::string& program, const std::vector<std::string>& arguments) = 0;
+
   // The value of an environment variable; empty when it is not set.
   virtual std::optional<std::string> environmentVariable(const std::string& name) const = 0;
   // The user's home directory, without a trailing slash.

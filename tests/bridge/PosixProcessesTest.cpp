@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "ScriptDir.h"
 
@@ -126,6 +127,35 @@ TEST_F(PosixProcessesTest, TheChildInheritsNoOtherDescriptor) {
   auto result = processes_.run(program, {}, 20);
   ::close(inheritable);
   EXPECT_EQ(result.output, "checked\n");
+}
+
+TEST_F(PosixProcessesTest, ALaunchedProgramRunsInItsOwnSessionAndIsReaped) {
+  // Field 6 of /proc/self/stat is the session; the script reports its own.
+  auto program = dir_.script("tool.sh",
+                             "dir=$(dirname \"$0\")\n"
+                             "read -r a b c d e session rest < /proc/$$/stat\n"
+                             "echo \"$$ $session $1\" > \"$dir/report.tmp\"\n"
+                             "mv \"$dir/report.tmp\" \"$dir/report\"\n");
+  ASSERT_TRUE(processes_.launch(program, {"display"}));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(dir_.file("report")) && std::chrono::steady_clock::now() < until)
+    ::usleep(10'000);
+  std::istringstream report(dir_.read("report"));
+  pid_t pid = 0;
+  pid_t session = 0;
+  std::string argument;
+  ASSERT_TRUE(report >> pid >> session >> argument);
+  EXPECT_EQ(session, pid) << "it leads a session of its own";
+  EXPECT_NE(session, ::getsid(0));
+  EXPECT_EQ(argument, "display");
+  // Reaped: gone altogether, not left as a zombie.
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) &&
+         std::chrono::steady_clock::now() < until)
+    ::usleep(10'000);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+
+  EXPECT_FALSE(processes_.launch(dir_.file("missing"), {}));
 }
 
 TEST_F(PosixProcessesTest, EnvironmentQueries) {

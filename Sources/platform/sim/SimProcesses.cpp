@@ -33,6 +33,18 @@ void SimProcesses::clearCalls() {
   calls_.clear();
 }
 
+std::vector<SimProcesses::Call> SimProcesses::launches() const {
+  std::lock_guard lock(mutex_);
+  return launches_;
+}
+
+bool SimProcesses::launch(const std::string& program, const std::vector<std::string>& arguments) {
+  std::lock_guard lock(mutex_);
+  if (executables_.count(program) == 0) return false;
+  launches_.push_back({program, arguments, 0});
+  return true;
+}
+
 void SimProcesses::setEnvironmentVariable(const std::string& name,
                                           std::optional<std::string> value) {
   std::lock_guard lock(mutex_);

@@ -31,6 +31,9 @@ class SimProcesses final : public Processes {
   void setScript(Script script);
   std::vector<Call> calls() const;
   void clearCalls();
+  // Programs started with launch() (time limit 0); launch succeeds for
+  // executable files only.
+  std::vector<Call> launches() const;
 
   void setEnvironmentVariable(const std::string& name, std::optional<std::string> value);
   void setHomeDirectory(std::string home);
@@ -38,6 +41,7 @@ class SimProcesses final : public Processes {
 
   ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                     double timeLimitSeconds) override;
+  bool launch(const std::string& program, const std::vector<std::string>& arguments) override;
   std::optional<std::string> environmentVariable(const std::string& name) const override;
   std::string homeDirectory() const override;
   bool isExecutableFile(const std::string& path) const override;
@@ -46,6 +50,7 @@ class SimProcesses final : public Processes {
   mutable std::mutex mutex_;
   Script script_;
   std::vector<Call> calls_;
+  std::vector<Call> launches_;
   std::map<std::string, std::string> environment_;
   std::string home_ = "/home/sim";
   std::set<std::string> executables_;

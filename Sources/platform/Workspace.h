@@ -1,0 +1,37 @@
+#pragma once
+// The workspace job of the platform layer: opening a link with whatever the
+// desktop uses for it. The controller opens three settings pages through the
+// links below (the macOS settings application's own links, which every
+// implementation understands). Callable from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace tavelo::platform {
+
+// The Displays page, where the monitors are arranged.
+inline constexpr const char* kDisplaysSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.displays";
+// Privacy & Security: the Screen Recording list.
+inline constexpr const char* kScreenRecordingSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+// Privacy & Security: the Accessibility list.
+inline constexpr const char* kAccessibilitySettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+// True when `text` is an absolute URL: a scheme (a letter, then letters,
+// digits, "+", "-" or "."), a colon, and only URL characters after it (no
+// spaces, controls or non-ASCII bytes; "%" only before two hex digits).
+bool isParsableURL(std::string_view text);
+
+// The scheme of a parsable URL, in lower case; empty otherwise.
+std::string urlScheme(std::string_view text);
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Opens `url`; false when nothing was opened (not a URL, no program for it).
+  virtual bool openURL(const std::string& url) = 0;
+};
+
+}  // namespace tavelo::platform

@@ -1,0 +1,6 @@
+# Permissions: screen recording and accessibility grants.
+add_library(tavelo_platform_permissions INTERFACE)
+add_library(tavelo_platform_permissions_linux INTERFACE)
+target_link_libraries(tavelo_platform_permissions_linux INTERFACE tavelo_platform_permissions)
+add_library(tavelo_platform_permissions_sim INTERFACE)
+target_link_libraries(tavelo_platform_permissions_sim INTERFACE tavelo_platform_permissions)

@@ -1,0 +1,34 @@
+#pragma once
+// A workspace for tests: records every link it is asked to open and answers
+// with a settable result. Thread-safe.
+
+#include <mutex>
+#include <vector>
+
+#include "platform/Workspace.h"
+
+namespace tavelo::platform::sim {
+
+class SimWorkspace final : public Workspace {
+ public:
+  bool openURL(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    return result_;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  void setResult(bool result) {
+    std::lock_guard lock(mutex_);
+    result_ = result;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  bool result_ = true;
+};
+
+}  // namespace tavelo::platform::sim
