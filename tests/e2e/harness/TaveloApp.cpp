@@ -1,0 +1,197 @@
+#include "e2e/harness/TaveloApp.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tavelo::testing {
+
+namespace fs = std::filesystem;
+
+std::string taveloBinary() {
+#ifdef TAVELO_BINARY
+  if (const char* over = getenv("TAVELO_BINARY_OVERRIDE")) return over;
+  return TAVELO_BINARY;
+#else
+  return {};
+#endif
+}
+
+std::string phoneBinary() {
+#ifdef TAVELO_PHONE_BINARY
+  return TAVELO_PHONE_BINARY;
+#else
+  return {};
+#endif
+}
+
+bool pollUntil(const std::function<bool()>& done, double timeoutSeconds, int stepMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+  }
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The fake adb: answers `devices` from a file and records every call. It is
+// a shell script because the real one is a program run with arguments: the
+// bridge must run it directly, with no shell of its own.
+const char* const kFakeAdb =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    "echo \"$*\" >> \"$dir/calls.log\"\n"
+    "if [ \"$1\" = devices ]; then\n"
+    "  echo 'List of devices attached'\n"
+    "  cat \"$dir/devices.txt\" 2>/dev/null\n"
+    "  echo\n"
+    "fi\n"
+    "exit 0\n";
+
+}  // namespace
+
+bool portListening(uint16_t port) {
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+  std::istringstream lines(readFile("/proc/net/tcp"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    words >> slot >> local >> remote >> state;
+    if (state != "0A") continue;  // LISTEN
+    auto colon = local.find(':');
+    if (colon == std::string::npos || local.substr(colon + 1) != hexPort) continue;
+    std::string addr = local.substr(0, colon);
+    if (addr == "0100007F" || addr == "00000000") return true;
+  }
+  return false;
+}
+
+TaveloApp::TaveloApp(Options options) : options_(std::move(options)) {
+  std::string tmpl = (fs::temp_directory_path() / "tavelo-e2e-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) != nullptr) home_ = tmpl;
+  fs::create_directories(home_ + "/sdk/platform-tools");
+  std::string adb = home_ + "/sdk/platform-tools/adb";
+  std::ofstream(adb) << kFakeAdb;
+  chmod(adb.c_str(), 0755);
+  setDevices(options_.devices);
+}
+
+TaveloApp::~TaveloApp() {
+  process_.stop(5);
+  if (!home_.empty() && !getenv("TAVELO_KEEP_E2E_HOME")) {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+}
+
+std::string TaveloApp::start() {
+  std::string binary = taveloBinary();
+  if (binary.empty() || access(binary.c_str(), X_OK) != 0) {
+    return "the tavelo program is not built (" + binary + ")";
+  }
+  ChildProcess::Options o;
+  o.env = {{"HOME", home_},
+           {"DISPLAY", options_.display},
+           {"ANDROID_HOME", home_ + "/sdk"},
+           {"QT_QPA_PLATFORM", "xcb"},
+           {"XDG_CONFIG_HOME", home_ + "/.config"},
+           {"XDG_RUNTIME_DIR", home_}};
+  o.unset = {"ANDROID_SDK_ROOT", "WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"};
+  o.outputFile = outputPath();
+  o.cpus = options_.cpus;
+  process_ = ChildProcess({binary}, o);
+  return process_.started() ? std::string() : process_.error();
+}
+
+int TaveloApp::quit(double graceSeconds) { return process_.stop(graceSeconds); }
+
+std::vector<std::string> TaveloApp::logMessages() const {
+  std::vector<std::string> out;
+  std::istringstream lines(readFile(logPath()));
+  std::string line;
+  // "yyyy-MM-dd HH:mm:ss.SSS " is 24 characters.
+  while (std::getline(lines, line)) out.push_back(line.size() > 24 ? line.substr(24) : "");
+  return out;
+}
+
+int TaveloApp::waitForLog(const std::string& prefix, double timeoutSeconds, size_t from) const {
+  int found = -1;
+  pollUntil(
+      [&] {
+        auto messages = logMessages();
+        for (size_t i = from; i < messages.size(); ++i) {
+          if (messages[i].rfind(prefix, 0) == 0) {
+            found = static_cast<int>(i);
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutSeconds);
+  return found;
+}
+
+int TaveloApp::countLog(const std::string& message) const {
+  int n = 0;
+  for (const auto& m : logMessages()) n += m == message ? 1 : 0;
+  return n;
+}
+
+bool TaveloApp::waitListening(bool listening, double timeoutSeconds) const {
+  return pollUntil([&] { return portListening(27183) == listening; }, timeoutSeconds);
+}
+
+void TaveloApp::setDevices(const std::vector<std::string>& lines) {
+  std::string path = home_ + "/sdk/platform-tools/devices.txt";
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  fs::rename(tmp, path);  // whole, so a concurrent `devices` never reads half
+}
+
+std::vector<std::string> TaveloApp::adbCalls() const {
+  std::vector<std::string> out;
+  std::istringstream lines(readFile(home_ + "/sdk/platform-tools/calls.log"));
+  std::string line;
+  while (std::getline(lines, line)) out.push_back(line);
+  return out;
+}
+
+bool TaveloApp::waitForAdbCall(const std::string& args, int count, double timeoutSeconds) const {
+  return pollUntil(
+      [&] {
+        int n = 0;
+        for (const auto& c : adbCalls()) n += c == args ? 1 : 0;
+        return n >= count;
+      },
+      timeoutSeconds);
+}
+
+std::string TaveloApp::tail() const {
+  auto last = [](const std::string& text) {
+    return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
+  };
+  return "--- Tavelo.log\n" + last(readFile(logPath())) + "--- output\n" +
+         last(readFile(outputPath()));
+}
+
+}  // namespace tavelo::testing
