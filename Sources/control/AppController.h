@@ -1,0 +1,219 @@
+#pragma once
+// The application controller: the only composition point of the system. It
+// owns every long-lived object (virtual monitor, capturer, input injector,
+// encoder, stream server, device bridge, observable state, menus) and is the
+// only place where they are connected to each other.
+//
+// Threads. Unless a method says otherwise it runs on the main queue. The frame
+// pump and its fields (lastBuffer ... lastProgress, and `encoder`) belong to
+// the capture queue; message handling runs on the server's queue. Main may
+// wait synchronously on the capture and server queues (the encoder swap and
+// the size update); those queues never wait for main, they only post to it.
+//
+// Ownership. Create with AppController::create (a shared_ptr): every callback,
+// timer and delayed item holds it weakly and does nothing once it is gone.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/DispatchQueue.h"
+#include "base/UserDefaults.h"
+#include "base/WorkItem.h"
+#include "control/PausedFlag.h"
+#include "control/StreamSize.h"
+#include "link/EncodedFrame.h"
+#include "monitor/VirtualScreen.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+#include "platform/Platform.h"
+#include "ui/AppState.h"
+#include "ui/MenuModel.h"
+
+namespace tavelo {
+
+class StreamServer;
+class Capturer;
+class H264Encoder;
+class InputInjector;
+class AdbBridge;
+
+using Preset = VirtualScreen::Preset;
+
+class AppController : public platform::ApplicationDelegate,
+                      public std::enable_shared_from_this<AppController> {
+ public:
+  // Constructs the controller with the fields of a fresh launch: no monitor,
+  // an idle capturer, no server, no bridge, no encoder. Nothing runs yet.
+  static std::shared_ptr<AppController> create(platform::Platform platform);
+  ~AppController() override;
+  AppController(const AppController&) = delete;
+  AppController& operator=(const AppController&) = delete;
+
+  // ---- application delegate (main) ----
+  // The start-up sequence: defaults, menus, server, first stream size, wiring,
+  // pump timer, permission prompts, server and bridge start, status timer,
+  // first status refresh, the window.
+  void applicationDidFinishLaunching() override;
+  // Shows the main window; always true.
+  bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+  // Closing the window never ends the program.
+  bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+  // Releases the virtual monitor; nothing else is stopped.
+  void applicationWillTerminate() override;
+
+  // Shows the main window (creating it on first use). The shell fills it
+  // before launch; the window itself is the shell's.
+  std::function<void()> onShowWindow;
+
+  // ---- menu actions (main) ----
+  void showWindow();
+  void togglePause();
+  void pickPreset(const MenuItem& sender);
+  void refreshImage() { requestKeyframe(); }
+  void openDisplays();
+  void openScreenPerm();
+  void openAXPerm();
+  void quit();
+  // Runs the controller action named by a chosen menu item (the UI calls this
+  // for items whose target is the controller). Unknown names do nothing.
+  void perform(const MenuItem& item);
+
+  // ---- connection lifecycle (main) ----
+  void clientConnected();
+  void clientDisconnected();
+  // The phone's screen size from its hello, either orientation; 0 x 0 when
+  // no hello arrived.
+  void setupDisplay(int64_t width, int64_t height);
+
+  // ---- frame pump and capture ----
+  // Capture queue: a complete frame with its presentation time in seconds.
+  void onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime);
+  // Any thread: the next encode is a keyframe (re-sending the newest frame).
+  void requestKeyframe();
+  void startCapture();
+  void scheduleCaptureRestart();
+
+  // ---- phone messages (server's queue) ----
+  void handle(uint8_t type, std::span<const uint8_t> payload);
+
+  // ---- presets (main) ----
+  Preset preset() const;
+  void setPreset(const std::string& key);
+  void applyPresetWhenReady(int attempt);
+
+  // ---- status and menus (main) ----
+  void refreshStatus();
+
+  // ---- read access for the UI shell and tests ----
+  AppState& state() { return *state_; }
+  const std::shared_ptr<AppState>& sharedState() const { return state_; }
+  // The status-bar item (its menu exists after start-up) and the main menu.
+  StatusItemModel& statusItem() { return statusItem_; }
+  const MainMenuModel& mainMenu() const { return mainMenu_; }
+  const MenuItemPtr& statusLine() const { return statusLine_; }
+  const MenuItemPtr& pauseItem() const { return pauseItem_; }
+  const MenuPtr& presetMenu() const { return presetMenu_; }
+  int64_t streamW() const { return streamW_.load(); }
+  int64_t streamH() const { return streamH_.load(); }
+  double latencyMs() const { return latencyMs_; }
+  bool paused() const { return paused_; }
+  int captureRetry() const { return captureRetry_; }
+  bool captureStarting() const { return captureStarting_; }
+  const std::vector<std::string>& devices() const { return devices_; }
+  bool hasTeardown() const { return teardown_ != nullptr; }
+  bool hasHelloFallback() const { return helloFallback_ != nullptr; }
+  VirtualScreen& screen() { return *screen_; }
+  Capturer& capturer() { return *capturer_; }
+  StreamServer* server() { return server_.get(); }
+  AdbBridge* adb() { return adb_.get(); }
+  // Capture queue only.
+  int inFlight() const { return inFlight_; }
+
+  static constexpr uint16_t port = 27183;
+  static constexpr int maxInFlight = 2;
+
+ private:
+  explicit AppController(platform::Platform platform);
+
+  // start-up and wiring
+  void registerDefaults();
+  void installStateCallbacks();
+  void installServerCallbacks();
+  void installCapturerCallbacks();
+  void startBridge();
+  int64_t maxStreamW();
+  int64_t maxStreamH();
+  int64_t fps();
+  int64_t bitrate();
+
+  // connection lifecycle
+  void setStreamSize(double aspect, int64_t deviceW, int64_t deviceH);
+  void helloFallbackFired();
+  void teardownFired();
+  void stopCaptureAsync();
+  void removeMonitor();
+
+  // frame pump (capture queue)
+  void pump();
+  void frameAcknowledged();
+  void frameDropped();
+
+  // messages (server's queue)
+  void handleHello(std::span<const uint8_t> payload);
+  void handleFrameAck(std::span<const uint8_t> payload);
+  void updateLatency(double sample);
+
+  // status and menus
+  void buildMenu();
+  void updatePresetTitles();
+  void updatePresetChecks();
+  void buildMainMenu();
+  void open(const std::string& url);
+  bool hasClient() const;
+  bool adbFound() const;
+  std::vector<Preset> presetTable() const;
+
+  platform::Platform platform_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::optional<int64_t> maxStreamW_, maxStreamH_, fps_, bitrate_;
+  // Written on main only; the capture-start task reads them elsewhere.
+  std::atomic<int64_t> streamW_{0}, streamH_{0};
+  std::unique_ptr<VirtualScreen> screen_;
+  std::shared_ptr<Capturer> capturer_;
+  std::shared_ptr<InputInjector> input_;
+  std::shared_ptr<H264Encoder> encoder_;  // capture queue; swapped by main in sync
+  std::shared_ptr<StreamServer> server_;
+  std::shared_ptr<AdbBridge> adb_;
+  StatusItemModel statusItem_;
+  MenuItemPtr statusLine_;
+  MenuPtr presetMenu_;
+  MenuItemPtr pauseItem_;
+  MainMenuModel mainMenu_;
+  std::vector<std::string> devices_;
+  std::shared_ptr<AppState> state_;
+  double latencyMs_ = 0;
+  WorkItemPtr teardown_;
+  WorkItemPtr helloFallback_;
+  int captureRetry_ = 0;
+  bool captureStarting_ = false;
+  bool paused_ = false;
+
+  // ---- frame pump: capture queue only ----
+  platform::PixelBufferPtr lastBuffer_;
+  uint64_t lastTS_ = 0;
+  bool fresh_ = false;
+  bool dirty_ = false;
+  bool forceKey_ = false;
+  int inFlight_ = 0;
+  double lastProgress_ = 0;
+
+  std::shared_ptr<RepeatingTimer> pumpTimer_;
+  std::shared_ptr<RepeatingTimer> statusTimer_;
+  std::shared_ptr<PausedFlag> pausedFlag_;
+};
+
+}  // namespace tavelo

@@ -1,0 +1,54 @@
+// The display presets (main): the stored choice, the user's change of it, and
+// its application to a freshly created monitor.
+
+#include "control/AppController.h"
+#include "monitor/VirtualScreen.h"
+
+namespace tavelo {
+
+namespace {
+
+constexpr const char* kPresetKey = "preset";
+
+}  // namespace
+
+std::vector<Preset> AppController::presetTable() const { return screen_->presets(); }
+
+Preset AppController::preset() const {
+  std::string key = defaults_->stringForKey(kPresetKey).value_or("seimbang");
+  auto table = presetTable();
+  for (const auto& p : table)
+    if (p.key == key) return p;
+  // A stored value that is none of the keys counts as the balanced row; the
+  // stored value itself is left as it is.
+  return table[1];
+}
+
+void AppController::setPreset(const std::string& key) {
+  if (key == preset().key && key == state_->presetKey()) return;
+  defaults_->setString(kPresetKey, key);
+  state_->setPresetKey(key);
+  updatePresetChecks();
+  if (screen_->display) {
+    screen_->apply(preset());
+    // Capture restarts at the new mode once the switch has settled.
+    platform_.mainQueue->asyncAfter(
+        0.5, weakly(shared_from_this(), [](AppController& self) { self.startCapture(); }));
+  }
+}
+
+void AppController::applyPresetWhenReady(int attempt) {
+  double wait = attempt == 0 ? 0.6 : 0.4;
+  platform_.mainQueue->asyncAfter(wait, weakly(shared_from_this(), [attempt](AppController& self) {
+                                    if (!self.screen_->display) return;
+                                    bool applied = self.screen_->apply(self.preset());
+                                    if (applied || attempt > 7) {
+                                      self.captureRetry_ = 0;
+                                      self.startCapture();
+                                    } else {
+                                      self.applyPresetWhenReady(attempt + 1);
+                                    }
+                                  }));
+}
+
+}  // namespace tavelo

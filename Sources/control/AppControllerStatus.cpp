@@ -1,0 +1,129 @@
+// The status refresh, the status-bar menu, the preset titles and checks, the
+// main menu and the menu actions (main).
+
+#include <map>
+#include <string>
+
+#include "bridge/AdbBridge.h"
+#include "control/AppController.h"
+#include "link/StreamServer.h"
+#include "monitor/VirtualScreen.h"
+#include "ui/StatusRules.h"
+#include "video/Capturer.h"
+
+namespace tavelo {
+
+namespace {
+
+std::vector<PresetEntry> entries(const std::vector<Preset>& presets) {
+  std::vector<PresetEntry> out;
+  for (const auto& p : presets) out.push_back({p.key, p.title()});
+  return out;
+}
+
+}  // namespace
+
+bool AppController::hasClient() const { return server_ && server_->hasClient(); }
+
+bool AppController::adbFound() const { return adb_ && adb_->adbPath().has_value(); }
+
+void AppController::refreshStatus() {
+  pauseItem_->setTitle(pauseTitle(paused_));
+  state_->setPaused(paused_);
+
+  StatusInputs in;
+  in.paused = paused_;
+  in.adbFound = adbFound();
+  in.connected = hasClient();
+  in.latencyMs = latencyMs_;
+  in.hasDevices = !devices_.empty();
+  in.screenPerm = platform_.permissions->preflightScreenCaptureAccess();
+  in.axPerm = platform_.permissions->isAccessibilityTrusted();
+  statusLine_->setTitle(tavelo::statusLine(in));
+
+  statusItem_.setAppearsDisabled(!hasClient());
+
+  state_->setConnected(hasClient());
+  state_->setDevices(devices_);
+  state_->setLatencyMs(latencyMs_);
+  state_->setScreenPerm(platform_.permissions->preflightScreenCaptureAccess());
+  state_->setAxPerm(platform_.permissions->isAccessibilityTrusted());
+  state_->setAdbFound(adbFound());
+  state_->setDisplayActive(screen_->display != nullptr);
+
+  // The watchdog: capture should run and does not (a lost permission came
+  // back, a restart chain ended) while the bound allows.
+  CaptureWatchdogInputs w;
+  w.paused = paused_;
+  w.displayActive = screen_->display != nullptr;
+  w.connected = hasClient();
+  w.streamRunning = (capturer_->stream() != nullptr);
+  w.captureStarting = captureStarting_;
+  w.screenPerm = state_->screenPerm();
+  w.captureRetry = captureRetry_;
+  if (shouldStartCapture(w)) startCapture();
+}
+
+void AppController::buildMenu() {
+  fillPresetMenu(*presetMenu_, entries(presetTable()));
+  statusItem_.setMenu(buildStatusMenu(statusLine_, pauseItem_, presetMenu_));
+  updatePresetChecks();
+}
+
+void AppController::updatePresetTitles() {
+  auto presets = presetTable();
+  retitlePresets(*presetMenu_, entries(presets));
+  std::map<std::string, std::string> sizes;
+  for (const auto& p : presets)
+    sizes[p.key] = std::to_string(p.width) + "\u00d7" + std::to_string(p.height);
+  state_->setPresetSizes(std::move(sizes));
+}
+
+void AppController::updatePresetChecks() { checkPreset(*presetMenu_, preset().key); }
+
+void AppController::buildMainMenu() {
+  // The shell installs it as the application's main menu, with windowsMenu
+  // as the menu that lists the open windows.
+  mainMenu_ = buildMainMenuModel();
+}
+
+void AppController::pickPreset(const MenuItem& sender) {
+  if (sender.representedObject()) setPreset(*sender.representedObject());
+}
+
+void AppController::open(const std::string& url) {
+  if (!platform::isParsableURL(url)) return;
+  platform_.workspace->openURL(url);
+}
+
+void AppController::openDisplays() { open(platform::kDisplaysSettingsURL); }
+void AppController::openScreenPerm() { open(platform::kScreenRecordingSettingsURL); }
+void AppController::openAXPerm() { open(platform::kAccessibilitySettingsURL); }
+
+void AppController::showWindow() {
+  if (onShowWindow) onShowWindow();
+}
+
+void AppController::quit() { platform_.application->terminate(); }
+
+void AppController::perform(const MenuItem& item) {
+  const std::string& a = item.action();
+  if (a == menu_action::showWindow)
+    showWindow();
+  else if (a == menu_action::togglePause)
+    togglePause();
+  else if (a == menu_action::pickPreset)
+    pickPreset(item);
+  else if (a == menu_action::refreshImage)
+    refreshImage();
+  else if (a == menu_action::openDisplays)
+    openDisplays();
+  else if (a == menu_action::openScreenPerm)
+    openScreenPerm();
+  else if (a == menu_action::openAXPerm)
+    openAXPerm();
+  else if (a == menu_action::quit)
+    quit();
+}
+
+}  // namespace tavelo

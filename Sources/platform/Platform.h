@@ -1,0 +1,56 @@
+#pragma once
+// Every platform service the application controller composes, in one bundle:
+// the queues, the clock, the settings, and one implementation of each job of
+// the platform layer. makeSimPlatform() (tests, simulated time) and
+// makeLinuxPlatform() (the real program) fill it.
+//
+// Ownership: the bundle shares ownership of everything in it; the controller
+// keeps its copy for the life of the process, so each service outlives the
+// objects that use it. The queues: `mainQueue` runs the controller,
+// `captureQueue` ("tavelo.capture") the frame pump, `netQueue` ("tavelo.net")
+// the stream server and the network (which must belong to it), `adbQueue`
+// ("tavelo.adb") the device bridge, and `taskQueue` ("tavelo.tasks") the
+// asynchronous starts and stops of capture, which may wait for capture but
+// never for main.
+
+#include <memory>
+
+#include "base/Clock.h"
+#include "base/DispatchQueue.h"
+#include "base/UserDefaults.h"
+#include "platform/Application.h"
+#include "platform/Capture.h"
+#include "platform/Compression.h"
+#include "platform/Displays.h"
+#include "platform/Events.h"
+#include "platform/Network.h"
+#include "platform/PeerCredentials.h"
+#include "platform/Permissions.h"
+#include "platform/Process.h"
+#include "platform/Workspace.h"
+
+namespace tavelo::platform {
+
+struct Platform {
+  DispatchQueuePtr mainQueue;
+  DispatchQueuePtr captureQueue;
+  DispatchQueuePtr netQueue;
+  DispatchQueuePtr adbQueue;
+  DispatchQueuePtr taskQueue;
+
+  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<UserDefaults> defaults;
+
+  std::shared_ptr<Network> network;
+  std::shared_ptr<PeerCredentials> peerCredentials;
+  std::shared_ptr<ScreenCapture> capture;
+  std::shared_ptr<Compressor> compression;
+  std::shared_ptr<Displays> displays;
+  std::shared_ptr<Events> events;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<Permissions> permissions;
+  std::shared_ptr<Workspace> workspace;
+  std::shared_ptr<Application> application;
+};
+
+}  // namespace tavelo::platform
