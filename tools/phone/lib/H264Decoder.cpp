@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <chrono>
 #include <cstring>
 
 namespace tavelo::phone {
@@ -84,6 +85,7 @@ H264Decoder::Result H264Decoder::decode(std::span<const uint8_t> accessUnit, uin
   packet_->data = const_cast<uint8_t*>(input.data());
   packet_->size = static_cast<int>(input.size());
   packet_->pts = static_cast<int64_t>(captureTS);
+  auto started = std::chrono::steady_clock::now();
   int rc = avcodec_send_packet(ctx_, packet_);
   packet_->data = nullptr;
   packet_->size = 0;
@@ -105,6 +107,9 @@ H264Decoder::Result H264Decoder::decode(std::span<const uint8_t> accessUnit, uin
   }
   bool corrupt = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
   bool copied = copyOut(out, captureTS);
+  out.decodeNanos = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count());
   av_frame_unref(frame_);
   if (corrupt) {
     result.error = "the picture decoded with errors (missing reference?)";

@@ -1,0 +1,346 @@
+// tavelo_e2e_bench: Tavelo's whole pipeline (capture, pump, encode, send,
+// stand-in decode) against the plain FFmpeg pipeline, in one run, on the same
+// headless X screen, region and content. Prints a table and, as its last
+// line, the figures in key=value form.
+//
+//   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--baseline-only]
+//                    [--soak-minutes M]
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FfmpegPipeline.h"
+#include "Probe.h"
+#include "e2e/harness/ChildProcess.h"
+#include "e2e/harness/Monitors.h"
+#include "e2e/harness/TaveloApp.h"
+#include "phone/lib/FrameStats.h"
+#include "phone/lib/PhoneClient.h"
+#include "support/HeadlessXorg.h"
+#include "support/XTestWindow.h"
+
+using namespace tavelo;
+using testing::HeadlessXorg;
+using testing::XMonitor;
+
+namespace {
+
+struct Figures {
+  std::string pipeline;
+  std::string cores;
+  std::string error;
+  XMonitor region;
+  std::vector<bench::ChangeSample> samples;
+  int missed = 0;
+  double fps = NAN;
+  double idleCpuPct = NAN;
+  double rssMb = NAN;
+  double peakRssMb = NAN;
+  double rssAfterWarmMb = NAN;
+};
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "bench: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+double pct(const std::vector<bench::ChangeSample>& s, double p,
+           double bench::ChangeSample::*field) {
+  std::vector<double> v;
+  for (const auto& x : s) {
+    if (x.*field >= 0) v.push_back(x.*field);
+  }
+  return v.empty() ? NAN : phone::percentile(v, p);
+}
+
+std::vector<int> firstCpus(int n) {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  sched_getaffinity(0, sizeof set, &set);
+  for (int c = 0; c < CPU_SETSIZE && static_cast<int>(cpus.size()) < n; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  return cpus;
+}
+
+void pinSelf(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpus.empty()) {
+    for (int c = 0; c < static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); ++c) CPU_SET(c, &set);
+  } else {
+    for (int c : cpus) CPU_SET(c, &set);
+  }
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// A monitor like Tavelo's, made by hand for the FFmpeg pipeline to grab.
+bool makeMonitor(const HeadlessXorg& x, int w, int h) {
+  std::string name = "bench" + std::to_string(w) + "x" + std::to_string(h);
+  double clock = (w + 160.0) * (h + 30.0) * 60.0 / 1e6;
+  char mhz[32];
+  std::snprintf(mhz, sizeof mhz, "%.2f", clock);
+  x.run({"xrandr", "--newmode", name, mhz, std::to_string(w), std::to_string(w + 48),
+         std::to_string(w + 80), std::to_string(w + 160), std::to_string(h), std::to_string(h + 3),
+         std::to_string(h + 10), std::to_string(h + 30)});
+  x.run({"xrandr", "--addmode", "DUMMY1", name});
+  return x.run({"xrandr", "--output", "DUMMY1", "--mode", name, "--right-of", "DUMMY0"}) == 0;
+}
+
+void removeMonitor(const HeadlessXorg& x, int w, int h) {
+  std::string name = "bench" + std::to_string(w) + "x" + std::to_string(h);
+  x.run({"xrandr", "--output", "DUMMY1", "--off"});
+  x.run({"xrandr", "--delmode", "DUMMY1", name});
+  x.run({"xrandr", "--rmmode", name});
+}
+
+void measureOn(bench::ColourProbe& probe, const HeadlessXorg& x, const XMonitor& r, int changes,
+               Figures& f, const std::function<uint64_t()>& pictures) {
+  testing::XTestWindow window(x.display(), r.x, r.y, r.width, r.height, 0x000000);
+  if (!window.ok()) {
+    f.error = window.error();
+    return;
+  }
+  int warmMissed = 0;
+  probe.measure(window, 10, 2.0, &warmMissed);
+  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
+  f.samples = probe.measure(window, changes, 2.0, &f.missed);
+  say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
+  uint64_t before = pictures();
+  auto t0 = std::chrono::steady_clock::now();
+  bench::animate(window, r.width, r.height, 5.0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.fps = static_cast<double>(pictures() - before) / seconds;
+}
+
+Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int changes) {
+  Figures f;
+  f.pipeline = "Tavelo";
+  f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
+  testing::TaveloApp app({x.display(), cpus, {}});
+  f.error = app.start();
+  if (!f.error.empty()) return f;
+  if (!app.waitListening(true, 20)) {
+    f.error = "tavelo did not listen on 27183 within 20 s\n" + app.tail();
+    return f;
+  }
+  bench::ColourProbe probe(true);
+  phone::PhoneOptions o;
+  o.width = 2340;
+  o.height = 1080;
+  phone::PhoneClient client(o);
+  client.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
+  f.error = client.connect();
+  if (!f.error.empty()) return f;
+  std::optional<XMonitor> monitor;
+  testing::pollUntil([&] { return (monitor = testing::extraMonitor(x)).has_value(); }, 20, 50);
+  if (!monitor) {
+    f.error = "no virtual monitor appeared within 20 s\n" + app.tail();
+    return f;
+  }
+  f.region = *monitor;
+  if (!probe.waitFirstPicture(20)) {
+    f.error = "no picture decoded within 20 s\n" + app.tail();
+    return f;
+  }
+  f.rssAfterWarmMb = testing::processRssMb(app.pid());
+  measureOn(probe, x, f.region, changes, f, [&] { return probe.pictures(); });
+  if (!f.error.empty()) return f;
+  say("Tavelo " + f.cores + ": still screen for 10 s (CPU)");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double cpu0 = testing::processCpuSeconds(app.pid());
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  double cpu1 = testing::processCpuSeconds(app.pid());
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
+  f.rssMb = testing::processRssMb(app.pid());
+  f.peakRssMb = testing::processPeakRssMb(app.pid());
+  client.close();
+  app.quit();
+  return f;
+}
+
+Figures runFfmpeg(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
+                  const XMonitor& like) {
+  Figures f;
+  f.pipeline = "FFmpeg";
+  f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
+  if (!makeMonitor(x, like.width, like.height)) {
+    f.error = "cannot make a monitor for the FFmpeg pipeline";
+    return f;
+  }
+  auto monitor = testing::extraMonitor(x);
+  if (!monitor) {
+    f.error = "the FFmpeg pipeline's monitor did not appear";
+    removeMonitor(x, like.width, like.height);
+    return f;
+  }
+  f.region = *monitor;
+  bench::ColourProbe probe(false);
+  bench::FfmpegPipeline pipeline;
+  pipeline.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
+  bench::FfmpegPipeline::Options o;
+  o.display = x.display();
+  o.x = f.region.x;
+  o.y = f.region.y;
+  o.width = f.region.width;
+  o.height = f.region.height;
+  o.cpus = cpus;
+  o.logFile = "/tmp/tavelo-bench-ffmpeg.log";
+  f.error = pipeline.start(o);
+  if (f.error.empty() && !probe.waitFirstPicture(20)) {
+    f.error = "the FFmpeg pipeline decoded nothing within 20 s (see " + o.logFile + ")";
+  }
+  if (f.error.empty()) {
+    f.rssAfterWarmMb = testing::processRssMb(pipeline.pid());
+    measureOn(probe, x, f.region, changes, f, [&] { return probe.pictures(); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu0 = testing::processCpuSeconds(pipeline.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    f.idleCpuPct = (testing::processCpuSeconds(pipeline.pid()) - cpu0) / 5.0 * 100.0;
+    f.rssMb = testing::processRssMb(pipeline.pid());
+    f.peakRssMb = testing::processPeakRssMb(pipeline.pid());
+  }
+  pipeline.stop();
+  removeMonitor(x, like.width, like.height);
+  return f;
+}
+
+std::string machine() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "unknown CPU";
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
+}
+
+std::string fmt(double v, const char* f = "%.1f") {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+void printTable(const std::vector<Figures>& all) {
+  char date[64];
+  std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("\nTavelo end-to-end benchmark, %s, %s\n\n", date, machine().c_str());
+  std::printf(
+      "| pipeline | cores | region | g2g p50 ms | g2g p99 ms | changes (missed) | capture wait "
+      "p50 ms | capture to decoded p50 ms | decode p50 ms | fps (moving) | still CPU %% | RSS "
+      "MB (peak) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& f : all) {
+    if (!f.error.empty()) {
+      std::printf("| %s | %s | failed: %s |\n", f.pipeline.c_str(), f.cores.c_str(),
+                  f.error.substr(0, f.error.find('\n')).c_str());
+      continue;
+    }
+    using S = bench::ChangeSample;
+    std::printf("| %s | %s | %dx%d | %s | %s | %zu (%d) | %s | %s | %s | %s | %s | %s (%s) |\n",
+                f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
+                fmt(pct(f.samples, 50, &S::g2gMs)).c_str(),
+                fmt(pct(f.samples, 99, &S::g2gMs)).c_str(), f.samples.size(), f.missed,
+                fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
+                fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
+                fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
+                fmt(f.idleCpuPct, "%.2f").c_str(), fmt(f.rssMb, "%.0f").c_str(),
+                fmt(f.peakRssMb, "%.0f").c_str());
+  }
+  std::printf("\n");
+}
+
+const Figures* find(const std::vector<Figures>& all, const std::string& pipeline,
+                    const std::string& cores) {
+  for (const auto& f : all) {
+    if (f.pipeline == pipeline && f.cores == cores && f.error.empty()) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int changes = 200;
+  std::string cores = "both";
+  bool baselineOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--changes" && i + 1 < argc) {
+      changes = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cores" && i + 1 < argc) {
+      cores = argv[++i];
+    } else if (a == "--baseline-only") {
+      baselineOnly = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
+                   "[--baseline-only]\n");
+      return 1;
+    }
+  }
+  std::string why = HeadlessXorg::skipReason();
+  if (!why.empty()) {
+    say(why);
+    return 1;
+  }
+  HeadlessXorg::Options xo;
+  HeadlessXorg x(xo);
+  if (!x.ok()) {
+    say(x.error());
+    return 1;
+  }
+  say("headless Xorg on " + x.display());
+  std::vector<std::vector<int>> settings;
+  if (cores == "2" || cores == "both") settings.push_back(firstCpus(2));
+  if (cores == "all" || cores == "both") settings.push_back({});
+  bool haveTavelo = !baselineOnly && !testing::taveloBinary().empty() &&
+                    access(testing::taveloBinary().c_str(), X_OK) == 0;
+  std::vector<Figures> all;
+  for (const auto& cpus : settings) {
+    // The receiving side (this process) shares the cores it measures.
+    pinSelf(cpus);
+    XMonitor region{"", 1920, 0, 2340, 1080};
+    if (haveTavelo) {
+      all.push_back(runTavelo(x, cpus, changes));
+      if (!all.back().error.empty())
+        say("Tavelo run failed: " + all.back().error);
+      else
+        region = all.back().region;
+    }
+    all.push_back(runFfmpeg(x, cpus, changes, region));
+    if (!all.back().error.empty()) say("FFmpeg run failed: " + all.back().error);
+  }
+  pinSelf({});
+  printTable(all);
+  std::string key = cores == "all" ? "all" : "2";
+  const Figures* t = find(all, "Tavelo", key);
+  const Figures* b = find(all, "FFmpeg", key);
+  using S = bench::ChangeSample;
+  double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
+  double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;
+  double z50 = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
+  std::printf(
+      "g2g_p50_ms=%s g2g_p99_ms=%s ffmpeg_g2g_p50_ms=%s ratio=%s fps=%s idle_cpu_pct=%s "
+      "rss_mb=%s\n",
+      fmt(x50).c_str(), fmt(x99).c_str(), fmt(z50).c_str(), fmt(x50 / z50, "%.3f").c_str(),
+      fmt(t ? t->fps : NAN).c_str(), fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(),
+      fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
+  return (t || baselineOnly) && b ? 0 : 2;
+}

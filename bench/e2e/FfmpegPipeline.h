@@ -1,0 +1,61 @@
+#pragma once
+// The plain pipeline a Linux user would put together to watch one screen
+// region elsewhere: `ffmpeg -f x11grab` of the region -> libx264 ultrafast
+// zerolatency -> raw H.264 over TCP on loopback -> FFmpeg's decoder. The
+// receiving end runs in this process: a raw H.264 byte stream has no framing,
+// so FFmpeg's parser cuts it into access units, which go to the same
+// low-delay decoder the phone stand-in uses.
+//
+// The receiving thread calls onPicture; everything else is the owner's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness/ChildProcess.h"
+#include "phone/lib/Picture.h"
+
+namespace tavelo::bench {
+
+class FfmpegPipeline {
+ public:
+  struct Options {
+    std::string display;  // ":41"
+    int x = 0, y = 0, width = 0, height = 0;
+    int fps = 60;
+    std::vector<int> cpus;  // pin ffmpeg (and the receiving thread) here; empty: any
+    std::string logFile;
+  };
+
+  FfmpegPipeline() = default;
+  ~FfmpegPipeline();
+
+  // Starts listening and ffmpeg; empty on success, otherwise why not.
+  std::string start(const Options& options);
+  void stop();
+
+  // The ffmpeg command line, for the table.
+  const std::vector<std::string>& command() const { return command_; }
+  pid_t pid() const { return ffmpeg_.pid(); }
+  uint64_t pictures() const { return pictures_; }
+
+  // Receiving thread: each decoded picture and the steady-clock ns when done.
+  std::function<void(const phone::Picture&, uint64_t)> onPicture;
+
+ private:
+  void receive(std::vector<int> cpus);
+
+  int listener_ = -1;
+  int client_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> pictures_{0};
+  std::thread receiver_;
+  testing::ChildProcess ffmpeg_;
+  std::vector<std::string> command_;
+};
+
+}  // namespace tavelo::bench

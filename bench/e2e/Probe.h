@@ -1,0 +1,60 @@
+#pragma once
+// Glass-to-glass measurement: an X client paints a colour at t0 (the server
+// has drawn it when the paint call returns), and the receiving side reports
+// the first decoded picture showing it at t1, both on this machine's steady
+// clock. Works for any pipeline that hands decoded pictures to onPicture().
+//
+// onPicture() runs on the pipeline's receiving thread; the measuring calls
+// run on the owner's thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "phone/lib/Picture.h"
+#include "support/XTestWindow.h"
+
+namespace tavelo::bench {
+
+struct ChangeSample {
+  double g2gMs = 0;            // t1 - t0
+  double captureWaitMs = -1;   // capture timestamp - t0, when the picture carries one
+  double afterCaptureMs = -1;  // t1 - capture timestamp
+  double decodeMs = -1;        // time the decoder took for that picture
+};
+
+class ColourProbe {
+ public:
+  // Pictures carry Tavelo's capture timestamps (steady-clock ns) or not.
+  explicit ColourProbe(bool captureStamps) : captureStamps_(captureStamps) {}
+
+  void onPicture(const phone::Picture& picture, uint64_t decodedAtNanos);
+
+  // Paints `changes` colour changes into `window`, waiting up to
+  // `timeoutSeconds` for each to arrive; changes that never arrive are
+  // counted in `missed`.
+  std::vector<ChangeSample> measure(testing::XTestWindow& window, int changes,
+                                    double timeoutSeconds, int* missed);
+  // Waits until any picture has been decoded.
+  bool waitFirstPicture(double timeoutSeconds);
+  uint64_t pictures() const { return pictures_; }
+
+ private:
+  const bool captureStamps_;
+  std::mutex lock_;
+  std::condition_variable seen_;
+  bool armed_ = false;
+  phone::Rgb target_;
+  uint64_t t1_ = 0;
+  uint64_t captureTS_ = 0;
+  uint64_t decodeNanos_ = 0;
+  std::atomic<uint64_t> pictures_{0};
+};
+
+// Paints a full-window moving pattern as fast as the server takes it for
+// `seconds`; returns how many paints were made.
+int animate(testing::XTestWindow& window, int width, int height, double seconds);
+
+}  // namespace tavelo::bench
