@@ -226,7 +226,7 @@ TEST_F(EncoderFixture, ForceKeyIsTheOnlyFramePropertyAndGivesAKeyframe) {
   EXPECT_EQ(*frames[0].sps, (std::vector<uint8_t>{0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9}));
   EXPECT_EQ(*frames[0].pps, (std::vector<uint8_t>{0x68, 0xeb, 0xe3, 0xcb}));
   // The simulated unit: header, index, first luma sample; in start-code form.
-  EXPECT_EQ(frames[3].data, (std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0, 0, 0, 3, 4}));
+  EXPECT_EQ(frames[3].data, (std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0x80, 0x80, 0x80, 0x83, 4}));
 }
 
 // Samples scripted byte for byte, through the whole output path.

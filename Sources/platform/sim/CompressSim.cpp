@@ -146,11 +146,13 @@ CompressedSamplePtr SimCompressionSession::generate(const Submission& submission
     std::lock_guard lock(owner_.mutex_);
     format = owner_.format_;
   }
-  // Unit: header byte, then the frame index big-endian, then the first luma
-  // sample so that a test can tell which picture went in.
-  std::vector<uint8_t> unit = {key ? kIdrSlice : kNonIdrSlice, static_cast<uint8_t>(index >> 24),
-                               static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
-                               static_cast<uint8_t>(index)};
+  // Unit: header byte, the frame index in four 7-bit groups (high bit set, so
+  // no byte pair can look like a start code), then the first luma sample so
+  // that a test can tell which picture went in.
+  std::vector<uint8_t> unit = {key ? kIdrSlice : kNonIdrSlice};
+  for (int shift = 21; shift >= 0; shift -= 7) {
+    unit.push_back(static_cast<uint8_t>(0x80 | ((index >> shift) & 0x7f)));
+  }
   if (submission.image) unit.push_back(submission.image->yPlane()[0]);
   std::vector<uint8_t> bytes;
   int n = format->nalUnitHeaderLength;

@@ -2,7 +2,7 @@
 // A deterministic compressor for tests. Each session answers every frame on
 // the output queue it was given (a SimQueue, so the test decides when) with a
 // length-prefixed sample: one IDR slice unit on keyframes, one non-IDR slice
-// unit otherwise, carrying the frame's index. Keyframes come on the first
+// unit otherwise, carrying the frame's index (see generate()). Keyframes come on the first
 // frame, on request and after MaxKeyFrameInterval frames when that is set.
 // Every sample carries the format description (SPS, PPS, length size).
 //

@@ -1,0 +1,136 @@
+#include "platform/linux/CompressLibav.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/CompressLibavOptions.h"
+#include "platform/linux/CompressLibavSession.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+}
+
+namespace tavelo::platform::linux {
+namespace {
+
+struct Attempt {
+  Status status = 0;
+  CompressionSessionPtr session;
+};
+
+// An allocated context with the base options, or null with `status` set.
+AVCodecContext* makeContext(const AVCodec* codec, const EncoderCandidate& candidate, int width,
+                            int height, bool lowLatency, int threads, AVBufferRef* device,
+                            Status& status) {
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (!context) {
+    status = AVERROR(ENOMEM);
+    return nullptr;
+  }
+  context->width = width;
+  context->height = height;
+  // Presentation times travel in nanoseconds.
+  context->time_base = AVRational{1, 1'000'000'000};
+  context->pix_fmt = AV_PIX_FMT_NV12;
+  if (device) {
+    AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+    if (!frames) {
+      status = AVERROR(ENOMEM);
+      avcodec_free_context(&context);
+      return nullptr;
+    }
+    auto* info = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    info->format = AV_PIX_FMT_VAAPI;
+    info->sw_format = AV_PIX_FMT_NV12;
+    info->width = width;
+    info->height = height;
+    info->initial_pool_size = 4;
+    status = av_hwframe_ctx_init(frames);
+    if (status < 0) {
+      av_buffer_unref(&frames);
+      avcodec_free_context(&context);
+      return nullptr;
+    }
+    context->pix_fmt = AV_PIX_FMT_VAAPI;
+    context->hw_frames_ctx = frames;
+  }
+  status = applyBaseOptions(context, candidate.family, lowLatency, threads);
+  if (status < 0) {
+    avcodec_free_context(&context);
+    return nullptr;
+  }
+  return context;
+}
+
+Attempt tryEncoder(const EncoderCandidate& candidate, int width, int height, bool lowLatency,
+                   int threads) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name);
+  if (!codec) return {AVERROR_ENCODER_NOT_FOUND, nullptr};
+  AVBufferRef* device = nullptr;
+  if (candidate.family == EncoderFamily::vaapi) {
+    int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+    if (result < 0) return {result, nullptr};
+  }
+  Status status = 0;
+  if (candidate.hardware) {
+    // Whether a hardware encoder works shows only when it is opened; try it
+    // with the session's base settings, then start afresh for the session.
+    AVCodecContext* trial =
+        makeContext(codec, candidate, width, height, lowLatency, threads, device, status);
+    if (trial) status = avcodec_open2(trial, codec, nullptr);
+    avcodec_free_context(&trial);
+    if (status < 0) {
+      av_buffer_unref(&device);
+      return {status, nullptr};
+    }
+  }
+  AVCodecContext* context =
+      makeContext(codec, candidate, width, height, lowLatency, threads, device, status);
+  if (!context) {
+    av_buffer_unref(&device);
+    return {status, nullptr};
+  }
+  return {0, std::make_shared<LibavSession>(codec, context, candidate.family, device)};
+}
+
+}  // namespace
+
+LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(options) {
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  threads_ = options.threads > 0 ? options.threads : std::clamp(cores / 2, 2, 4);
+  // The encoders' informational chatter ("using cpu capabilities", ...) would
+  // fill stderr on every stream-size change; errors still show.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+  });
+}
+
+SessionCreation LibavCompressor::createSession(int32_t width, int32_t height,
+                                               const EncoderSpecification& specification) {
+  std::vector<EncoderCandidate> candidates;
+  bool lowLatency = specification.enableLowLatencyRateControl.value_or(false);
+  bool software = specification.enableHardwareAcceleratedVideoEncoder == false;
+  if (!software) {
+    auto hardware = hardwareEncoders();
+    candidates.assign(hardware.begin(), hardware.end());
+  }
+  bool hardwareOnly =
+      lowLatency || specification.requireHardwareAcceleratedVideoEncoder.value_or(false);
+  if (!hardwareOnly) candidates.push_back(softwareEncoder());
+
+  Status last = AVERROR_ENCODER_NOT_FOUND;
+  for (const auto& candidate : candidates) {
+    if (candidate.hardware && !options_.tryHardware) continue;
+    Attempt attempt = tryEncoder(candidate, width, height, lowLatency, threads_);
+    if (attempt.session) return {0, std::move(attempt.session)};
+    last = attempt.status;
+  }
+  return {last, nullptr};
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,32 @@
+#pragma once
+// The compressor on Linux: libavcodec's H.264 encoders. A low-latency or
+// hardware-only request tries the hardware encoders (VAAPI, NVENC, QSV) in
+// turn; a request for a software encoder gets libx264 tuned for zero latency.
+// Statuses are libavcodec's error codes. Any thread.
+
+#include "platform/Compression.h"
+
+namespace tavelo::platform::linux {
+
+struct LibavCompressorOptions {
+  // Threads of the software encoder; 0 picks 2 to 4 from the machine's cores.
+  int threads = 0;
+  // false: hardware requests fail at once (tests and benchmarks that want the
+  // software path only).
+  bool tryHardware = true;
+};
+
+class LibavCompressor final : public Compressor {
+ public:
+  explicit LibavCompressor(LibavCompressorOptions options = {});
+  SessionCreation createSession(int32_t width, int32_t height,
+                                const EncoderSpecification& specification) override;
+
+  int threads() const { return threads_; }
+
+ private:
+  LibavCompressorOptions options_;
+  int threads_;
+};
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,257 @@
+// The libavcodec compressor's own parts: start-code splitting, the property
+// mapping onto encoder options, and the session's creation and answers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/CompressAnnexB.h"
+#include "platform/linux/CompressLibav.h"
+#include "platform/linux/CompressLibavOptions.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+namespace tavelo::platform::linux {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(AnnexB, SplitsOnThreeAndFourByteStartCodes) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<Bytes> units;
+  };
+  const std::vector<Case> cases = {
+      {"four-byte codes", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}, {{0x67, 1, 2}, {0x68, 3}}},
+      {"three-byte codes", {0, 0, 1, 0x65, 9, 0, 0, 1, 0x41}, {{0x65, 9}, {0x41}}},
+      {"trailing zeros dropped", {0, 0, 1, 0x41, 5, 0, 0, 0, 0}, {{0x41, 5}}},
+      {"leading garbage skipped", {7, 7, 0, 0, 1, 0x41}, {{0x41}}},
+      {"no start code", {1, 2, 3}, {}},
+      {"empty", {}, {}},
+      {"empty units skipped", {0, 0, 1, 0, 0, 1, 0x41}, {{0x41}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> got;
+    for (auto u : splitAnnexB(c.stream)) got.emplace_back(u.begin(), u.end());
+    EXPECT_EQ(got, c.units);
+  }
+}
+
+TEST(AnnexB, ParameterSetsLeaveTheDataAndTheRestIsLengthPrefixed) {
+  Bytes stream = {0, 0, 0,    1, 0x67, 0x64, 0, 0, 0,    1, 0x68, 0xee, 0,
+                  0, 1, 0x06, 5, 0,    0,    0, 1, 0x65, 1, 2,    3};
+  auto out = toLengthPrefixed(stream);
+  EXPECT_EQ(out.sps, (Bytes{0x67, 0x64}));
+  EXPECT_EQ(out.pps, (Bytes{0x68, 0xee}));
+  EXPECT_EQ(out.data, (Bytes{0, 0, 0, 2, 0x06, 5, 0, 0, 0, 4, 0x65, 1, 2, 3}));
+}
+
+struct X264Context : ::testing::Test {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  SessionKnobs knobs;
+  ~X264Context() override { avcodec_free_context(&context); }
+  std::string privOption(const char* name) {
+    uint8_t* value = nullptr;
+    if (av_opt_get(context->priv_data, name, 0, &value) < 0) return "?";
+    std::string s(reinterpret_cast<char*>(value));
+    av_free(value);
+    return s;
+  }
+  Status apply(CompressionProperty key, PropertyValue value) {
+    return applyProperty(context, EncoderFamily::x264, key, value, knobs);
+  }
+};
+
+TEST_F(X264Context, EveryPropertyBecomesAnOption) {
+  ASSERT_TRUE(codec);
+  ASSERT_EQ(applyBaseOptions(context, EncoderFamily::x264, false, 3), 0);
+  EXPECT_EQ(context->thread_count, 3);
+  EXPECT_EQ(context->thread_type, FF_THREAD_SLICE);
+  EXPECT_EQ(context->color_range, AVCOL_RANGE_MPEG);
+  EXPECT_EQ(privOption("sc_threshold"), "0");
+  EXPECT_EQ(privOption("forced-idr"), "true");
+
+  std::string r709(kColorITU_R_709_2);
+  EXPECT_EQ(apply(CompressionProperty::realTime, true), 0);
+  EXPECT_EQ(privOption("tune"), "zerolatency");
+  EXPECT_EQ(apply(CompressionProperty::allowFrameReordering, false), 0);
+  EXPECT_EQ(context->max_b_frames, 0);
+  EXPECT_EQ(apply(CompressionProperty::profileLevel,
+                  std::string(kProfileLevelH264ConstrainedHighAutoLevel)),
+            0);
+  EXPECT_EQ(privOption("profile"), "high");
+  EXPECT_EQ(apply(CompressionProperty::averageBitRate, int64_t{24'000'000}), 0);
+  EXPECT_EQ(context->bit_rate, 24'000'000);
+  EXPECT_EQ(apply(CompressionProperty::expectedFrameRate, int64_t{60}), 0);
+  EXPECT_EQ(av_cmp_q(context->framerate, AVRational{60, 1}), 0);
+  EXPECT_EQ(apply(CompressionProperty::maxKeyFrameInterval, int64_t{7200}), 0);
+  EXPECT_EQ(context->gop_size, 7200);
+  EXPECT_EQ(apply(CompressionProperty::maxKeyFrameIntervalDuration, int64_t{120}), 0);
+  EXPECT_EQ(knobs.maxKeyFrameIntervalSeconds, 120.0);
+  EXPECT_EQ(apply(CompressionProperty::maximizePowerEfficiency, false), 0);
+  EXPECT_EQ(apply(CompressionProperty::prioritizeEncodingSpeedOverQuality, true), 0);
+  EXPECT_EQ(privOption("preset"), "ultrafast");
+  EXPECT_EQ(apply(CompressionProperty::colorPrimaries, r709), 0);
+  EXPECT_EQ(apply(CompressionProperty::transferFunction, r709), 0);
+  EXPECT_EQ(apply(CompressionProperty::yCbCrMatrix, r709), 0);
+  EXPECT_EQ(context->color_primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(context->color_trc, AVCOL_TRC_BT709);
+  EXPECT_EQ(context->colorspace, AVCOL_SPC_BT709);
+}
+
+TEST_F(X264Context, ValuesTheEncoderCannotHonourAreRefused) {
+  struct Case {
+    const char* name;
+    CompressionProperty key;
+    PropertyValue value;
+    Status status;
+  };
+  const std::vector<Case> cases = {
+      {"another profile", CompressionProperty::profileLevel, std::string("H264_Main_AutoLevel"),
+       kStatusPropertyNotSupported},
+      {"power efficiency on", CompressionProperty::maximizePowerEfficiency, true,
+       kStatusPropertyNotSupported},
+      {"another matrix", CompressionProperty::yCbCrMatrix, std::string("ITU_R_601_4"),
+       kStatusPropertyNotSupported},
+      {"bit rate as text", CompressionProperty::averageBitRate, std::string("fast"),
+       kStatusParameterError},
+      {"negative bit rate", CompressionProperty::averageBitRate, int64_t{-5},
+       kStatusParameterError},
+      {"zero frame rate", CompressionProperty::expectedFrameRate, int64_t{0},
+       kStatusParameterError},
+      {"real time as a number", CompressionProperty::realTime, int64_t{1}, kStatusParameterError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(apply(c.key, c.value), c.status);
+  }
+  // The context is still usable for the properties that follow.
+  EXPECT_EQ(apply(CompressionProperty::averageBitRate, int64_t{1000}), 0);
+  EXPECT_EQ(context->bit_rate, 1000);
+}
+
+TEST(LibavCompressor, HardwareRequestsFailWithoutHardwareAndSoftwareWorks) {
+  LibavCompressorOptions options;
+  options.tryHardware = false;
+  LibavCompressor compressor(options);
+  EncoderSpecification lowLatency;
+  lowLatency.enableLowLatencyRateControl = true;
+  EncoderSpecification hardware;
+  hardware.requireHardwareAcceleratedVideoEncoder = true;
+  EncoderSpecification software;
+  software.enableHardwareAcceleratedVideoEncoder = false;
+  for (const auto& spec : {lowLatency, hardware}) {
+    auto created = compressor.createSession(320, 240, spec);
+    EXPECT_NE(created.status, 0);
+    EXPECT_FALSE(created.session);
+  }
+  auto created = compressor.createSession(320, 240, software);
+  EXPECT_EQ(created.status, 0);
+  EXPECT_TRUE(created.session);
+  EXPECT_GE(compressor.threads(), 2);
+  EXPECT_LE(compressor.threads(), 4);
+}
+
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<Status, CompressedSamplePtr>> list;
+  CompressionOutputHandler handler() {
+    return [this](Status s, uint32_t, CompressedSamplePtr p) {
+      std::lock_guard lock(mutex);
+      list.emplace_back(s, std::move(p));
+      changed.notify_all();
+    };
+  }
+  bool waitFor(size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return list.size() >= n; });
+  }
+};
+
+TEST(LibavSession, AnswersEveryFrameAndRejectsWrongPictures) {
+  LibavCompressorOptions options;
+  options.tryHardware = false;
+  LibavCompressor compressor(options);
+  EncoderSpecification software;
+  software.enableHardwareAcceleratedVideoEncoder = false;
+  auto session = compressor.createSession(320, 240, software).session;
+  ASSERT_TRUE(session);
+  // Without these the encoder holds frames back for its lookahead.
+  EXPECT_EQ(session->setProperty(CompressionProperty::realTime, true), 0);
+  EXPECT_EQ(session->setProperty(CompressionProperty::allowFrameReordering, false), 0);
+  ASSERT_EQ(session->prepareToEncodeFrames(), 0);
+  EXPECT_NE(session->setProperty(CompressionProperty::averageBitRate, int64_t{1}), 0)
+      << "too late once the encoder is open";
+
+  auto right = PixelBufferPool::create(320, 240)->acquire();
+  right->fill(100, 128, 128);
+  auto wrong = PixelBufferPool::create(160, 120)->acquire();
+  Answers answers;
+  session->encodeFrame(right, MediaTime::fromNanos(1'000'000), MediaTime::invalid(), std::nullopt,
+                       answers.handler());
+  session->encodeFrame(wrong, MediaTime::fromNanos(2'000'000), MediaTime::invalid(), std::nullopt,
+                       answers.handler());
+  session->encodeFrame(nullptr, MediaTime::fromNanos(3'000'000), MediaTime::invalid(), std::nullopt,
+                       answers.handler());
+  session->encodeFrame(right, MediaTime::fromNanos(4'000'000), MediaTime::invalid(),
+                       FrameProperties{true}, answers.handler());
+  ASSERT_TRUE(answers.waitFor(4));
+  std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(answers.list[0].first, 0);
+  ASSERT_TRUE(answers.list[0].second);
+  const auto& first = *answers.list[0].second;
+  ASSERT_TRUE(first.formatDescription);
+  EXPECT_EQ(first.formatDescription->nalUnitHeaderLength, 4);
+  EXPECT_EQ(first.formatDescription->parameterSets.size(), 2u);
+  EXPECT_EQ(first.presentationTime.valueIn(1'000'000'000), 1'000'000);
+  EXPECT_EQ(answers.list[1].first, kStatusParameterError);
+  EXPECT_FALSE(answers.list[1].second);
+  EXPECT_EQ(answers.list[2].first, kStatusParameterError);
+  EXPECT_EQ(answers.list[3].first, 0);
+  ASSERT_TRUE(answers.list[3].second);
+  EXPECT_FALSE(answers.list[3].second->attachments->front().notSync.has_value())
+      << "the requested keyframe is a sync sample";
+}
+
+TEST(LibavSession, NoAnswerAfterInvalidate) {
+  LibavCompressorOptions options;
+  options.tryHardware = false;
+  LibavCompressor compressor(options);
+  EncoderSpecification software;
+  software.enableHardwareAcceleratedVideoEncoder = false;
+  auto session = compressor.createSession(320, 240, software).session;
+  ASSERT_TRUE(session);
+  session->prepareToEncodeFrames();
+  auto picture = PixelBufferPool::create(320, 240)->acquire();
+  picture->fill(50, 128, 128);
+  Answers answers;
+  for (int i = 0; i < 20; ++i) {
+    session->encodeFrame(picture, MediaTime::fromNanos(1'000'000 * (i + 1)), MediaTime::invalid(),
+                         std::nullopt, answers.handler());
+  }
+  session->invalidate();
+  size_t seen;
+  {
+    std::lock_guard lock(answers.mutex);
+    seen = answers.list.size();
+  }
+  EXPECT_NE(session->encodeFrame(picture, MediaTime::fromNanos(99'000'000), MediaTime::invalid(),
+                                 std::nullopt, answers.handler()),
+            0);
+  session.reset();  // joins the output thread
+  std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(answers.list.size(), seen) << "nothing answered once invalidate returned";
+}
+
+}  // namespace
+}  // namespace tavelo::platform::linux
