@@ -109,9 +109,12 @@ TEST_F(TcpStreamServer, MessagesArriveWholeUnderEveryReadPattern) {
   std::vector<std::vector<size_t>> patterns = {{1, 2, 3, 1}, {50, 50, 5}, {4, 0, 50, 0}};
   int connections = 0;
   size_t delivered = 0;
+  // Kept open: each is replaced by the next, never dropped.
+  std::vector<std::unique_ptr<LoopbackClient>> phones;
   for (const auto& pattern : patterns) {
     SCOPED_TRACE(::testing::PrintToString(pattern));
-    auto phone = connectPhone(++connections);
+    phones.push_back(connectPhone(++connections));
+    auto& phone = phones.back();
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
       size_t n = std::min(pattern[i % pattern.size()], stream.size() - at);
