@@ -1,0 +1,149 @@
+// Touches to pointer events on a real X server (headless Xorg): a window on
+// the virtual monitor receives what the injector posts through XTEST, at the
+// mapped coordinates; pixel scrolling arrives as wheel clicks with the
+// remainders kept.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/SimScheduler.h"
+#include "input/InputInjector.h"
+#include "monitor/VirtualScreen.h"
+#include "platform/linux/DisplaysX11.h"
+#include "platform/linux/EventsX11.h"
+#include "support/HeadlessXorg.h"
+#include "support/XTestWindow.h"
+
+namespace tavelo {
+namespace {
+
+using platform::linux::X11Displays;
+using platform::linux::X11Events;
+using tavelo::testing::HeadlessXorg;
+using tavelo::testing::XTestWindow;
+using Type = XTestWindow::Event::Type;
+
+constexpr uint16_t kButton1Mask = 0x100;
+constexpr uint16_t kButton3Mask = 0x400;
+
+class X11InputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xorg_ = std::make_unique<HeadlessXorg>(); }
+  static void TearDownTestSuite() { xorg_.reset(); }
+
+  void SetUp() override {
+    TAVELO_REQUIRE_XORG(*xorg_);
+    displays_ = std::make_shared<X11Displays>(xorg_->display());
+    events_ = std::make_shared<X11Events>(xorg_->display());
+    ASSERT_TRUE(events_->connected());
+    screen_ = std::make_unique<VirtualScreen>(displays_, sim_->makeQueue("main"));
+    ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
+    ASSERT_TRUE(screen_->apply(screen_->presets()[2]));  // 2340 x 1080 at x 1920
+    injector_ = std::make_unique<InputInjector>(events_, displays_, *sim_);
+    injector_->displayID = screen_->display->displayID();
+    window_ = std::make_unique<XTestWindow>(xorg_->display(), 1920, 0, 2340, 1080, 0x204080);
+    ASSERT_TRUE(window_->ok()) << window_->error();
+  }
+  void TearDown() override {
+    window_.reset();
+    injector_.reset();
+    screen_.reset();
+  }
+
+  // The button events (not motion) the window has seen so far, after waiting
+  // for `count` of them.
+  std::vector<XTestWindow::Event> buttons(size_t count) {
+    auto only = [](const std::vector<XTestWindow::Event>& all) {
+      std::vector<XTestWindow::Event> out;
+      for (const auto& e : all) {
+        if (e.type != Type::motion) out.push_back(e);
+      }
+      return out;
+    };
+    window_->waitFor([&](const auto& all) { return only(all).size() >= count; }, 5.0);
+    return only(window_->events());
+  }
+
+  static std::unique_ptr<HeadlessXorg> xorg_;
+  std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
+  std::shared_ptr<X11Displays> displays_;
+  std::shared_ptr<X11Events> events_;
+  std::unique_ptr<VirtualScreen> screen_;
+  std::unique_ptr<InputInjector> injector_;
+  std::unique_ptr<XTestWindow> window_;
+};
+std::unique_ptr<HeadlessXorg> X11InputTest::xorg_;
+
+TEST_F(X11InputTest, TapDragAndRightClickArriveAtTheMappedPoints) {
+  injector_->mouse(1, 0, 0.5f, 0.5f);   // press at 1920 + 1170, 540
+  injector_->mouse(0, 0, 0.75f, 0.5f);  // drag to 1920 + 1755
+  injector_->mouse(2, 0, 0.75f, 0.5f);
+  sim_->runFor(1);
+  injector_->mouse(1, 1, 1.0f, 1.0f);  // right press at the far corner, just inside
+  injector_->mouse(2, 1, 1.0f, 1.0f);
+
+  auto b = buttons(4);
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].type, Type::press);
+  EXPECT_EQ(b[0].button, 1);
+  EXPECT_EQ(b[0].x, 1170);
+  EXPECT_EQ(b[0].y, 540);
+  EXPECT_EQ(b[0].rootX, 3090);
+  EXPECT_EQ(b[1].type, Type::release);
+  EXPECT_EQ(b[1].button, 1);
+  EXPECT_EQ(b[1].x, 1755);
+  EXPECT_EQ(b[2].type, Type::press);
+  EXPECT_EQ(b[2].button, 3);
+  EXPECT_EQ(b[2].x, 2339);  // floor(0.9999 x 2340)
+  EXPECT_EQ(b[2].y, 1079);
+  EXPECT_EQ(b[3].type, Type::release);
+  EXPECT_EQ(b[3].button, 3);
+  EXPECT_EQ(b[3].state & kButton3Mask, kButton3Mask) << "the release reports the held button";
+
+  bool dragged = false;
+  for (const auto& e : window_->events()) {
+    if (e.type == Type::motion && e.x == 1755 && e.y == 540) {
+      dragged = (e.state & kButton1Mask) != 0;
+    }
+  }
+  EXPECT_TRUE(dragged) << "the move reached the window with the left button held";
+}
+
+TEST_F(X11InputTest, ReleaseAllLetsGoOfAHeldButtonAtTheCursor) {
+  injector_->mouse(1, 0, 0.25f, 0.25f);
+  injector_->releaseAll();
+  auto b = buttons(2);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[1].type, Type::release);
+  EXPECT_EQ(b[1].button, 1);
+  EXPECT_EQ(b[1].x, 585);
+  EXPECT_EQ(b[1].y, 270);
+  auto at = events_->cursorLocation();
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, (platform::Point{1920 + 585, 270}));
+}
+
+TEST_F(X11InputTest, ScrollingBecomesWheelClicksWithTheRemaindersKept) {
+  injector_->mouse(0, 0, 0.5f, 0.5f);  // the wheel goes to the window under the cursor
+  // 1080 points high: 60/1080 of the height is about 60 pixels, one 50-pixel
+  // click with about 10 kept; the second message makes about 70, one more.
+  const float step = 60.0f / 1080;
+  injector_->scroll(0, step);
+  injector_->scroll(0, step);
+  injector_->scroll(0, -step * 3);      // -180 + 20 kept: -160, three clicks down
+  injector_->scroll(110.0f / 2340, 0);  // two clicks left
+  injector_->scroll(-70.0f / 2340, 0);  // about 10 - 70 = -60: one click right
+  auto b = buttons(2 * (2 + 3 + 2 + 1));
+  std::vector<int> presses;
+  for (const auto& e : b) {
+    if (e.type == Type::press) presses.push_back(e.button);
+  }
+  EXPECT_EQ(presses, (std::vector<int>{4, 4, 5, 5, 5, 6, 6, 7}));
+  for (const auto& e : b) {
+    EXPECT_EQ(e.x, 1170);
+    EXPECT_EQ(e.y, 540);
+  }
+}
+
+}  // namespace
+}  // namespace tavelo
