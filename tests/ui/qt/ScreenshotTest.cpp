@@ -12,6 +12,7 @@
 
 #include "ui/qt/Icons.h"
 #include "ui/qt/MainWindowController.h"
+#include "ui/qt/QtMainMenu.h"
 #include "ui/qt/QtTestApp.h"
 #include "ui/qt/StatusRowTable.h"
 #include "ui/qt/XorgAppEnvironment.h"
@@ -74,6 +75,10 @@ TEST(Screenshots, WindowInEachStatusRowAndBothPauseLooks) {
     AppState state;
     shot.apply(state);
     MainWindowController controller(state);
+    MainMenuModel menu = buildMainMenuModel();
+    controller.onWindowCreated = [&](QMainWindow& window) {
+      installMainMenu(menu, window, [](const MenuItemPtr&) {});
+    };
     QImage image = picture(controller);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(qRound(image.width() / image.devicePixelRatio()), 440);

@@ -1,0 +1,49 @@
+#include "ui/qt/QtStatusItem.h"
+
+#include <QCursor>
+
+#include "ui/qt/Icons.h"
+
+namespace tavelo {
+
+QtStatusItem::QtStatusItem(StatusItemModel& model, QtMenu::Perform perform, QObject* parent)
+    : QObject(parent), model_(model), perform_(std::move(perform)) {
+  dimmed_ = model_.appearsDisabled();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = std::make_unique<QSystemTrayIcon>(tavelo::trayIcon(dimmed_));
+    tray_->setToolTip(QString::fromStdString(model_.accessibilityDescription()));
+    // A status-bar item opens its menu on a plain click as well.
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+              if (reason == QSystemTrayIcon::Trigger && menu_) menu_->menu()->popup(QCursor::pos());
+            });
+    tray_->show();
+  }
+  token_ = model_.subscribe([this] { sync(); });
+  sync();
+}
+
+QtStatusItem::~QtStatusItem() {
+  model_.unsubscribe(token_);
+  if (tray_) tray_->setContextMenu(nullptr);
+}
+
+void QtStatusItem::sync() {
+  if (model_.appearsDisabled() != dimmed_) {
+    dimmed_ = model_.appearsDisabled();
+    if (tray_) tray_->setIcon(tavelo::trayIcon(dimmed_));
+  }
+  // The menu's own entries keep themselves current; only a replaced menu
+  // needs a new renderer.
+  if (!menu_ || menu_->model() != model_.menu()) {
+    if (tray_) tray_->setContextMenu(nullptr);
+    menu_.reset();
+    if (model_.menu()) {
+      menu_ = std::make_unique<QtMenu>(model_.menu(), perform_);
+      menu_->menu()->setAccessibleName(QString::fromStdString(model_.accessibilityDescription()));
+      if (tray_) tray_->setContextMenu(menu_->menu());
+    }
+  }
+}
+
+}  // namespace tavelo
