@@ -45,7 +45,8 @@ TEST(CvtReducedBlanking, KeepsThePhonesWidthsExactlyAtSixtyHertz) {
     EXPECT_EQ(t.width, w);
     EXPECT_EQ(t.hTotal, w + 160);
     EXPECT_EQ(t.vSyncEnd - t.vSyncStart, 10);
-    EXPECT_NEAR(t.refreshRate(), 60.0, 0.1);
+    // The clock goes in 0.25 MHz steps: small modes land a little under 60.
+    EXPECT_NEAR(t.refreshRate(), 60.0, 0.3);
     EXPECT_LE(t.refreshRate(), 60.0) << "the clock is rounded down";
   }
 }
