@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs Tavelo. Installs what it needs (scripts/install-deps.sh) and builds a
+# Release build into build-run/ first.
+#
+# With an X display (DISPLAY set and reachable) it starts Tavelo there.
+# With none (a fresh server, CI), the embedded default: a private headless
+# Xorg desktop (dummy driver, scripts/xorg-dummy.conf), Tavelo on it, a clock
+# and a moving picture on the virtual monitor, and the phone stand-in, which
+# saves what it sees as PNG and prints the frame rate and latency, until
+# Ctrl-C. Every process it starts is stopped on the way out.
+#
+#   scripts/run.sh [--headless] [--size WxH]    (phone screen; default 2340x1080)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+HEADLESS=0
+PHONE_SIZE=2340x1080
+while (($#)); do
+  case $1 in
+    --headless) HEADLESS=1 ;;
+    --size) PHONE_SIZE=${2:?--size needs WxH}; shift ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
+  esac
+  shift
+done
+
+say() { printf 'run.sh: %s\n' "$*" >&2; }
+
+bash scripts/install-deps.sh
+mkdir -p build-run
+say "building (Release) into build-run/ ..."
+cmake -S "$ROOT" -B build-run -DCMAKE_BUILD_TYPE=Release -DTAVELO_BUILD_TESTS=OFF \
+  -DTAVELO_BUILD_BENCH=OFF >build-run/configure.log 2>&1 ||
+  { cat build-run/configure.log; exit 1; }
+cmake --build build-run -j"$(nproc)" --target tavelo tavelo-phone >build-run/build.log 2>&1 ||
+  { tail -40 build-run/build.log; exit 1; }
+TAVELO=$(find build-run -type f -name tavelo -perm -u+x | head -n1)
+PHONE=$(find build-run -type f -name tavelo-phone -perm -u+x | head -n1)
+[[ -x $TAVELO && -x $PHONE ]] || { say "the build made no tavelo program"; exit 1; }
+
+display_up() { timeout 5 xrandr -d "$1" -q >/dev/null 2>&1; }
+
+if ((HEADLESS == 0)) && [[ -n ${DISPLAY:-} ]] && display_up "$DISPLAY"; then
+  say "starting Tavelo on $DISPLAY (log: ~/Library/Logs/Tavelo.log)"
+  exec "$TAVELO"
+fi
+
+# ---- the embedded default: a private headless desktop ---------------------
+RUN_DIR=$(mktemp -d /tmp/tavelo-run-XXXXXX)
+SNAPSHOTS=$RUN_DIR/snapshots
+mkdir -p "$RUN_DIR/conf.d" "$SNAPSHOTS"
+PIDS=()
+cleanup() {
+  trap - INT TERM EXIT
+  local pid
+  # Newest first: the stand-in and clients, then Tavelo, then the X server.
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${PIDS[i]}
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  say "stopped; snapshots and logs stay in $RUN_DIR"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+NUM=90
+while [[ -e /tmp/.X11-unix/X$NUM || -e /tmp/.X$NUM-lock ]]; do NUM=$((NUM + 1)); done
+DISP=:$NUM
+Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" -noreset \
+  -nolisten tcp -logfile "$RUN_DIR/Xorg.log" >"$RUN_DIR/Xorg.out" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do display_up "$DISP" && break; sleep 0.1; done
+display_up "$DISP" || { say "the headless X server did not start; see $RUN_DIR/Xorg.log"; exit 1; }
+say "headless X server on $DISP"
+
+# Tavelo gets a HOME of its own here, so its settings and log stay with this run.
+mkdir -p "$RUN_DIR/home"
+HOME="$RUN_DIR/home" DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
+PIDS+=($!)
+listening() { grep -qiE '^ *[0-9]+: (0100007F|00000000):6A1F [0-9A-F:]+ 0A' /proc/net/tcp; }
+for _ in $(seq 200); do listening && break; sleep 0.1; done
+listening || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
+say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
+
+"$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
+PIDS+=($!)
+
+# Something live on the virtual monitor once it exists: a clock ticking every
+# second and a moving picture.
+monitor=""
+for _ in $(seq 100); do
+  monitor=$(xrandr -d "$DISP" --listmonitors | awk 'NR>1 && $2 !~ /DUMMY0$/ {print $3; exit}')
+  [[ -n $monitor ]] && break
+  sleep 0.1
+done
+if [[ -n $monitor ]]; then
+  # "2340/619x1080/286+1920+0" -> width, height, x, y
+  IFS='/x+' read -r mw _ mh _ mx my <<<"$monitor"
+  DISPLAY=$DISP xclock -update 1 -geometry "$((mh / 2))x$((mh / 2))+$((mx + 40))+$((my + 40))" &
+  PIDS+=($!)
+  DISPLAY=$DISP ico -faces -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
+    >/dev/null 2>&1 &
+  PIDS+=($!)
+  say "virtual monitor ${mw}x${mh} at +${mx}+${my}: a clock and a moving picture are on it"
+else
+  say "no virtual monitor appeared; see $RUN_DIR/home/Library/Logs/Tavelo.log"
+fi
+say "PNG snapshots of what the phone stand-in sees: $SNAPSHOTS/latest.png (every second)"
+say "frame rate and latency follow; Ctrl-C to stop"
+wait "${PIDS[2]}" || true
