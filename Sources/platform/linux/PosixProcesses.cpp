@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -40,6 +39,13 @@ class Fd {
  private:
   int fd_;
 };
+
+// A limit that converts to the clock's duration without overflow: at most a
+// year, and nothing (an immediate time-out) for NaN or a negative value.
+double clampedLimit(double seconds) {
+  if (!(seconds > 0)) return 0;
+  return seconds < 3.2e7 ? seconds : 3.2e7;
+}
 
 // Milliseconds left until `deadline` for poll(), rounded up so that a wait
 // never ends just before the deadline; 0 once it has passed.
@@ -147,10 +153,9 @@ ProcessResult PosixProcesses::run(const std::string& program,
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  const SteadyTime deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-          std::isfinite(timeLimitSeconds) && timeLimitSeconds > 0 ? timeLimitSeconds : 0.0));
+  const SteadyTime deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(clampedLimit(timeLimitSeconds)));
   pid_t pid = -1;
   int spawnError =
       ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
