@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -160,6 +161,82 @@ TEST_F(X11VirtualScreenTest, SwitchingTheOutputOffFromOutsideIsReportedOnce) {
   screen_->display.reset();
   EXPECT_EQ(screenSize(), "1920x1080");
   EXPECT_EQ(monitors().find("Tavelo"), std::string::npos);
+}
+
+TEST_F(X11VirtualScreenTest, OnA2xDesktopModesHaveTwiceThePixelsAndStillMatch) {
+  std::string file = ::testing::TempDir() + "/tavelo-xft-dpi";
+  { std::ofstream(file) << "Xft.dpi: 192\n"; }
+  ASSERT_EQ(xorg_->run({"xrdb", "-nocpp", "-merge", file}), 0);
+  auto displays = std::make_shared<X11Displays>(xorg_->display());
+  ASSERT_EQ(xorg_->run({"xrdb", "-remove"}), 0);  // the suite's other tests run at 1x
+  EXPECT_EQ(displays->scaleFactor(), 2);
+
+  VirtualScreen screen(displays, main_);
+  ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
+  uint32_t id = screen.display->displayID();
+  for (const auto& preset : screen.presets()) {
+    SCOPED_TRACE(preset.key);
+    EXPECT_TRUE(screen.apply(preset));
+    EXPECT_EQ(displays->bounds(id), (Rect{1920, 0, 2.0 * preset.width, 2.0 * preset.height}));
+  }
+  screen.display.reset();
+  EXPECT_EQ(screenSize(), "1920x1080");
+}
+
+TEST(X11VirtualScreenFallback, WithoutAFreeOutputTheMonitorIsARegionOfAnEnlargedScreen) {
+  HeadlessXorg xorg;  // its own server: every output gets taken
+  TAVELO_REQUIRE_XORG(xorg);
+  ASSERT_EQ(xorg.run({"xrandr", "--newmode", "small", "10", "64", "72", "80", "96", "64", "67",
+                      "70", "80", "-hsync", "+vsync"}),
+            0);
+  std::vector<std::string> busy = {"xrandr"};
+  for (int i = 1; i < 16; ++i) {
+    std::string out = "DUMMY" + std::to_string(i);
+    ASSERT_EQ(xorg.run({"xrandr", "--addmode", out, "small"}), 0);
+    busy.insert(busy.end(), {"--output", out, "--mode", "small", "--pos",
+                             std::to_string(1920 + 64 * (i - 1)) + "x0"});
+  }
+  ASSERT_EQ(xorg.run(busy), 0);
+  auto size = [&] {
+    std::smatch m;
+    std::string q = xorg.output({"xrandr", "--query"});
+    return std::regex_search(q, m, std::regex("current (\\d+) x (\\d+)"))
+               ? m[1].str() + "x" + m[2].str()
+               : "";
+  };
+  ASSERT_EQ(size(), "2880x1080");
+
+  auto sim = SimScheduler::create();
+  auto displays = std::make_shared<X11Displays>(xorg.display());
+  VirtualScreen screen(displays, sim->makeQueue("main"));
+  ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
+  uint32_t id = screen.display->displayID();
+  EXPECT_NE(id & 0x80000000u, 0u) << "not an output";
+  EXPECT_EQ(displays->bounds(id), (Rect{2880, 0, 1170, 540}));
+  EXPECT_EQ(size(), "4050x1080");
+  std::string list = xorg.output({"xrandr", "--listmonitors"});
+  EXPECT_NE(list.find("Tavelo (HP) 1170/145x540/67+2880+0"), std::string::npos) << list;
+
+  for (const auto& preset : screen.presets()) {
+    SCOPED_TRACE(preset.key);
+    ASSERT_TRUE(screen.apply(preset));
+    EXPECT_EQ(displays->bounds(id), (Rect{2880, 0, static_cast<double>(preset.width),
+                                          static_cast<double>(preset.height)}));
+    EXPECT_EQ(size(), std::to_string(2880 + preset.width) + "x1080");
+  }
+
+  // Deleting the monitor entry from outside ends it.
+  LogCapture log;
+  ASSERT_EQ(xorg.run({"xrandr", "--delmonitor", "Tavelo (HP)"}), 0);
+  for (int i = 0; i < 500 && log.count("Tavelo: monitor virtual dihentikan sistem") == 0; ++i) {
+    sim->runDue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(log.count("Tavelo: monitor virtual dihentikan sistem"), 1);
+
+  screen.display.reset();
+  EXPECT_EQ(size(), "2880x1080");
+  EXPECT_EQ(displays->bounds(id), Rect{});
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ class X11Watcher {
                            XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
                                XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+    // Monitor entries that come and go send no RandR event, only a
+    // ConfigureNotify of the root window.
+    uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root, XCB_CW_EVENT_MASK, &structure);
     xcb_flush(connection_);
     thread_ = std::thread([this] { run(); });
   }
