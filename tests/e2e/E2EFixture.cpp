@@ -1,0 +1,78 @@
+#include "E2EFixture.h"
+
+#include <unistd.h>
+
+namespace tavelo::testing {
+
+HeadlessXorg* TaveloE2E::xorg_ = nullptr;
+
+void TaveloE2E::SetUpTestSuite() {
+  if (HeadlessXorg::skipReason().empty()) xorg_ = new HeadlessXorg();
+}
+
+void TaveloE2E::TearDownTestSuite() {
+  delete xorg_;
+  xorg_ = nullptr;
+}
+
+void TaveloE2E::SetUp() {
+  const std::string reason = HeadlessXorg::skipReason();
+  if (!reason.empty()) {
+    if (HeadlessXorg::inCI()) FAIL() << "CI needs Xorg: " << reason;
+    GTEST_SKIP() << reason;
+  }
+  ASSERT_TRUE(xorg_ != nullptr && xorg_->ok()) << (xorg_ ? xorg_->error() : "no X server");
+  std::string binary = taveloBinary();
+  if (binary.empty() || access(binary.c_str(), X_OK) != 0) {
+    if (HeadlessXorg::inCI()) FAIL() << "the tavelo program is not built";
+    GTEST_SKIP() << "the tavelo program is not built";
+  }
+  // A monitor left over from a case that failed half-way must not be taken
+  // for this case's.
+  for (const auto& m : listMonitors(*xorg_)) {
+    if (m.name != "DUMMY0") xorg_->run({"xrandr", "--output", m.name, "--off"});
+  }
+  ASSERT_FALSE(portListening(27183)) << "another program listens on 127.0.0.1:27183";
+}
+
+void TaveloE2E::TearDown() {
+  if (app_ && HasFailure()) std::fprintf(stderr, "%s\n", app_->tail().c_str());
+  app_.reset();
+  // The port must be free again for the next case.
+  pollUntil([] { return !portListening(27183); }, 10);
+}
+
+void TaveloE2E::startTavelo(const std::vector<std::string>& devices) {
+  app_ = std::make_unique<TaveloApp>(TaveloApp::Options{xorg_->display(), {}, devices});
+  ASSERT_EQ(app_->start(), "");
+  ASSERT_TRUE(app_->waitListening(true, 20)) << "tavelo did not listen on 27183\n" << app_->tail();
+}
+
+std::unique_ptr<phone::PhoneClient> TaveloE2E::connectPhone(uint32_t width, uint32_t height,
+                                                            uint32_t version) {
+  phone::PhoneOptions o;
+  o.version = version;
+  o.width = width;
+  o.height = height;
+  auto client = std::make_unique<phone::PhoneClient>(o);
+  std::string error = client->connect();
+  EXPECT_EQ(error, "");
+  return client;
+}
+
+std::optional<XMonitor> TaveloE2E::waitMonitor(double timeoutSeconds) {
+  std::optional<XMonitor> m;
+  pollUntil([&] { return (m = extraMonitor(*xorg_)).has_value(); }, timeoutSeconds, 50);
+  return m;
+}
+
+bool TaveloE2E::waitNoMonitor(double timeoutSeconds) {
+  return pollUntil([&] { return !extraMonitor(*xorg_).has_value(); }, timeoutSeconds, 50);
+}
+
+bool TaveloE2E::waitDecoded(phone::PhoneClient& client, int count, double timeoutSeconds) {
+  return client.waitFor([count](const phone::PhoneStatus& s) { return s.decoded >= count; },
+                        timeoutSeconds);
+}
+
+}  // namespace tavelo::testing

@@ -1,0 +1,162 @@
+// The real tavelo's lifecycle: a phone that appears through adb, pausing and
+// resuming through the window's button, reconnecting within and after the
+// grace period, quitting, and many connections in a row.
+#include <chrono>
+#include <thread>
+
+#include "E2EFixture.h"
+#include "e2e/harness/ChildProcess.h"
+#include "e2e/harness/XDriver.h"
+
+namespace tavelo::testing {
+namespace {
+
+using phone::PhoneStatus;
+
+int count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The title the main window carries.
+const char* const kWindowTitle = "Tavelo";
+// The pause button's red (while running) and accent (while paused).
+const uint32_t kPauseRed = 0xff3b30;
+
+TEST_F(TaveloE2E, APhoneThatAppearsGetsItsReverseAndOneLaunch) {
+  startTavelo({"R58N123ABC\tdevice", "emulator-5556\toffline"});
+  const std::string reverse = "-s R58N123ABC reverse tcp:27183 tcp:27183";
+  const std::string launch = "-s R58N123ABC shell am start -n com.orvanta.tavelo/.MainActivity";
+  // Polls come every 2 s; three of them reverse three times and launch once.
+  ASSERT_TRUE(app().waitForAdbCall(reverse, 3, 12)) << app().tail();
+  auto calls = app().adbCalls();
+  EXPECT_EQ(count(calls, launch), 1);
+  EXPECT_GE(app().waitForLog("Tavelo: HP R58N123ABC terdeteksi, membuka aplikasi", 1), 0);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.find("emulator-5556"), std::string::npos) << "an offline phone was used: " << c;
+  }
+
+  // While the phone app is connected, neither the reverse nor the launch runs,
+  // though the list is still polled.
+  auto phone = connectPhone(1080, 2400);
+  ASSERT_GE(app().waitForLog("Tavelo: HP tersambung", 10), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a poll already under way
+  calls = app().adbCalls();
+  int devicesBefore = count(calls, "devices");
+  int reversesBefore = count(calls, reverse);
+  ASSERT_TRUE(app().waitForAdbCall("devices", devicesBefore + 2, 8));
+  calls = app().adbCalls();
+  EXPECT_EQ(count(calls, reverse), reversesBefore);
+  EXPECT_EQ(count(calls, launch), 1);
+}
+
+TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {
+  startTavelo();
+  auto phone = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*phone, 1));
+  ASSERT_TRUE(waitMonitor());
+
+  XDriver driver(xorg().display());
+  ASSERT_TRUE(driver.ok());
+  std::optional<XRect> window;
+  pollUntil([&] { return (window = driver.findWindow(kWindowTitle)).has_value(); }, 10, 50);
+  ASSERT_TRUE(window) << "the main window is not on the screen";
+  std::optional<std::pair<int, int>> button;
+  pollUntil([&] { return (button = driver.findColour(*window, kPauseRed, 24)).has_value(); }, 10,
+            100);
+  ASSERT_TRUE(button) << "no red pause button in the window";
+  ASSERT_TRUE(driver.click(button->first, button->second));
+
+  EXPECT_GE(app().waitForLog("Tavelo: dihentikan pengguna", 10), 0);
+  EXPECT_TRUE(phone->waitFor([](const PhoneStatus& s) { return s.closed; }, 10))
+      << "pausing left the connection open";
+  EXPECT_TRUE(waitNoMonitor(10)) << "the monitor stayed while paused";
+  // The next connection is refused (or, at the latest, closed unserved).
+  {
+    phone::PhoneOptions o;
+    o.width = 2340;
+    o.height = 1080;
+    phone::PhoneClient next(o);
+    std::string error = next.connect();
+    if (error.empty()) {
+      EXPECT_TRUE(next.waitFor([](const PhoneStatus& s) { return s.closed; }, 5));
+      EXPECT_EQ(next.status().framePackets, 0);
+    } else {
+      EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
+    }
+  }
+  EXPECT_FALSE(extraMonitor(xorg()));
+
+  // The same button resumes.
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  EXPECT_GE(app().waitForLog("Tavelo: dimulai lagi", 10), 0);
+  ASSERT_TRUE(app().waitListening(true, 10));
+  auto again = connectPhone(2340, 1080);
+  EXPECT_TRUE(waitDecoded(*again, 1)) << "no picture after resuming";
+  EXPECT_TRUE(waitMonitor());
+}
+
+TEST_F(TaveloE2E, AReconnectWithinTheGraceKeepsTheMonitorOneAfterItGetsANewOne) {
+  startTavelo();
+  const std::string created = "Tavelo: monitor virtual dibuat, id ";
+  auto creations = [&] {
+    int n = 0;
+    for (const auto& m : app().logMessages()) n += m.rfind(created, 0) == 0;
+    return n;
+  };
+  auto phone = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*phone, 1));
+  auto first = waitMonitor();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(creations(), 1);
+
+  phone->close();
+  phone.reset();
+  ASSERT_GE(app().waitForLog("Tavelo: HP terputus", 10), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto back = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*back, 1));
+  EXPECT_EQ(creations(), 1) << "the monitor was made again within the grace period";
+  EXPECT_EQ(extraMonitor(xorg()), first);
+
+  back->close();
+  back.reset();
+  auto gone = std::chrono::steady_clock::now();
+  // The teardown comes 20 s after the disconnect.
+  ASSERT_TRUE(waitNoMonitor(30)) << "the monitor outlived the grace period";
+  EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::seconds(19));
+  auto later = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*later, 1));
+  EXPECT_TRUE(waitMonitor());
+  EXPECT_EQ(creations(), 2);
+}
+
+TEST_F(TaveloE2E, QuittingRemovesTheMonitor) {
+  startTavelo();
+  auto phone = connectPhone(1080, 2400);
+  ASSERT_TRUE(waitDecoded(*phone, 1));
+  ASSERT_TRUE(waitMonitor());
+  EXPECT_EQ(app().quit(10), 0) << "tavelo did not quit cleanly";
+  EXPECT_TRUE(waitNoMonitor(5)) << "the monitor outlived the program";
+  EXPECT_TRUE(phone->waitFor([](const PhoneStatus& s) { return s.closed; }, 5));
+}
+
+TEST_F(TaveloE2E, ManyConnectionsInARowLeakNothingVisible) {
+  // The suite's short version of the soak; the long one is the benchmark's.
+  startTavelo();
+  double rssAfterWarmUp = 0;
+  const int cycles = 20;
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE(i);
+    auto phone = connectPhone(i % 2 ? 2340 : 1080, i % 2 ? 1080 : 2340);
+    ASSERT_TRUE(waitDecoded(*phone, 1)) << phone->status().lastDecodeError;
+    phone->close();
+    if (i == 4) rssAfterWarmUp = processRssMb(app().pid());
+  }
+  ASSERT_TRUE(app().running());
+  double rss = processRssMb(app().pid());
+  EXPECT_LT(rss - rssAfterWarmUp, 20.0) << "RSS grew from " << rssAfterWarmUp << " to " << rss;
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), cycles);
+}
+
+}  // namespace
+}  // namespace tavelo::testing

@@ -1,0 +1,42 @@
+#pragma once
+// Drives another program's window the way a person would, for end-to-end
+// tests: finds a top-level window by its title, finds a coloured control in
+// what the server shows of it, and clicks there through XTEST. One thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace tavelo::testing {
+
+struct XRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XDriver {
+ public:
+  explicit XDriver(const std::string& display);
+  ~XDriver();
+  XDriver(const XDriver&) = delete;
+  XDriver& operator=(const XDriver&) = delete;
+
+  bool ok() const { return connection_ != nullptr; }
+
+  // The largest mapped top-level window whose title contains `title`, in root coordinates.
+  std::optional<XRect> findWindow(const std::string& title);
+  // The centre of the largest patch of pixels within `tolerance` of 0xRRGGBB
+  // inside `area` of the root window; empty when there is none of at least
+  // `minPixels` pixels.
+  std::optional<std::pair<int, int>> findColour(const XRect& area, uint32_t rgb, int tolerance,
+                                                int minPixels = 200);
+  // Moves the pointer to (x, y) of the root window and clicks `button`.
+  bool click(int x, int y, int button = 1);
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  uint32_t root_ = 0;
+};
+
+}  // namespace tavelo::testing
