@@ -199,6 +199,7 @@ class AppController : public platform::ApplicationDelegate,
   WorkItemPtr teardown_;
   WorkItemPtr helloFallback_;
   int captureRetry_ = 0;
+  int pendingRestarts_ = 0;  // delayed restarts scheduled and not yet run
   bool captureStarting_ = false;
   bool paused_ = false;
 

@@ -115,7 +115,12 @@ void AppController::startCapture() {
 void AppController::scheduleCaptureRestart() {
   if (screen_->display && captureRetry_ <= 29) {
     ++captureRetry_;
+    // While a restart waits, the watchdog leaves capture alone: otherwise the
+    // refresh below would start again at once, and every failure would be
+    // retried in the same instant instead of 2 s later.
+    ++pendingRestarts_;
     platform_.mainQueue->asyncAfter(2.0, weakly(shared_from_this(), [](AppController& self) {
+                                      --self.pendingRestarts_;
                                       if (self.screen_->display && !self.capturer_->stream())
                                         self.startCapture();
                                     }));

@@ -51,8 +51,8 @@ void AppController::refreshStatus() {
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
 
-  // The watchdog: capture should run and does not (a lost permission came
-  // back, a restart chain ended) while the bound allows.
+  // The watchdog: capture should run and does not (the permission came, a
+  // stop went unreported) while the bound allows and no restart is waiting.
   CaptureWatchdogInputs w;
   w.paused = paused_;
   w.displayActive = screen_->display != nullptr;
@@ -61,7 +61,7 @@ void AppController::refreshStatus() {
   w.captureStarting = captureStarting_;
   w.screenPerm = state_->screenPerm();
   w.captureRetry = captureRetry_;
-  if (shouldStartCapture(w)) startCapture();
+  if (pendingRestarts_ == 0 && shouldStartCapture(w)) startCapture();
 }
 
 void AppController::buildMenu() {
