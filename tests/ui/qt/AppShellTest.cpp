@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+
+#include "ui/qt/AppShell.h"
+
+namespace tavelo {
+namespace {
+
+struct Delegate : platform::ApplicationDelegate {
+  int willTerminate = 0;
+  void applicationDidFinishLaunching() override {}
+  bool applicationShouldHandleReopen(bool) override { return true; }
+  bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+  void applicationWillTerminate() override { ++willTerminate; }
+};
+
+QAction* entry(QMenu* menu, const char* title) {
+  for (QAction* a : menu->actions())
+    if (a->text() == QString::fromUtf8(title)) return a;
+  ADD_FAILURE() << title;
+  return nullptr;
+}
+
+struct AppShellTest : ::testing::Test {
+  AppState state;
+  StatusItemModel statusItem;
+  MainMenuModel mainMenu;
+  std::vector<std::string> performed;
+  std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+  QtApplication application;
+  std::unique_ptr<AppShell> shell;
+
+  void SetUp() override {
+    application.setDelegate(delegate);
+    shell = std::make_unique<AppShell>(AppShell::Parts{
+        state, statusItem, [this]() -> const MainMenuModel& { return mainMenu; },
+        [this](const MenuItem& item) { performed.push_back(item.action()); }, application});
+    // What the controller's launch does before it shows the window.
+    statusItem.setMenu(buildStatusMenu(makeStatusLine(), makePauseItem(), Menu::make()));
+    mainMenu = buildMainMenuModel();
+    shell->showWindow();
+  }
+  QMenu* bar(int index) { return shell->window().window()->menuBar()->actions().at(index)->menu(); }
+};
+
+TEST_F(AppShellTest, ControllerEntriesGoToTheControllerFromTheTray) {
+  QMenu* tray = shell->statusItem().menu()->menu();
+  entry(tray, "Buka jendela Tavelo")->trigger();
+  entry(tray, "Keluar Tavelo")->trigger();
+  EXPECT_EQ(performed, (std::vector<std::string>{"showWindow", "quit"}));
+  EXPECT_EQ(delegate->willTerminate, 0) << "quitting is the controller's to do";
+}
+
+TEST_F(AppShellTest, TheApplicationMenuHidesAndTerminatesThroughTheApplication) {
+  QMainWindow* window = shell->window().window();
+  ASSERT_TRUE(window->isVisible());
+  entry(bar(0), "Sembunyikan Tavelo")->trigger();
+  EXPECT_FALSE(window->isVisible());
+  shell->showWindow();
+  entry(bar(1), "Tutup")->trigger();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(shell->window().window(), window);
+  entry(bar(0), "Keluar Tavelo")->trigger();
+  entry(bar(0), "Keluar Tavelo")->trigger();
+  EXPECT_EQ(delegate->willTerminate, 1) << "the termination step runs once";
+  EXPECT_TRUE(performed.empty());
+}
+
+}  // namespace
+}  // namespace tavelo
