@@ -1,0 +1,41 @@
+#pragma once
+// When the capture thread looks at the screen: as soon as something was drawn
+// (following damage rather than a fixed tick, which would add up to a frame
+// period of latency), but never more often than once per frame period; while
+// nothing is drawn it still looks once per period for pointer motion, which
+// makes no damage. An unchanged screen yields an idle report at most once a
+// second. Pure arithmetic on times in seconds.
+
+#include <algorithm>
+#include <limits>
+
+namespace tavelo::platform::linux {
+
+class CapturePacer {
+ public:
+  // `period` 0 means no limit; the pointer is then polled at 60 Hz.
+  explicit CapturePacer(double period) : period_(period) {}
+
+  // How long to wait for events before looking again.
+  double waitSeconds(double now, bool dirty) const {
+    if (dirty) return std::max(0.0, nextAllowed() - now);
+    return std::max(pollInterval(), nextAllowed() - now);
+  }
+  bool mayCapture(double now) const { return now >= nextAllowed(); }
+  void captured(double now) {
+    lastFrame_ = now;
+    lastReport_ = now;
+  }
+  bool idleReportDue(double now) const { return now - lastReport_ >= 1.0; }
+  void reported(double now) { lastReport_ = now; }
+
+ private:
+  double nextAllowed() const { return lastFrame_ + period_; }
+  double pollInterval() const { return period_ > 0 ? period_ : 1.0 / 60; }
+
+  double period_;
+  double lastFrame_ = -std::numeric_limits<double>::infinity();
+  double lastReport_ = -std::numeric_limits<double>::infinity();
+};
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,205 @@
+#include "platform/linux/CaptureX11Grabber.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace tavelo::platform::linux {
+namespace {
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
+  return {reply, &std::free};
+}
+
+bool overlaps(const CaptureDisplay& r, int x, int y, int w, int h) {
+  return x < r.x + r.width && x + w > r.x && y < r.y + r.height && y + h > r.y;
+}
+
+// Pointer images are at most this big, so a pointer this far outside the
+// region cannot show in it.
+constexpr int kCursorReach = 256;
+
+}  // namespace
+
+X11Grabber::~X11Grabber() {
+  if (connection_) {
+    if (segment_) xcb_shm_detach(connection_, segment_);
+    if (damage_) xcb_damage_destroy(connection_, damage_);
+    xcb_flush(connection_);
+    xcb_disconnect(connection_);
+  }
+  if (pixels_) shmdt(pixels_);
+}
+
+bool X11Grabber::open(const std::string& displayName, const CaptureDisplay& region,
+                      std::string& error) {
+  region_ = region;
+  int screenNumber = 0;
+  connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+  if (xcb_connection_has_error(connection_)) {
+    error = "Tidak bisa terhubung ke server X";
+    return false;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  auto it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    error = "Layar X tidak ditemukan";
+    return false;
+  }
+  xcb_screen_t* screen = it.data;
+  root_ = screen->root;
+  bool fourBytes = false;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+    if (f.data->depth == screen->root_depth) fourBytes = f.data->bits_per_pixel == 32;
+  }
+  if (!fourBytes || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
+      screen->root_depth < 24) {
+    error = "Format piksel layar X tidak didukung";
+    return false;
+  }
+  if (region.width <= 0 || region.height <= 0 || region.x < 0 || region.y < 0 ||
+      region.x + region.width > screen->width_in_pixels ||
+      region.y + region.height > screen->height_in_pixels) {
+    error = "Wilayah layar di luar layar X";
+    return false;
+  }
+
+  auto shm =
+      owned(xcb_shm_query_version_reply(connection_, xcb_shm_query_version(connection_), nullptr));
+  auto damage = owned(xcb_damage_query_version_reply(
+      connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+  auto xfixes = owned(xcb_xfixes_query_version_reply(
+      connection_, xcb_xfixes_query_version(connection_, 4, 0), nullptr));
+  if (!shm || !damage || !xfixes) {
+    error = "Server X tanpa MIT-SHM, DAMAGE atau XFIXES";
+    return false;
+  }
+
+  size_t bytes = static_cast<size_t>(region.width) * region.height * 4;
+  shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shmId_ < 0) {
+    error = "Memori bersama tidak tersedia";
+    return false;
+  }
+  void* address = shmat(shmId_, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(shmId_, IPC_RMID, nullptr);
+    error = "Memori bersama tidak tersedia";
+    return false;
+  }
+  pixels_ = static_cast<uint8_t*>(address);
+  segment_ = xcb_generate_id(connection_);
+  auto attachError = owned(
+      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, shmId_, 0)));
+  // Once the server holds the segment it can be marked for removal: it goes
+  // away when both sides have detached, also if this process dies.
+  shmctl(shmId_, IPC_RMID, nullptr);
+  if (attachError) {
+    segment_ = 0;
+    error = "Server X menolak memori bersama";
+    return false;
+  }
+
+  damage_ = xcb_generate_id(connection_);
+  xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  damageEvent_ =
+      xcb_get_extension_data(connection_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+  xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  xfixesEvent_ =
+      xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  xcb_flush(connection_);
+  return !xcb_connection_has_error(connection_);
+}
+
+int X11Grabber::fileDescriptor() const { return xcb_get_file_descriptor(connection_); }
+
+bool X11Grabber::connectionBroken() const { return xcb_connection_has_error(connection_) != 0; }
+
+bool X11Grabber::drainEvents() {
+  bool hit = false;
+  bool damaged = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    uint8_t type = event->response_type & 0x7f;
+    if (type == damageEvent_) {
+      auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+      damaged = true;
+      const xcb_rectangle_t& a = notify->area;
+      if (overlaps(region_, a.x, a.y, a.width, a.height)) hit = true;
+    } else if (type == xfixesEvent_) {
+      cursorShapeChanged_ = true;
+      hit = true;
+    }
+    std::free(event);
+  }
+  if (damaged) {
+    // Keeps the server's damage region from growing without bound; the
+    // rectangles were already reported one by one.
+    xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
+    xcb_flush(connection_);
+  }
+  return hit;
+}
+
+bool X11Grabber::cursorChanged() {
+  auto pointer =
+      owned(xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+  if (!pointer) return false;
+  auto near = [&](int x, int y) {
+    return overlaps(region_, x - kCursorReach, y - kCursorReach, 2 * kCursorReach,
+                    2 * kCursorReach);
+  };
+  bool moved = pointer->root_x != cursorX_ || pointer->root_y != cursorY_;
+  bool nearNow = near(pointer->root_x, pointer->root_y);
+  return (moved && (nearNow || near(cursorX_, cursorY_))) || (cursorShapeChanged_ && nearNow);
+}
+
+bool X11Grabber::grab() {
+  auto image = owned(xcb_shm_get_image_reply(
+      connection_,
+      xcb_shm_get_image(connection_, root_, static_cast<int16_t>(region_.x),
+                        static_cast<int16_t>(region_.y), static_cast<uint16_t>(region_.width),
+                        static_cast<uint16_t>(region_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        segment_, 0),
+      nullptr));
+  if (!image) return false;
+  drawCursor();
+  return true;
+}
+
+void X11Grabber::drawCursor() {
+  auto cursor = owned(xcb_xfixes_get_cursor_image_reply(
+      connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+  cursorShapeChanged_ = false;
+  if (!cursor) return;
+  cursorX_ = cursor->x;
+  cursorY_ = cursor->y;
+  const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+  int left = cursor->x - cursor->xhot - region_.x;
+  int top = cursor->y - cursor->yhot - region_.y;
+  int x0 = std::max(0, left), x1 = std::min(region_.width, left + cursor->width);
+  int y0 = std::max(0, top), y1 = std::min(region_.height, top + cursor->height);
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* src = image + (y - top) * cursor->width + (x0 - left);
+    uint8_t* dst = pixels_ + (static_cast<size_t>(y) * region_.width + x0) * 4;
+    for (int x = x0; x < x1; ++x, ++src, dst += 4) {
+      // Premultiplied ARGB over BGRX.
+      uint32_t argb = *src;
+      uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      uint32_t keep = 255 - alpha;
+      dst[0] = static_cast<uint8_t>((argb & 0xff) + (dst[0] * keep + 127) / 255);
+      dst[1] = static_cast<uint8_t>(((argb >> 8) & 0xff) + (dst[1] * keep + 127) / 255);
+      dst[2] = static_cast<uint8_t>(((argb >> 16) & 0xff) + (dst[2] * keep + 127) / 255);
+    }
+  }
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,62 @@
+#pragma once
+// One region of an X screen, read through MIT-SHM into a shared-memory BGRX
+// picture, with the pointer drawn in from XFixes' cursor image, and the
+// DAMAGE extension telling whether anything in the region was drawn since the
+// last look. Owns its own X connection. One thread at a time (the stream's
+// capture thread).
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Capture.h"
+
+namespace tavelo::platform::linux {
+
+class X11Grabber {
+ public:
+  X11Grabber() = default;
+  ~X11Grabber();
+  X11Grabber(const X11Grabber&) = delete;
+  X11Grabber& operator=(const X11Grabber&) = delete;
+
+  // Connects to `displayName` ("" for $DISPLAY) and prepares the region.
+  // False with `error` filled when the server lacks something.
+  bool open(const std::string& displayName, const CaptureDisplay& region, std::string& error);
+
+  // The connection's descriptor, readable when events arrived.
+  int fileDescriptor() const;
+  // Reads every queued event; true when one of them reported drawing inside
+  // the region (or a cursor shape change). False also when the connection broke.
+  bool drainEvents();
+  bool connectionBroken() const;
+  // True when the pointer moved or changed shape since the last grab() and is
+  // (or was) inside the region.
+  bool cursorChanged();
+
+  // Reads the region and draws the cursor in. The picture stays valid until
+  // the next grab(). False when the server refused (the region is gone).
+  bool grab();
+  const uint8_t* pixels() const { return pixels_; }
+  int width() const { return region_.width; }
+  int height() const { return region_.height; }
+  int stride() const { return region_.width * 4; }
+
+ private:
+  void drawCursor();
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  CaptureDisplay region_;
+  uint32_t segment_ = 0;
+  int shmId_ = -1;
+  uint8_t* pixels_ = nullptr;
+  uint32_t damage_ = 0;
+  uint8_t damageEvent_ = 0;
+  uint8_t xfixesEvent_ = 0;
+  bool cursorShapeChanged_ = true;
+  int cursorX_ = -100000, cursorY_ = -100000;
+};
+
+}  // namespace tavelo::platform::linux

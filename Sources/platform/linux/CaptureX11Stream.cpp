@@ -1,0 +1,195 @@
+#include "platform/linux/CaptureX11Stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "base/Clock.h"
+#include "platform/linux/CaptureConverter.h"
+#include "platform/linux/CapturePacer.h"
+#include "platform/linux/CaptureX11Grabber.h"
+
+namespace tavelo::platform::linux {
+namespace {
+
+constexpr const char* kDomain = "X11";
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+CaptureSample sampleWith(FrameStatus status, PixelBufferPtr buffer) {
+  CaptureSample sample;
+  sample.attachments = std::vector<FrameInfo>{FrameInfo{static_cast<int64_t>(status)}};
+  sample.imageBuffer = std::move(buffer);
+  sample.presentationTime = MediaTime::fromNanos(SteadyClock::shared().hostTimeNanos());
+  return sample;
+}
+
+}  // namespace
+
+struct X11CaptureStream::Loop {
+  X11Grabber grabber;
+  std::unique_ptr<CaptureConverter> converter;
+  std::shared_ptr<PixelBufferPool> pool;
+  CapturePacer pacer{0};
+  int wakeFd = -1;
+  std::atomic<bool> stopping{false};
+  std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
+  int queueDepth = 3;
+  CaptureSampleHandler handler;
+  DispatchQueuePtr queue;
+  std::weak_ptr<X11CaptureStream> stream;
+  CaptureStopHandler onStop;
+
+  ~Loop() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+
+  void stop() {
+    stopping = true;
+    uint64_t one = 1;
+    ssize_t written = write(wakeFd, &one, sizeof one);
+    (void)written;
+  }
+
+  void deliver(CaptureSample sample) {
+    if (!handler || !queue) return;
+    waiting->fetch_add(1);
+    queue->async([waiting = waiting, weak = stream, handler = handler, sample = std::move(sample)] {
+      waiting->fetch_sub(1);
+      if (auto s = weak.lock()) handler(*s, sample, CaptureOutputType::screen);
+    });
+  }
+
+  void fail(int64_t code, const char* description) {
+    if (stopping) return;
+    if (auto s = stream.lock()) {
+      if (onStop) onStop(*s, CaptureError{kDomain, code, description});
+    }
+  }
+
+  void run() {
+    bool first = true;     // a stream opens with a complete frame
+    bool dirty = false;    // damage seen, not yet captured
+    bool pending = false;  // a change that waited for room on the queue
+    while (!stopping) {
+      double wait = first ? 0 : pacer.waitSeconds(seconds(), dirty);
+      pollfd fds[2] = {{grabber.fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(std::ceil(wait * 1000)));
+      if (stopping) break;
+      if (grabber.drainEvents()) dirty = true;
+      if (grabber.connectionBroken()) return fail(2, "Koneksi ke server X terputus");
+      double now = seconds();
+      if (!pacer.mayCapture(now)) continue;
+      bool changed = first || dirty || pending || grabber.cursorChanged();
+      first = dirty = pending = false;
+      if (!changed) {
+        if (pacer.idleReportDue(now)) {
+          pacer.reported(now);
+          deliver(sampleWith(FrameStatus::idle, nullptr));
+        }
+        continue;
+      }
+      if (waiting->load() >= queueDepth) {
+        pending = true;
+        continue;
+      }
+      if (!grabber.grab()) return fail(3, "Wilayah layar tidak lagi tersedia");
+      auto buffer = pool->acquire();
+      if (!converter->convert(grabber.pixels(), grabber.stride(), *buffer)) continue;
+      pacer.captured(now);
+      deliver(sampleWith(FrameStatus::complete, std::move(buffer)));
+    }
+  }
+};
+
+X11CaptureStream::X11CaptureStream(std::string displayName, CaptureDisplay display,
+                                   StreamConfiguration configuration, CaptureStopHandler onStop,
+                                   DispatchQueuePtr tasks, int converterThreads)
+    : displayName_(std::move(displayName)),
+      display_(display),
+      configuration_(std::move(configuration)),
+      onStop_(std::move(onStop)),
+      tasks_(std::move(tasks)),
+      converterThreads_(converterThreads) {}
+
+X11CaptureStream::~X11CaptureStream() { end(); }
+
+std::optional<CaptureError> X11CaptureStream::addStreamOutput(CaptureSampleHandler handler,
+                                                              CaptureOutputType type,
+                                                              DispatchQueuePtr queue) {
+  if (!handler || !queue) return CaptureError{kDomain, 4, "Keluaran tangkapan tidak lengkap"};
+  // Audio is never captured here; its output is accepted and stays silent.
+  if (type != CaptureOutputType::screen) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+  queue_ = std::move(queue);
+  return std::nullopt;
+}
+
+void X11CaptureStream::startCapture(CaptureCompletion completion) {
+  tasks_->async([self = shared_from_this(), completion = std::move(completion)] {
+    completion(self->begin());
+  });
+}
+
+void X11CaptureStream::stopCapture(CaptureCompletion completion) {
+  tasks_->async([self = shared_from_this(), completion = std::move(completion)] {
+    self->end();
+    completion(std::nullopt);
+  });
+}
+
+std::optional<CaptureError> X11CaptureStream::begin() {
+  std::lock_guard lock(mutex_);
+  if (loop_) return CaptureError{kDomain, 5, "Tangkapan sudah berjalan"};
+  auto loop = std::make_shared<Loop>();
+  std::string error;
+  if (!loop->grabber.open(displayName_, display_, error)) return CaptureError{kDomain, 1, error};
+  int width = configuration_.width > 0 ? static_cast<int>(configuration_.width) : display_.width;
+  int height =
+      configuration_.height > 0 ? static_cast<int>(configuration_.height) : display_.height;
+  loop->converter = std::make_unique<CaptureConverter>(display_.width, display_.height, width,
+                                                       height, converterThreads_);
+  if (!loop->converter->ok()) return CaptureError{kDomain, 6, "Konversi warna tidak tersedia"};
+  loop->pool = PixelBufferPool::create(width, height);
+  double period = configuration_.minimumFrameInterval.valid
+                      ? std::max(0.0, configuration_.minimumFrameInterval.seconds())
+                      : 0.0;
+  loop->pacer = CapturePacer(period);
+  loop->queueDepth = std::max(1, configuration_.queueDepth);
+  loop->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (loop->wakeFd < 0) return CaptureError{kDomain, 7, "Tidak bisa membuat thread tangkapan"};
+  loop->handler = handler_;
+  loop->queue = queue_;
+  loop->stream = weak_from_this();
+  loop->onStop = onStop_;
+  loop_ = loop;
+  thread_ = std::thread([loop] { loop->run(); });
+  return std::nullopt;
+}
+
+void X11CaptureStream::end() {
+  std::shared_ptr<Loop> loop;
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    loop = std::move(loop_);
+    thread = std::move(thread_);
+    loop_.reset();
+  }
+  if (loop) loop->stop();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // released from its own stop report; the thread ends by itself
+    } else {
+      thread.join();
+    }
+  }
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,56 @@
+// When the X11 capture thread looks at the screen, in plain numbers.
+#include <gtest/gtest.h>
+
+#include "platform/linux/CapturePacer.h"
+
+namespace tavelo::platform::linux {
+namespace {
+
+TEST(CapturePacer, FollowsDamageButKeepsTheFrameRate) {
+  const double period = 1.0 / 60;
+  CapturePacer pacer(period);
+  EXPECT_TRUE(pacer.mayCapture(10.0)) << "the first frame at once";
+  EXPECT_EQ(pacer.waitSeconds(10.0, true), 0.0);
+  pacer.captured(10.0);
+
+  struct Case {
+    const char* name;
+    double now;
+    bool dirty;
+    double wait;
+    bool may;
+  };
+  const Case cases[] = {
+      {"damage right after a frame waits out the period", 10.005, true, period - 0.005, false},
+      {"damage after the period is taken at once", 10.02, true, 0.0, true},
+      {"no damage: the pointer poll comes a period later", 10.02, false, period, true},
+      {"no damage just after a frame: the next poll a period later", 10.001, false, period, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(pacer.waitSeconds(c.now, c.dirty), c.wait, 1e-9);
+    EXPECT_EQ(pacer.mayCapture(c.now), c.may);
+  }
+}
+
+TEST(CapturePacer, IdleReportsAtMostOnceASecond) {
+  CapturePacer pacer(1.0 / 30);
+  EXPECT_TRUE(pacer.idleReportDue(5.0));
+  pacer.reported(5.0);
+  EXPECT_FALSE(pacer.idleReportDue(5.999));
+  EXPECT_TRUE(pacer.idleReportDue(6.0));
+  pacer.captured(6.5);
+  EXPECT_FALSE(pacer.idleReportDue(7.2)) << "a frame counts as a report";
+  EXPECT_TRUE(pacer.idleReportDue(7.5));
+}
+
+TEST(CapturePacer, WithoutALimitThePointerIsPolledAtSixtyHertz) {
+  CapturePacer pacer(0);
+  pacer.captured(1.0);
+  EXPECT_TRUE(pacer.mayCapture(1.0));
+  EXPECT_NEAR(pacer.waitSeconds(1.0, false), 1.0 / 60, 1e-12);
+  EXPECT_EQ(pacer.waitSeconds(1.0, true), 0.0);
+}
+
+}  // namespace
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,273 @@
+// Capture on a real X server (headless Xorg with the dummy driver): the
+// capturer over the X11 screen capture, with X clients drawing into the
+// captured region.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/AsioQueue.h"
+#include "base/SimScheduler.h"
+#include "monitor/VirtualScreen.h"
+#include "platform/linux/CaptureX11.h"
+#include "platform/linux/DisplaysX11.h"
+#include "support/HeadlessXorg.h"
+#include "support/LogCapture.h"
+#include "support/XTestWindow.h"
+#include "video/Capturer.h"
+
+namespace tavelo {
+namespace {
+
+using platform::CaptureError;
+using platform::PixelBufferPtr;
+using tavelo::testing::HeadlessXorg;
+using tavelo::testing::XTestWindow;
+
+struct Yuv {
+  double y, cb, cr;
+};
+// Full-range RGB to BT.709 video-range Y'CbCr.
+Yuv bt709(uint32_t rgb) {
+  double r = ((rgb >> 16) & 0xff) / 255.0, g = ((rgb >> 8) & 0xff) / 255.0,
+         b = (rgb & 0xff) / 255.0;
+  double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return {16 + 219 * y, 128 + 224 * (b - y) / 1.8556, 128 + 224 * (r - y) / 1.5748};
+}
+Yuv sampleAt(const platform::PixelBuffer& p, int x, int y) {
+  const uint8_t* uv = p.uvPlane() + (y / 2) * p.uvStride() + (x / 2) * 2;
+  return {double(p.yPlane()[y * p.yStride() + x]), double(uv[0]), double(uv[1])};
+}
+
+// Frames as the capturer hands them over, from the capture queue.
+struct FrameLog {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<PixelBufferPtr> frames;
+  bool offQueue = false;
+  bool onTestThread = false;
+  std::thread::id testThread = std::this_thread::get_id();
+
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  // The first frame after `index` for which `good` holds, or null after `seconds`.
+  PixelBufferPtr waitFor(size_t index,
+                         const std::function<bool(const platform::PixelBuffer&)>& good,
+                         double seconds = 5) {
+    std::unique_lock lock(mutex);
+    PixelBufferPtr found;
+    arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+      for (size_t i = index; i < frames.size(); ++i) {
+        if (good(*frames[i])) {
+          found = frames[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+class CaptureX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xorg_ = std::make_unique<HeadlessXorg>(); }
+  static void TearDownTestSuite() { xorg_.reset(); }
+
+  void SetUp() override {
+    TAVELO_REQUIRE_XORG(*xorg_);
+    screen_ = std::make_shared<platform::linux::X11ScreenCapture>(xorg_->display());
+    queue_ = AsioQueue::create("tavelo.capture");
+    capturer_ = Capturer::create(screen_, queue_);
+    capturer_->onFrame = [this](PixelBufferPtr buffer, platform::MediaTime) {
+      std::lock_guard lock(log_.mutex);
+      if (!queue_->isCurrent()) log_.offQueue = true;
+      if (std::this_thread::get_id() == log_.testThread) log_.onTestThread = true;
+      log_.frames.push_back(std::move(buffer));
+      log_.arrived.notify_all();
+    };
+  }
+  void TearDown() override {
+    if (capturer_) stopCapture();
+    capturer_.reset();
+  }
+
+  std::vector<platform::CaptureDisplay> displays() {
+    std::promise<std::vector<platform::CaptureDisplay>> done;
+    screen_->getShareableContent([&](auto content, auto) {
+      done.set_value(content ? content->displays : std::vector<platform::CaptureDisplay>{});
+    });
+    return done.get_future().get();
+  }
+  uint32_t primaryID() {
+    for (const auto& d : displays()) {
+      if (d.x == 0 && d.y == 0) return d.displayID;
+    }
+    return 0;
+  }
+  std::optional<CaptureError> startCapture(uint32_t id, int w, int h, int fps) {
+    std::promise<std::optional<CaptureError>> done;
+    capturer_->start(id, w, h, fps, [&](std::optional<CaptureError> e) { done.set_value(e); });
+    return done.get_future().get();
+  }
+  void stopCapture() {
+    std::promise<void> done;
+    capturer_->stop([&] { done.set_value(); });
+    done.get_future().get();
+  }
+  void warpPointer(int x, int y) {
+    xcb_connection_t* c = xcb_connect(xorg_->display().c_str(), nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_warp_pointer(c, XCB_NONE, s->root, 0, 0, 0, 0, static_cast<int16_t>(x),
+                     static_cast<int16_t>(y));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip
+    xcb_disconnect(c);
+  }
+
+  static std::unique_ptr<HeadlessXorg> xorg_;
+  std::shared_ptr<platform::linux::X11ScreenCapture> screen_;
+  std::shared_ptr<AsioQueue> queue_;
+  std::shared_ptr<Capturer> capturer_;
+  FrameLog log_;
+};
+std::unique_ptr<HeadlessXorg> CaptureX11Test::xorg_;
+
+TEST_F(CaptureX11Test, ListsTheScreensMonitor) {
+  auto all = displays();
+  ASSERT_FALSE(all.empty());
+  EXPECT_NE(primaryID(), 0u);
+  EXPECT_EQ(all.front().width, 1920);
+  EXPECT_EQ(all.front().height, 1080);
+}
+
+TEST_F(CaptureX11Test, UnlistedDisplayFailsWithCodeOne) {
+  auto error = startCapture(0x7fff0000u, 640, 360, 30);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, "Tavelo");
+  EXPECT_EQ(error->code, 1);
+  EXPECT_EQ(error->localizedDescription, "Monitor virtual belum terlihat oleh ScreenCaptureKit");
+  EXPECT_EQ(capturer_->stream(), nullptr);
+}
+
+TEST_F(CaptureX11Test, ScaledRegionShowsAnXClientsColourOnTheCaptureQueue) {
+  warpPointer(1900, 1060);  // out of the way of the window
+  XTestWindow window(xorg_->display(), 200, 100, 800, 600, 0x3080c0);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(primaryID(), 960, 540, 30).has_value());
+  ASSERT_NE(capturer_->stream(), nullptr);
+
+  const Yuv blue = bt709(0x3080c0), green = bt709(0x20c040);
+  auto near = [](Yuv got, Yuv want) {
+    return std::abs(got.y - want.y) <= 3 && std::abs(got.cb - want.cb) <= 3 &&
+           std::abs(got.cr - want.cr) <= 3;
+  };
+  // Window centre (600, 400) lands at (300, 200) in the half-size stream.
+  auto frame = log_.waitFor(
+      0, [&](const platform::PixelBuffer& p) { return near(sampleAt(p, 300, 200), blue); });
+  ASSERT_TRUE(frame) << "the window's colour never showed";
+  EXPECT_EQ(frame->width(), 960);
+  EXPECT_EQ(frame->height(), 540);
+  EXPECT_FALSE(near(sampleAt(*frame, 50, 400), blue)) << "outside the window";
+
+  // A change drawn later arrives as a new frame.
+  size_t before = log_.count();
+  window.fillRect(0, 0, 400, 300, 0x20c040);
+  auto changed = log_.waitFor(before, [&](const platform::PixelBuffer& p) {
+    return near(sampleAt(p, 150, 100), green) && near(sampleAt(p, 400, 300), blue);
+  });
+  ASSERT_TRUE(changed);
+  std::lock_guard lock(log_.mutex);
+  EXPECT_FALSE(log_.offQueue) << "frames arrive on the capture queue";
+  EXPECT_FALSE(log_.onTestThread);
+}
+
+TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
+  warpPointer(1900, 1060);
+  XTestWindow window(xorg_->display(), 0, 0, 640, 480, 0x808080);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
+  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
+  // Let anything still settling arrive, then watch a still screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t settled = log_.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(log_.count(), settled) << "a still screen yields idle samples only";
+  window.fill(0x101010);
+  EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }))
+      << "and drawing brings frames back";
+}
+
+TEST_F(CaptureX11Test, CursorIsDrawnIn) {
+  XTestWindow window(xorg_->display(), 0, 0, 400, 400, 0xffffff);
+  ASSERT_TRUE(window.ok()) << window.error();
+  warpPointer(1900, 1060);
+  ASSERT_FALSE(startCapture(primaryID(), 1920, 1080, 60).has_value());
+  const Yuv white = bt709(0xffffff);
+  auto plain = [&](const platform::PixelBuffer& p, int x, int y) {
+    int differing = 0;
+    for (int dy = -6; dy <= 6; ++dy) {
+      for (int dx = -6; dx <= 6; ++dx) {
+        if (std::abs(sampleAt(p, x + dx, y + dy).y - white.y) > 20) ++differing;
+      }
+    }
+    return differing == 0;
+  };
+  ASSERT_TRUE(log_.waitFor(0, [&](const auto& p) { return plain(p, 200, 200); }));
+  size_t before = log_.count();
+  warpPointer(200, 200);
+  auto withCursor = log_.waitFor(before, [&](const auto& p) { return !plain(p, 200, 200); });
+  EXPECT_TRUE(withCursor) << "the pointer over the window shows in the picture";
+  before = log_.count();
+  warpPointer(1900, 1060);
+  EXPECT_TRUE(log_.waitFor(before, [&](const auto& p) { return plain(p, 200, 200); }))
+      << "and leaves with it";
+}
+
+TEST_F(CaptureX11Test, VirtualMonitorIsListedUnderItsIdAndCaptured) {
+  auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
+  auto sim = SimScheduler::create();
+  VirtualScreen monitor(displays, sim->makeQueue("main"));
+  ASSERT_TRUE(monitor.create(VirtualScreen::kDefaultAspect));
+  ASSERT_TRUE(monitor.apply(monitor.presets()[2]));
+  uint32_t id = monitor.display->displayID();
+  bool listed = false;
+  for (const auto& d : this->displays()) listed = listed || d.displayID == id;
+  ASSERT_TRUE(listed) << "the monitor's display number is a capture display id";
+
+  XTestWindow window(xorg_->display(), 1920, 0, 2340, 1080, 0xc04020);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(id, 2340, 1080, 60).has_value());
+  const Yuv want = bt709(0xc04020);
+  EXPECT_TRUE(log_.waitFor(0, [&](const platform::PixelBuffer& p) {
+    Yuv got = sampleAt(p, 1170, 540);
+    return p.width() == 2340 && std::abs(got.y - want.y) <= 3 && std::abs(got.cr - want.cr) <= 3;
+  }));
+  stopCapture();
+}
+
+TEST_F(CaptureX11Test, StopEndsTheFrames) {
+  XTestWindow window(xorg_->display(), 0, 0, 320, 240, 0x404040);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
+  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; }));
+  stopCapture();
+  EXPECT_EQ(capturer_->stream(), nullptr);
+  queue_->sync([] {});  // whatever was already posted has run
+  size_t after = log_.count();
+  window.fill(0xa0a0a0);
+  warpPointer(100, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log_.count(), after);
+}
+
+}  // namespace
+}  // namespace tavelo
