@@ -1,0 +1,34 @@
+#pragma once
+// The production wiring: the Linux platform bundle and the controller built
+// on it. The Qt entry point makes its main queue, settings store and
+// application object and calls makeTavelo; runTavelo is the same program
+// without Qt (a main queue on the calling thread, settings in memory, no
+// window), which runs until it is terminated or gets SIGINT or SIGTERM.
+
+#include <memory>
+#include <string>
+
+#include "base/DispatchQueue.h"
+#include "base/UserDefaults.h"
+#include "control/AppController.h"
+#include "platform/Application.h"
+
+namespace tavelo {
+
+struct TaveloParts {
+  DispatchQueuePtr mainQueue;
+  std::unique_ptr<SettingsStore> settings;
+  std::shared_ptr<platform::Application> application;
+  // The X display; empty means $DISPLAY.
+  std::string displayName;
+};
+
+// The controller on the Linux platform, made the application's delegate. The
+// caller keeps it for the life of the process; the application calls
+// applicationDidFinishLaunching when its loop runs.
+std::shared_ptr<AppController> makeTavelo(TaveloParts parts);
+
+// Runs the whole system headless on the calling thread. Returns 0 when it ends.
+int runTavelo();
+
+}  // namespace tavelo

@@ -1,0 +1,41 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include "base/AsioQueue.h"
+#include "platform/linux/CaptureX11.h"
+#include "platform/linux/CompressLibav.h"
+#include "platform/linux/DisplaysX11.h"
+#include "platform/linux/EventsX11.h"
+#include "platform/linux/PermissionsX11.h"
+#include "platform/linux/PosixProcesses.h"
+#include "platform/linux/TcpNetwork.h"
+#include "platform/linux/TcpPeerCredentials.h"
+#include "platform/linux/WorkspaceLinux.h"
+
+namespace tavelo::platform::linux {
+
+Platform makeLinuxPlatform(LinuxPlatformParts parts) {
+  Platform p;
+  p.mainQueue = std::move(parts.mainQueue);
+  p.captureQueue = AsioQueue::create("tavelo.capture");
+  auto net = AsioQueue::create("tavelo.net");
+  p.netQueue = net;
+  p.adbQueue = AsioQueue::create("tavelo.adb");
+  p.taskQueue = AsioQueue::create("tavelo.tasks");
+  // The steady clock is a process-wide object: share it without owning it.
+  p.clock = std::shared_ptr<const Clock>(&SteadyClock::shared(), [](const Clock*) {});
+  p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));
+  p.network = std::make_shared<TcpNetwork>(net);
+  p.peerCredentials = std::make_shared<TcpPeerCredentials>();
+  p.capture = std::make_shared<X11ScreenCapture>(parts.displayName);
+  p.compression = std::make_shared<LibavCompressor>();
+  p.displays = std::make_shared<X11Displays>(parts.displayName);
+  p.events = std::make_shared<X11Events>(parts.displayName);
+  auto processes = std::make_shared<PosixProcesses>();
+  p.processes = processes;
+  p.permissions = std::make_shared<X11Permissions>();
+  p.workspace = std::make_shared<LinuxWorkspace>(processes);
+  p.application = std::move(parts.application);
+  return p;
+}
+
+}  // namespace tavelo::platform::linux
