@@ -142,6 +142,7 @@ TEST_F(X11VirtualScreenTest, SwitchingTheOutputOffFromOutsideIsReportedOnce) {
   waitFor([&] { return log.count(line) >= 1; });
   EXPECT_EQ(log.count(line), 1);
   EXPECT_TRUE(screen_->display) << "the owner decides when the monitor object goes";
+  EXPECT_EQ(monitors().find("Tavelo"), std::string::npos) << "no entry for a monitor that is off";
 
   // More notifications (a second monitor's mode comes and goes) must not
   // report the ended monitor again.

@@ -29,7 +29,9 @@
 // The desktop's end of a monitor (someone switches the output off, or deletes
 // the monitor entry of the fallback) is watched on a thread of this object
 // with a connection of its own; it posts the descriptor's onTermination to the
-// descriptor's queue once per monitor.
+// descriptor's queue once per monitor; an ended output also leaves the
+// monitor list, so that nothing places windows on a monitor that is off.
+// applySettings succeeds at most once per monitor.
 //
 // Thread-safe: every call takes one lock, so configuration sequences never
 // interleave. Bounds are in the X screen's pixels, which are the global

@@ -253,6 +253,7 @@ int32_t X11Displays::Core::showAt(Monitor& m, size_t index) {
   }
   m.current = index;
   m.active = true;
+  m.terminated = false;  // shown again: a later end is a new one
   resizeScreen(width, height);
   updateMonitorEntry(m);
   return 0;
@@ -419,6 +420,11 @@ void X11Displays::Core::checkTerminations() {
   for (auto& [id, m] : live_) {
     if (!m->active || m->terminated || !endedByDesktop(*m)) continue;
     m->terminated = true;
+    // The entry would otherwise keep a monitor in the list that nothing shows,
+    // and desktops place windows on listed monitors.
+    if (!m->fallback) {
+      checked(connection_, xcb_randr_delete_monitor_checked(connection_, root_, m->nameAtom));
+    }
     if (!m->descriptor.onTermination) continue;
     if (m->descriptor.queue) {
       m->descriptor.queue->async(m->descriptor.onTermination);
