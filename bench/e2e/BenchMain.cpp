@@ -21,6 +21,7 @@
 
 #include "FfmpegPipeline.h"
 #include "Probe.h"
+#include "Soak.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
 #include "e2e/harness/TaveloApp.h"
@@ -280,6 +281,8 @@ int main(int argc, char** argv) {
   int changes = 200;
   std::string cores = "both";
   bool baselineOnly = false;
+  double soakMinutes = 0;
+  int soakCycles = 100;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--changes" && i + 1 < argc) {
@@ -288,10 +291,14 @@ int main(int argc, char** argv) {
       cores = argv[++i];
     } else if (a == "--baseline-only") {
       baselineOnly = true;
+    } else if (a == "--soak-minutes" && i + 1 < argc) {
+      soakMinutes = std::atof(argv[++i]);
+    } else if (a == "--soak-cycles" && i + 1 < argc) {
+      soakCycles = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--baseline-only]\n");
+                   "[--baseline-only] [--soak-minutes M [--soak-cycles N]]\n");
       return 1;
     }
   }
@@ -307,6 +314,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("headless Xorg on " + x.display());
+  if (soakMinutes > 0) {
+    // The long soak instead of the comparison; point TAVELO_BINARY_OVERRIDE at
+    // an AddressSanitizer build to have LeakSanitizer check the exit.
+    say("soak: " + std::to_string(soakCycles) + " connections, then " + fmt(soakMinutes) +
+        " minutes of a moving picture");
+    auto r = bench::runSoak(x, soakCycles, soakMinutes);
+    if (!r.error.empty()) {
+      say("soak failed: " + r.error);
+      return 2;
+    }
+    std::printf(
+        "soak_cycles=%d soak_minutes=%s rss_start_mb=%s rss_end_mb=%s rss_max_mb=%s "
+        "leaks=%s exit=%d\n",
+        r.cycles, fmt(r.minutes).c_str(), fmt(r.rssStartMb, "%.0f").c_str(),
+        fmt(r.rssEndMb, "%.0f").c_str(), fmt(r.rssMaxMb, "%.0f").c_str(),
+        r.leakReport ? "yes" : "no", r.exitCode);
+    return r.leakReport || r.exitCode != 0 ? 2 : 0;
+  }
   std::vector<std::vector<int>> settings;
   if (cores == "2" || cores == "both") settings.push_back(firstCpus(2));
   if (cores == "all" || cores == "both") settings.push_back({});
