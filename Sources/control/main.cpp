@@ -1,0 +1,62 @@
+// The entry point. One Tavelo per user: a second launch asks the running one
+// to show its window and ends with 0. Otherwise: the main queue on Qt's event
+// loop, the controller on the Linux platform as the application's delegate,
+// the Qt shell (tray, window, menus), and SIGINT/SIGTERM quitting through the
+// same termination step as the menus (the virtual monitor is released first).
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+
+#include "base/Log.h"
+#include "control/RunTavelo.h"
+#include "ui/qt/AppShell.h"
+#include "ui/qt/QSettingsStore.h"
+#include "ui/qt/QtApplication.h"
+#include "ui/qt/QtMainQueue.h"
+#include "ui/qt/QuitOnSignals.h"
+#include "ui/qt/SingleInstance.h"
+
+using namespace tavelo;
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tavelo"));
+  QApplication::setOrganizationName(QStringLiteral("Tavelo"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  SingleInstance instance;
+  switch (instance.claim()) {
+    case SingleInstance::Role::secondary:
+      return 0;
+    case SingleInstance::Role::failed:
+      std::fprintf(stderr, "Tavelo sudah berjalan tetapi tidak menjawab.\n");
+      return 1;
+    case SingleInstance::Role::primary:
+      break;
+  }
+
+  auto application = std::make_shared<QtApplication>();
+  auto controller = makeTavelo({.mainQueue = QtMainQueue::create("main"),
+                                .settings = std::make_unique<QSettingsStore>(),
+                                .application = application,
+                                .displayName = {}});
+  AppShell shell({.state = controller->state(),
+                  .statusItem = controller->statusItem(),
+                  .mainMenu = [&]() -> const MainMenuModel& { return controller->mainMenu(); },
+                  .performAction = [&](const MenuItem& item) { controller->perform(item); },
+                  .application = *application});
+  controller->onShowWindow = [&shell] { shell.showWindow(); };
+  instance.onReopen = [&application] { application->reopen(); };
+  QuitOnSignals quitOnSignals([&application](int) { application->terminate(); });
+
+  application->launch();
+  const int rc = QApplication::exec();
+  // As on the platform the system was made for, ending the program does not
+  // take every object apart: the termination step has released the virtual
+  // monitor, the log is written out, and the process ends here, so that no
+  // worker thread still busy (an adb run, a socket) can hold up the exit.
+  flushLog();
+  std::fflush(nullptr);
+  _exit(rc);
+}
