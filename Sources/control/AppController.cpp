@@ -34,7 +34,12 @@ AppController::AppController(platform::Platform platform)
       pauseItem_(makePauseItem()),
       state_(std::make_shared<AppState>()) {}
 
-AppController::~AppController() = default;
+AppController::~AppController() {
+  // The queues keep their timers until cancelled; without the controller
+  // they would only tick to no effect.
+  if (pumpTimer_) pumpTimer_->cancel();
+  if (statusTimer_) statusTimer_->cancel();
+}
 
 int64_t AppController::maxStreamW() {
   if (!maxStreamW_) maxStreamW_ = defaults_->integerForKey("streamWidth");
