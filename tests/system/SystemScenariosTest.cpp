@@ -570,6 +570,45 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.app->statusLine()->title(), "Tersambung");
                   }});
 
+  rows.push_back({"a phone listed by adb before its app connects",
+                  [](World& w) {
+                    w.sim.processes->setScript([](const platform::sim::SimProcesses::Call& call) {
+                      if (call.arguments == std::vector<std::string>{"devices"})
+                        return platform::sim::SimProcesses::exited(
+                            "* daemon started successfully\r\nList of devices attached\r\n"
+                            "ABC123\tdevice\r\nXYZ\tunauthorized\r\n\r\n");
+                      return platform::sim::SimProcesses::exited("");
+                    });
+                  },
+                  [](World& w) {
+                    EXPECT_EQ(w.app->devices(), std::vector<std::string>{"ABC123"});
+                    EXPECT_EQ(w.app->state().devices(), std::vector<std::string>{"ABC123"});
+                    EXPECT_EQ(w.app->statusLine()->title(),
+                              "HP terdeteksi, menunggu aplikasi di HP…");
+                    EXPECT_EQ(w.log.count("Tavelo: HP ABC123 terdeteksi, membuka aplikasi"), 1);
+                    // While the app is connected no reverse or launch runs, but
+                    // the list is still polled.
+                    w.connect();
+                    w.sim.processes->clearCalls();
+                    w.run(4.0);
+                    auto calls = w.sim.processes->calls();
+                    EXPECT_FALSE(calls.empty());
+                    for (const auto& call : calls)
+                      EXPECT_EQ(call.arguments, std::vector<std::string>{"devices"});
+                    EXPECT_EQ(w.app->statusLine()->title(), "Tersambung");
+                    EXPECT_FALSE(w.app->statusItem().appearsDisabled());
+                  }});
+
+  rows.push_back({"no adb outranks a connected phone",
+                  [](World& w) { w.sim.processes->setEnvironmentVariable("ANDROID_HOME", {}); },
+                  [](World& w) {
+                    EXPECT_FALSE(w.app->state().adbFound());
+                    w.streaming();
+                    EXPECT_EQ(w.app->statusLine()->title(), "adb tidak ditemukan");
+                    EXPECT_TRUE(w.app->state().connected());
+                    EXPECT_TRUE(w.capturing());
+                  }});
+
   rows.push_back({"window, reopen and quit", nullptr, [](World& w) {
                     w.streaming();
                     w.sim.application->simulateLastWindowClosed();
