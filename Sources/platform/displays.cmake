@@ -6,6 +6,7 @@ pkg_check_modules(TAVELO_XCB_RANDR REQUIRED IMPORTED_TARGET xcb xcb-randr)
 add_library(tavelo_platform_displays_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11CoreWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Timing.cpp
 )
 target_link_libraries(tavelo_platform_displays_linux

@@ -164,6 +164,30 @@ TEST_F(X11VirtualScreenTest, SwitchingTheOutputOffFromOutsideIsReportedOnce) {
   EXPECT_EQ(monitors().find("Tavelo"), std::string::npos);
 }
 
+TEST_F(X11VirtualScreenTest, TheMonitorEntryFollowsAMoveByTheDesktop) {
+  LogCapture log;
+  ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
+  uint32_t id = screen_->display->displayID();
+  std::smatch m;
+  std::string list = monitors();
+  ASSERT_TRUE(std::regex_search(list, m, std::regex("Tavelo \\(HP\\) \\S+ +(DUMMY\\d+)"))) << list;
+  ASSERT_EQ(xorg_->run({"xrandr", "--output", m[1].str(), "--pos", "1920x200"}), 0);
+  EXPECT_EQ(displays_->bounds(id), (Rect{1920, 200, 1170, 540}));
+  bool followed = false;
+  for (int i = 0; i < 500 && !followed; ++i) {
+    followed = monitors().find("Tavelo (HP) 1170/145x540/67+1920+200") != std::string::npos;
+    if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(followed) << monitors();
+
+  // A preset keeps the place the desktop gave the monitor.
+  ASSERT_TRUE(screen_->apply(screen_->presets()[1]));
+  EXPECT_EQ(displays_->bounds(id), (Rect{1920, 200, 1560, 720}));
+  EXPECT_EQ(screenSize(), "3480x1080");
+  sim_->runDue();
+  EXPECT_EQ(log.count("Tavelo: monitor virtual dihentikan sistem"), 0);
+}
+
 TEST_F(X11VirtualScreenTest, OnA2xDesktopModesHaveTwiceThePixelsAndStillMatch) {
   std::string file = ::testing::TempDir() + "/tavelo-xft-dpi";
   { std::ofstream(file) << "Xft.dpi: 192\n"; }

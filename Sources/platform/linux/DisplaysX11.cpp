@@ -72,7 +72,7 @@ class X11Watcher {
         any = true;
         std::free(e);
       }
-      if (any) core_->checkTerminations();
+      if (any) core_->desktopChanged();
       if (xcb_connection_has_error(connection_) != 0) return;
       if (poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) return;

@@ -12,8 +12,6 @@ namespace tavelo::platform::linux {
 
 namespace {
 
-constexpr uint32_t kFallbackBit = 0x80000000u;
-
 bool takesNewModes(std::string_view outputName) {
   return outputName.starts_with("DUMMY") || outputName.starts_with("VIRTUAL");
 }
@@ -220,9 +218,12 @@ bool X11Displays::Core::createModes(Monitor& m) {
 int32_t X11Displays::Core::showAt(Monitor& m, size_t index) {
   const ModeTiming& t = m.modes[index].timing;
   Extent others = othersExtent(&m);
-  if (!m.active) m.x = others.right;
+  if (!m.active) {
+    m.x = others.right;
+    m.y = 0;
+  }
   int width = std::max(others.right, m.x + t.width);
-  int height = std::max(others.bottom, static_cast<int>(t.height));
+  int height = std::max(others.bottom, m.y + t.height);
   auto geometry =
       reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
   if (!geometry) return -1;
@@ -239,15 +240,14 @@ int32_t X11Displays::Core::showAt(Monitor& m, size_t index) {
     auto set = reply(xcb_randr_set_crtc_config_reply(
         connection_,
         xcb_randr_set_crtc_config(connection_, m.crtc, XCB_CURRENT_TIME, res->config_timestamp,
-                                  static_cast<int16_t>(m.x), 0, m.modes[index].id,
-                                  XCB_RANDR_ROTATION_ROTATE_0, 1, &m.output),
+                                  static_cast<int16_t>(m.x), static_cast<int16_t>(m.y),
+                                  m.modes[index].id, XCB_RANDR_ROTATION_ROTATE_0, 1, &m.output),
         &error));
     int32_t status = error ? 256 + error->error_code : set ? set->status : -1;
     std::free(error);
     if (status != 0) {
       resizeScreen(std::max(others.right, m.active ? m.x + m.modes[m.current].timing.width : 0),
-                   std::max(others.bottom,
-                            m.active ? static_cast<int>(m.modes[m.current].timing.height) : 0));
+                   std::max(others.bottom, m.active ? m.y + m.modes[m.current].timing.height : 0));
       return status;
     }
   }
@@ -255,18 +255,20 @@ int32_t X11Displays::Core::showAt(Monitor& m, size_t index) {
   m.active = true;
   m.terminated = false;  // shown again: a later end is a new one
   resizeScreen(width, height);
-  updateMonitorEntry(m);
+  updateMonitorEntry(m, {static_cast<double>(m.x), static_cast<double>(m.y),
+                         static_cast<double>(t.width), static_cast<double>(t.height)});
   return 0;
 }
 
-void X11Displays::Core::updateMonitorEntry(const Monitor& m) {
-  const ModeTiming& t = m.modes[m.current].timing;
+void X11Displays::Core::updateMonitorEntry(Monitor& m, Rect at) {
+  m.entry = at;
   xcb_randr_monitor_info_t info{};
   info.name = m.nameAtom;
   info.nOutput = m.fallback ? 0 : 1;
-  info.x = static_cast<int16_t>(m.x);
-  info.width = t.width;
-  info.height = t.height;
+  info.x = static_cast<int16_t>(at.x);
+  info.y = static_cast<int16_t>(at.y);
+  info.width = static_cast<uint16_t>(at.width);
+  info.height = static_cast<uint16_t>(at.height);
   info.width_in_millimeters = static_cast<uint32_t>(std::lround(m.descriptor.widthMillimeters));
   info.height_in_millimeters = static_cast<uint32_t>(std::lround(m.descriptor.heightMillimeters));
   // The server refuses a name that is already in the list: replace the entry.
@@ -338,100 +340,6 @@ void X11Displays::Core::release(uint32_t id) {
   live_.erase(id);
   removeFromDesktop(*m);
   xcb_flush(connection_);
-}
-
-std::optional<std::vector<DisplayMode>> X11Displays::Core::modes(uint32_t id) {
-  std::lock_guard lock(mutex_);
-  auto m = find(id);
-  if (!m) return std::nullopt;
-  std::set<xcb_randr_mode_t> offered;
-  if (!m->fallback) {
-    auto info = reply(xcb_randr_get_output_info_reply(
-        connection_, xcb_randr_get_output_info(connection_, m->output, XCB_CURRENT_TIME), nullptr));
-    if (!info) return std::nullopt;
-    const xcb_randr_mode_t* ids = xcb_randr_get_output_info_modes(info.get());
-    offered.insert(ids, ids + xcb_randr_get_output_info_modes_length(info.get()));
-  }
-  std::vector<DisplayMode> out;
-  for (size_t i = 0; i < m->modes.size(); ++i) {
-    const Mode& mode = m->modes[i];
-    if (!m->fallback && !offered.count(mode.id)) continue;
-    uint64_t handle = m->fallback ? i + 1 : mode.id;
-    double hz = mode.timing.refreshRate();
-    out.push_back({mode.points.width, mode.points.height, mode.points.width, hz, handle});
-    if (m->hiDPI) {
-      out.push_back({mode.points.width, mode.points.height, 2 * mode.points.width, hz, handle});
-    }
-  }
-  return out;
-}
-
-int32_t X11Displays::Core::setMode(uint32_t id, uint64_t handle) {
-  std::lock_guard lock(mutex_);
-  auto m = find(id);
-  if (!m) return -1;
-  for (size_t i = 0; i < m->modes.size(); ++i) {
-    if ((m->fallback ? i + 1 : m->modes[i].id) == handle) {
-      int32_t status = showAt(*m, i);
-      xcb_flush(connection_);
-      return status;
-    }
-  }
-  return -1;
-}
-
-Rect X11Displays::Core::bounds(uint32_t id) {
-  std::lock_guard lock(mutex_);
-  if (auto m = find(id); m && m->fallback) {
-    if (!m->active) return {};
-    const auto& t = m->modes[m->current].timing;
-    return {static_cast<double>(m->x), 0, static_cast<double>(t.width),
-            static_cast<double>(t.height)};
-  }
-  if ((id & kFallbackBit) != 0 || id == 0) return {};
-  auto output = reply(xcb_randr_get_output_info_reply(
-      connection_, xcb_randr_get_output_info(connection_, id, XCB_CURRENT_TIME), nullptr));
-  if (!output || output->crtc == 0) return {};
-  auto crtc = reply(xcb_randr_get_crtc_info_reply(
-      connection_, xcb_randr_get_crtc_info(connection_, output->crtc, XCB_CURRENT_TIME), nullptr));
-  if (!crtc || crtc->mode == 0) return {};
-  return {static_cast<double>(crtc->x), static_cast<double>(crtc->y),
-          static_cast<double>(crtc->width), static_cast<double>(crtc->height)};
-}
-
-bool X11Displays::Core::endedByDesktop(const Monitor& m) {
-  if (m.fallback) {
-    auto list = reply(xcb_randr_get_monitors_reply(
-        connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr));
-    if (!list) return false;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(list.get()); it.rem > 0;
-         xcb_randr_monitor_info_next(&it)) {
-      if (it.data->name == m.nameAtom) return false;
-    }
-    return true;
-  }
-  auto info = reply(xcb_randr_get_output_info_reply(
-      connection_, xcb_randr_get_output_info(connection_, m.output, XCB_CURRENT_TIME), nullptr));
-  return !info || info->crtc == 0;
-}
-
-void X11Displays::Core::checkTerminations() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, m] : live_) {
-    if (!m->active || m->terminated || !endedByDesktop(*m)) continue;
-    m->terminated = true;
-    // The entry would otherwise keep a monitor in the list that nothing shows,
-    // and desktops place windows on listed monitors.
-    if (!m->fallback) {
-      checked(connection_, xcb_randr_delete_monitor_checked(connection_, root_, m->nameAtom));
-    }
-    if (!m->descriptor.onTermination) continue;
-    if (m->descriptor.queue) {
-      m->descriptor.queue->async(m->descriptor.onTermination);
-    } else {
-      m->descriptor.onTermination();
-    }
-  }
 }
 
 }  // namespace tavelo::platform::linux

@@ -41,8 +41,9 @@ class X11Displays::Core {
   Rect bounds(uint32_t id);
 
   // Called by the watcher after RandR notifications: reports every live
-  // monitor that the desktop has ended and that has not been reported yet.
-  void checkTerminations();
+  // monitor that the desktop has ended and that has not been reported yet,
+  // and moves the monitor entry of one that the desktop has moved.
+  void desktopChanged();
 
  private:
   struct Mode {
@@ -61,6 +62,8 @@ class X11Displays::Core {
     std::vector<Mode> modes;
     size_t current = 0;
     int x = 0;
+    int y = 0;
+    Rect entry;  // where the monitor entry says the monitor is
     bool active = false;
     bool terminated = false;
   };
@@ -77,10 +80,13 @@ class X11Displays::Core {
   bool resizeScreen(int width, int height);
   int32_t showAt(Monitor& m, size_t modeIndex);
   bool createModes(Monitor& m);
-  void updateMonitorEntry(const Monitor& m);
+  void updateMonitorEntry(Monitor& m, Rect at);
+  std::optional<Rect> outputGeometry(xcb_randr_output_t output);
+  bool monitorListed(xcb_atom_t name);
   void removeFromDesktop(Monitor& m);
-  bool endedByDesktop(const Monitor& m);
   int readScaleFactor();
+
+  static constexpr uint32_t kFallbackBit = 0x80000000u;
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
