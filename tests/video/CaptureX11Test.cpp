@@ -95,6 +95,11 @@ class CaptureX11Test : public ::testing::Test {
       log_.frames.push_back(std::move(buffer));
       log_.arrived.notify_all();
     };
+    capturer_->onStopped = [this](const CaptureError& e) {
+      std::lock_guard lock(log_.mutex);
+      stops_.push_back(e);
+      log_.arrived.notify_all();
+    };
   }
   void TearDown() override {
     if (capturer_) stopCapture();
@@ -138,6 +143,7 @@ class CaptureX11Test : public ::testing::Test {
   std::shared_ptr<AsioQueue> queue_;
   std::shared_ptr<Capturer> capturer_;
   FrameLog log_;
+  std::vector<CaptureError> stops_;
 };
 std::unique_ptr<HeadlessXorg> CaptureX11Test::xorg_;
 
@@ -252,6 +258,46 @@ TEST_F(CaptureX11Test, VirtualMonitorIsListedUnderItsIdAndCaptured) {
     return p.width() == 2340 && std::abs(got.y - want.y) <= 3 && std::abs(got.cr - want.cr) <= 3;
   }));
   stopCapture();
+}
+
+TEST_F(CaptureX11Test, FollowsTheMonitorsModeAndReportsItsRemoval) {
+  auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
+  auto sim = SimScheduler::create();
+  VirtualScreen monitor(displays, sim->makeQueue("main"));
+  ASSERT_TRUE(monitor.create(VirtualScreen::kDefaultAspect));
+  auto presets = monitor.presets();
+  ASSERT_TRUE(monitor.apply(presets[2]));
+  uint32_t id = monitor.display->displayID();
+  XTestWindow window(xorg_->display(), 1920, 0, 3000, 1400, 0x2080f0);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(id, 1170, 540, 60).has_value());
+  auto showing = [](uint32_t rgb) {
+    Yuv want = bt709(rgb);
+    return [want](const platform::PixelBuffer& p) {
+      Yuv got = sampleAt(p, 585, 270);
+      return std::abs(got.y - want.y) <= 3 && std::abs(got.cb - want.cb) <= 3 &&
+             std::abs(got.cr - want.cr) <= 3;
+    };
+  };
+  ASSERT_TRUE(log_.waitFor(0, showing(0x2080f0)));
+
+  ASSERT_TRUE(monitor.apply(presets[0]));  // another mode: the screen changes size
+  size_t before = log_.count();
+  window.fill(0xf08020);
+  auto after = log_.waitFor(before, showing(0xf08020));
+  ASSERT_TRUE(after) << "capture goes on at the new mode";
+  EXPECT_EQ(after->width(), 1170) << "still at the stream size";
+  EXPECT_NE(capturer_->stream(), nullptr);
+
+  testing::LogCapture log;
+  monitor.display.reset();  // the monitor goes away
+  {
+    std::unique_lock lock(log_.mutex);
+    ASSERT_TRUE(
+        log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !stops_.empty(); }));
+  }
+  EXPECT_TRUE(log.contains("Tavelo: tangkapan berhenti: Monitor tidak lagi tersedia"));
+  EXPECT_EQ(capturer_->stream(), nullptr);
 }
 
 TEST_F(CaptureX11Test, StopEndsTheFrames) {

@@ -1,14 +1,18 @@
 #include "platform/linux/CaptureX11Grabber.h"
 
+#include "platform/linux/CaptureX11Displays.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace tavelo::platform::linux {
 namespace {
@@ -29,13 +33,47 @@ constexpr int kCursorReach = 256;
 }  // namespace
 
 X11Grabber::~X11Grabber() {
+  detachMemory();
   if (connection_) {
-    if (segment_) xcb_shm_detach(connection_, segment_);
     if (damage_) xcb_damage_destroy(connection_, damage_);
     xcb_flush(connection_);
     xcb_disconnect(connection_);
   }
+}
+
+void X11Grabber::detachMemory() {
+  if (connection_ && segment_) xcb_shm_detach(connection_, segment_);
+  segment_ = 0;
   if (pixels_) shmdt(pixels_);
+  pixels_ = nullptr;
+}
+
+bool X11Grabber::attachMemory(std::string& error) {
+  size_t bytes = static_cast<size_t>(region_.width) * region_.height * 4;
+  shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shmId_ < 0) {
+    error = "Memori bersama tidak tersedia";
+    return false;
+  }
+  void* address = shmat(shmId_, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(shmId_, IPC_RMID, nullptr);
+    error = "Memori bersama tidak tersedia";
+    return false;
+  }
+  pixels_ = static_cast<uint8_t*>(address);
+  segment_ = xcb_generate_id(connection_);
+  auto attachError = owned(
+      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, shmId_, 0)));
+  // Once the server holds the segment it can be marked for removal: it goes
+  // away when both sides have detached, also if this process dies.
+  shmctl(shmId_, IPC_RMID, nullptr);
+  if (attachError) {
+    segment_ = 0;
+    error = "Server X menolak memori bersama";
+    return false;
+  }
+  return true;
 }
 
 bool X11Grabber::open(const std::string& displayName, const CaptureDisplay& region,
@@ -83,30 +121,7 @@ bool X11Grabber::open(const std::string& displayName, const CaptureDisplay& regi
     return false;
   }
 
-  size_t bytes = static_cast<size_t>(region.width) * region.height * 4;
-  shmId_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (shmId_ < 0) {
-    error = "Memori bersama tidak tersedia";
-    return false;
-  }
-  void* address = shmat(shmId_, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmctl(shmId_, IPC_RMID, nullptr);
-    error = "Memori bersama tidak tersedia";
-    return false;
-  }
-  pixels_ = static_cast<uint8_t*>(address);
-  segment_ = xcb_generate_id(connection_);
-  auto attachError = owned(
-      xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, shmId_, 0)));
-  // Once the server holds the segment it can be marked for removal: it goes
-  // away when both sides have detached, also if this process dies.
-  shmctl(shmId_, IPC_RMID, nullptr);
-  if (attachError) {
-    segment_ = 0;
-    error = "Server X menolak memori bersama";
-    return false;
-  }
+  if (!attachMemory(error)) return false;
 
   damage_ = xcb_generate_id(connection_);
   xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
@@ -115,6 +130,13 @@ bool X11Grabber::open(const std::string& displayName, const CaptureDisplay& regi
   xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   xfixesEvent_ =
       xcb_get_extension_data(connection_, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+  if (randr && randr->present) {
+    randrEvent_ = randr->first_event;
+    xcb_randr_select_input(connection_, root_,
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  }
   xcb_flush(connection_);
   return !xcb_connection_has_error(connection_);
 }
@@ -136,6 +158,10 @@ bool X11Grabber::drainEvents() {
     } else if (type == xfixesEvent_) {
       cursorShapeChanged_ = true;
       hit = true;
+    } else if (randrEvent_ != 0 && (type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                    type == randrEvent_ + XCB_RANDR_NOTIFY)) {
+      layoutChanged_ = true;
+      hit = true;
     }
     std::free(event);
   }
@@ -146,6 +172,31 @@ bool X11Grabber::drainEvents() {
     xcb_flush(connection_);
   }
   return hit;
+}
+
+bool X11Grabber::takeLayoutChanged() { return std::exchange(layoutChanged_, false); }
+
+std::optional<CaptureDisplay> X11Grabber::lookUp() {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  for (const auto& display : listX11Displays(connection_, screen)) {
+    if (display.displayID == region_.displayID) return display;
+  }
+  return std::nullopt;
+}
+
+bool X11Grabber::retarget(const CaptureDisplay& region) {
+  // The setup's screen size is the one at connection time; the screen may
+  // have grown or shrunk since.
+  auto geometry =
+      owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+  if (!geometry || region.width <= 0 || region.height <= 0 || region.x < 0 || region.y < 0 ||
+      region.x + region.width > geometry->width || region.y + region.height > geometry->height) {
+    return false;
+  }
+  detachMemory();
+  region_ = region;
+  std::string error;
+  return attachMemory(error);
 }
 
 bool X11Grabber::cursorChanged() {

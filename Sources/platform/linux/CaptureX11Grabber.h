@@ -2,12 +2,13 @@
 // One region of an X screen, read through MIT-SHM into a shared-memory BGRX
 // picture, with the pointer drawn in from XFixes' cursor image, and the
 // DAMAGE extension telling whether anything in the region was drawn since the
-// last look. Owns its own X connection. One thread at a time (the stream's
-// capture thread).
+// last look, and RandR telling when the screen's layout changed. Owns its own X connection. One
+// thread at a time (the stream's capture thread).
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Capture.h"
@@ -35,6 +36,15 @@ class X11Grabber {
   // (or was) inside the region.
   bool cursorChanged();
 
+  // True once after RandR reported a change of the screen's layout.
+  bool takeLayoutChanged();
+  // The region's display as the server lists it now; nullopt when it is gone.
+  std::optional<CaptureDisplay> lookUp();
+  // Moves to a new region (same display, new geometry). False when the
+  // server refused.
+  bool retarget(const CaptureDisplay& region);
+  const CaptureDisplay& region() const { return region_; }
+
   // Reads the region and draws the cursor in. The picture stays valid until
   // the next grab(). False when the server refused (the region is gone).
   bool grab();
@@ -45,6 +55,8 @@ class X11Grabber {
 
  private:
   void drawCursor();
+  bool attachMemory(std::string& error);
+  void detachMemory();
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
@@ -55,6 +67,8 @@ class X11Grabber {
   uint32_t damage_ = 0;
   uint8_t damageEvent_ = 0;
   uint8_t xfixesEvent_ = 0;
+  uint8_t randrEvent_ = 0;
+  bool layoutChanged_ = false;
   bool cursorShapeChanged_ = true;
   int cursorX_ = -100000, cursorY_ = -100000;
 };

@@ -40,6 +40,7 @@ struct X11CaptureStream::Loop {
   std::atomic<bool> stopping{false};
   std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
   int queueDepth = 3;
+  int width = 0, height = 0, converterThreads = 1;
   CaptureSampleHandler handler;
   DispatchQueuePtr queue;
   std::weak_ptr<X11CaptureStream> stream;
@@ -72,6 +73,22 @@ struct X11CaptureStream::Loop {
     }
   }
 
+  // The monitor may have moved or changed its mode: keep capturing it at the
+  // stream size. False when it is gone.
+  bool followLayout() {
+    auto now = grabber.lookUp();
+    if (!now) return false;
+    const CaptureDisplay& was = grabber.region();
+    if (now->x == was.x && now->y == was.y && now->width == was.width &&
+        now->height == was.height) {
+      return true;
+    }
+    if (!grabber.retarget(*now)) return false;
+    converter = std::make_unique<CaptureConverter>(now->width, now->height, width, height,
+                                                   converterThreads);
+    return converter->ok();
+  }
+
   void run() {
     bool first = true;     // a stream opens with a complete frame
     bool dirty = false;    // damage seen, not yet captured
@@ -83,6 +100,9 @@ struct X11CaptureStream::Loop {
       if (stopping) break;
       if (grabber.drainEvents()) dirty = true;
       if (grabber.connectionBroken()) return fail(2, "Koneksi ke server X terputus");
+      if (grabber.takeLayoutChanged() && !followLayout()) {
+        return fail(3, "Monitor tidak lagi tersedia");
+      }
       double now = seconds();
       if (!pacer.mayCapture(now)) continue;
       bool changed = first || dirty || pending || grabber.cursorChanged();
@@ -98,7 +118,12 @@ struct X11CaptureStream::Loop {
         pending = true;
         continue;
       }
-      if (!grabber.grab()) return fail(3, "Wilayah layar tidak lagi tersedia");
+      if (!grabber.grab()) {
+        // Refused because the layout changed under us (the screen shrank)?
+        if (!followLayout()) return fail(3, "Monitor tidak lagi tersedia");
+        pending = true;
+        continue;
+      }
       auto buffer = pool->acquire();
       if (!converter->convert(grabber.pixels(), grabber.stride(), *buffer)) continue;
       pacer.captured(now);
@@ -157,6 +182,9 @@ std::optional<CaptureError> X11CaptureStream::begin() {
                                                        height, converterThreads_);
   if (!loop->converter->ok()) return CaptureError{kDomain, 6, "Konversi warna tidak tersedia"};
   loop->pool = PixelBufferPool::create(width, height);
+  loop->width = width;
+  loop->height = height;
+  loop->converterThreads = converterThreads_;
   double period = configuration_.minimumFrameInterval.valid
                       ? std::max(0.0, configuration_.minimumFrameInterval.seconds())
                       : 0.0;

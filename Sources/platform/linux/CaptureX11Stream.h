@@ -5,9 +5,9 @@
 // converts it to NV12 at the configured size into a pooled buffer and posts
 // the sample to the output's queue. Unchanged screens give idle samples (no
 // picture). At most queueDepth samples wait on the queue; newer frames are
-// dropped while it is full. A broken connection or a region that vanished
-// ends the thread and is reported through the stop handler (on the capture
-// thread).
+// dropped while it is full. When the monitor moves or changes its mode the
+// stream follows it. A broken connection or a monitor that vanished ends the
+// thread and is reported through the stop handler (on the capture thread).
 //
 // start/stop complete on the shared capture-task queue. The stream may be
 // destroyed on any thread; destroying it stops the thread.
