@@ -4,6 +4,7 @@
 // remainders kept.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "base/SimScheduler.h"
@@ -143,6 +144,25 @@ TEST_F(X11InputTest, ScrollingBecomesWheelClicksWithTheRemaindersKept) {
     EXPECT_EQ(e.x, 1170);
     EXPECT_EQ(e.y, 540);
   }
+}
+
+TEST_F(X11InputTest, AGiantScrollPostsAtMostFiftyClicksAndIsNotReplayed) {
+  events_->postMouse(platform::MouseEventType::mouseMoved, {3000, 500}, platform::MouseButton::left,
+                     std::nullopt);
+  EXPECT_TRUE(events_->postScroll(std::numeric_limits<int32_t>::max(), 0));
+  EXPECT_TRUE(events_->postScroll(0, 0));
+  EXPECT_TRUE(events_->postScroll(-49, 0));  // with what is kept (under a click): no click
+  EXPECT_TRUE(events_->postScroll(0, -50));  // exactly one click right
+  auto b = buttons(2 * (X11Events::kMaxClicksPerScroll + 1));
+  window_->waitFor([](const auto&) { return false; }, 0.2);  // anything more would show now
+  b = buttons(0);
+  std::vector<int> presses;
+  for (const auto& e : b) {
+    if (e.type == Type::press) presses.push_back(e.button);
+  }
+  std::vector<int> expected(X11Events::kMaxClicksPerScroll, 4);
+  expected.push_back(7);
+  EXPECT_EQ(presses, expected);
 }
 
 }  // namespace
