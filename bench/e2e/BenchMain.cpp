@@ -143,8 +143,7 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   client.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
   f.error = client.connect();
   if (!f.error.empty()) return f;
-  std::optional<XMonitor> monitor;
-  testing::pollUntil([&] { return (monitor = testing::extraMonitor(x)).has_value(); }, 20, 50);
+  auto monitor = app.settledMonitor(x, 20);
   if (!monitor) {
     f.error = "no virtual monitor appeared within 20 s\n" + app.tail();
     return f;

@@ -42,8 +42,7 @@ SoakResult runSoak(const testing::HeadlessXorg& x, int cycles, double minutes) {
     r.error = "the stream did not start";
     return r;
   }
-  std::optional<testing::XMonitor> m;
-  testing::pollUntil([&] { return (m = testing::extraMonitor(x)).has_value(); }, 20, 50);
+  auto m = app.settledMonitor(x, 20);
   if (!m) {
     r.error = "no monitor";
     return r;

@@ -66,6 +66,10 @@ std::optional<XMonitor> TaveloE2E::waitMonitor(double timeoutSeconds) {
   return m;
 }
 
+std::optional<XMonitor> TaveloE2E::settledMonitor(double timeoutSeconds) {
+  return app_->settledMonitor(*xorg_, timeoutSeconds);
+}
+
 bool TaveloE2E::waitNoMonitor(double timeoutSeconds) {
   return pollUntil([&] { return !extraMonitor(*xorg_).has_value(); }, timeoutSeconds, 50);
 }

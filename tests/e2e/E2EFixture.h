@@ -31,6 +31,10 @@ class TaveloE2E : public ::testing::Test {
                                                    uint32_t version = 3);
   // Waits for the virtual monitor to appear in RandR's list.
   std::optional<XMonitor> waitMonitor(double timeoutSeconds = 15);
+  // Waits until the newest monitor has taken its preset's mode (the log's
+  // "Tavelo: mode <key> <w>x<h> -> 0" after "monitor virtual dibuat") and
+  // capture has started again at that size; then the monitor as RandR lists it.
+  std::optional<XMonitor> settledMonitor(double timeoutSeconds = 15);
   bool waitNoMonitor(double timeoutSeconds = 15);
   // Waits until the client has decoded at least `count` pictures.
   static bool waitDecoded(phone::PhoneClient& client, int count, double timeoutSeconds = 15);

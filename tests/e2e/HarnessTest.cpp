@@ -17,9 +17,11 @@ TEST(HarnessTest, ParsesTheMonitorList) {
   const char* text =
       "Monitors: 2\n"
       " 0: +*DUMMY0 1920/508x1080/286+0+0  DUMMY0\n"
-      " 1: +DUMMY1 2340/619x1054/279+1920+0  DUMMY1\n";
+      " 1: +DUMMY1 2340/619x1054/279+1920+0  DUMMY1\n"
+      " 2: Tavelo (HP) 1600/149x720/67+4260+0  DUMMY2\n";
   auto monitors = parseMonitors(text);
-  ASSERT_EQ(monitors.size(), 2u);
+  ASSERT_EQ(monitors.size(), 3u);
+  EXPECT_EQ(monitors[2], (XMonitor{"Tavelo (HP)", 4260, 0, 1600, 720}));
   EXPECT_EQ(monitors[0], (XMonitor{"DUMMY0", 0, 0, 1920, 1080}));
   EXPECT_EQ(monitors[1], (XMonitor{"DUMMY1", 1920, 0, 2340, 1054}));
   EXPECT_TRUE(parseMonitors("Monitors: 0\n").empty());

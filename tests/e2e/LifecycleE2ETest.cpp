@@ -105,7 +105,7 @@ TEST_F(TaveloE2E, AReconnectWithinTheGraceKeepsTheMonitorOneAfterItGetsANewOne) 
   };
   auto phone = connectPhone(2340, 1080);
   ASSERT_TRUE(waitDecoded(*phone, 1));
-  auto first = waitMonitor();
+  auto first = settledMonitor();
   ASSERT_TRUE(first);
   ASSERT_EQ(creations(), 1);
 

@@ -56,7 +56,7 @@ TEST_F(TaveloE2E, AHelloBringsTheMonitorTheStreamAndAClick) {
   EXPECT_EQ(picture.height, 1054);
 
   // The monitor is in RandR's list with the phone's shape (long side first).
-  auto monitor = waitMonitor();
+  auto monitor = settledMonitor();
   ASSERT_TRUE(monitor);
   EXPECT_NEAR(static_cast<double>(monitor->width) / monitor->height, 2400.0 / 1080.0, 0.02);
   EXPECT_GE(monitor->x, 1920) << "the monitor lies right of the first one";
@@ -102,7 +102,7 @@ TEST_F(TaveloE2E, AHelloBringsTheMonitorTheStreamAndAClick) {
 TEST_F(TaveloE2E, ColoursDrawnOnTheMonitorArriveDecoded) {
   startTavelo();
   auto phone = connectPhone(2340, 1080);
-  auto monitor = waitMonitor();
+  auto monitor = settledMonitor();
   ASSERT_TRUE(monitor);
   ASSERT_TRUE(waitDecoded(*phone, 1));
   XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
@@ -136,7 +136,7 @@ TEST_F(TaveloE2E, ColoursDrawnOnTheMonitorArriveDecoded) {
 TEST_F(TaveloE2E, TouchesReachAWindowOnTheMonitorAsXEvents) {
   startTavelo();
   auto phone = connectPhone(1080, 2340);
-  auto monitor = waitMonitor();
+  auto monitor = settledMonitor();
   ASSERT_TRUE(monitor);
   ASSERT_TRUE(waitDecoded(*phone, 1));
   XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
@@ -221,7 +221,7 @@ TEST_F(TaveloE2E, AKeyframeRequestBringsAKeyframe) {
   startTavelo();
   auto phone = connectPhone(2340, 1080);
   ASSERT_TRUE(waitDecoded(*phone, 1));
-  auto monitor = waitMonitor();
+  auto monitor = settledMonitor();
   ASSERT_TRUE(monitor);
   XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
                      0x102030);

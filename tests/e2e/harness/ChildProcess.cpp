@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,33 +44,58 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, const Options
   }
   for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::string out = options.outputFile.empty() ? "/dev/null" : options.outputFile;
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that stopping it also reaches what it starts.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   auto args = cStrings(argv);
   auto envp = cStrings(env);
-  int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    pid_ = -1;
-    error_ = "cannot run " + argv[0] + ": " + std::strerror(rc);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  for (int cpu : options.cpus) CPU_SET(cpu, &cpus);
+  const bool pin = !options.cpus.empty();
+  // A pipe that closes on exec: the child writes errno into it only when exec fails.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    error_ = std::string("cannot make a pipe: ") + std::strerror(errno);
     return;
   }
-  if (!options.cpus.empty()) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c : options.cpus) CPU_SET(c, &set);
-    // Threads it has not made yet inherit the mask; set it at once.
-    sched_setaffinity(pid_, sizeof set, &set);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec: the parent may have threads.
+    // The child dies with the test: a test that crashes leaves nothing behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in >= 0) dup2(in, 0);
+    if (o >= 0) {
+      dup2(o, 1);
+      dup2(o, 2);
+    }
+    if (pin) sched_setaffinity(0, sizeof cpus, &cpus);
+    execvpe(args[0], args.data(), envp.data());
+    int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    error_ = std::string("cannot fork: ") + std::strerror(errno);
+    return;
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  pid_ = pid;
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    error_ = "cannot run " + argv[0] + ": " + std::strerror(err);
   }
 }
 

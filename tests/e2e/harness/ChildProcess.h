@@ -1,8 +1,10 @@
 #pragma once
-// A child process for end-to-end tests and benchmarks: started with posix_spawn
-// (no shell), its output appended to a file, environment entries overridden,
-// stopped with SIGTERM and, if it does not end within a bounded wait, SIGKILL.
-// The destructor stops it, so no test leaves a process behind. One thread.
+// A child process for end-to-end tests and benchmarks: started with fork and
+// exec (no shell) in a process group of its own, its output appended to a
+// file, environment entries overridden, stopped with SIGTERM and, if it does
+// not end within a bounded wait, SIGKILL. The destructor stops it; and the
+// child gets SIGTERM when the thread that started it ends, so even a test
+// that crashes leaves no process behind. One thread.
 
 #include <sys/types.h>
 

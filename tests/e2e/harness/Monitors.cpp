@@ -1,6 +1,6 @@
 #include "e2e/harness/Monitors.h"
 
-#include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include "support/HeadlessXorg.h"
@@ -8,23 +8,18 @@
 namespace tavelo::testing {
 
 std::vector<XMonitor> parseMonitors(std::string_view text) {
-  // " 1: +DUMMY1 2340/619x1080/286+1920+0  DUMMY1"
+  // " 1: +DUMMY1 2340/619x1080/286+1920+0  DUMMY1", or with a monitor name
+  // of its own that may hold spaces: " 1: Tavelo (HP) 1600/149x720/67+1920+0  DUMMY1".
+  static const std::regex line(
+      R"(^\s*\d+:\s+[+*]*(.*?)\s+(\d+)/\d+x(\d+)/\d+\+(-?\d+)\+(-?\d+)(\s|$))");
   std::vector<XMonitor> out;
   std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string index, name, geometry;
-    if (!(words >> index >> name >> geometry) || index.empty() || index.back() != ':') continue;
-    while (!name.empty() && (name[0] == '+' || name[0] == '*')) name.erase(0, 1);
-    XMonitor m;
-    m.name = name;
-    int mmW = 0, mmH = 0;
-    if (std::sscanf(geometry.c_str(), "%d/%dx%d/%d+%d+%d", &m.width, &mmW, &m.height, &mmH, &m.x,
-                    &m.y) != 6) {
-      continue;
-    }
-    out.push_back(m);
+  std::string l;
+  while (std::getline(lines, l)) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    out.push_back(XMonitor{m[1].str(), std::stoi(m[4].str()), std::stoi(m[5].str()),
+                           std::stoi(m[2].str()), std::stoi(m[3].str())});
   }
   return out;
 }

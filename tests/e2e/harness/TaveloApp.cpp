@@ -1,5 +1,8 @@
 #include "e2e/harness/TaveloApp.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "e2e/harness/Monitors.h"
 
 namespace tavelo::testing {
 
@@ -184,6 +189,57 @@ bool TaveloApp::waitForAdbCall(const std::string& args, int count, double timeou
         return n >= count;
       },
       timeoutSeconds);
+}
+
+std::optional<XMonitor> TaveloApp::settledMonitor(const HeadlessXorg& xorg,
+                                                  double timeoutSeconds) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  auto left = [&] {
+    return std::max(
+        0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+  };
+  int created = -1;
+  pollUntil(
+      [&] {
+        auto messages = logMessages();
+        for (size_t i = messages.size(); i-- > 0;) {
+          if (messages[i].rfind("Tavelo: monitor virtual dibuat, id ", 0) == 0) {
+            created = static_cast<int>(i);
+            return true;
+          }
+        }
+        return false;
+      },
+      left());
+  if (created < 0) return std::nullopt;
+  int width = 0, height = 0, applied = -1;
+  pollUntil(
+      [&] {
+        auto messages = logMessages();
+        for (size_t i = static_cast<size_t>(created); i < messages.size(); ++i) {
+          const auto& m = messages[i];
+          char key[32];
+          if (m.size() > 4 && m.compare(m.size() - 4, 4, "-> 0") == 0 &&
+              std::sscanf(m.c_str(), "Tavelo: mode %31s %dx%d", key, &width, &height) == 3) {
+            applied = static_cast<int>(i);
+          }
+        }
+        return applied >= 0;
+      },
+      left());
+  if (applied < 0) return std::nullopt;
+  std::optional<XMonitor> m;
+  pollUntil(
+      [&] {
+        m = extraMonitor(xorg);
+        return m && m->width == width && m->height == height;
+      },
+      left(), 50);
+  if (!m || m->width != width || m->height != height) return std::nullopt;
+  if (waitForLog("Tavelo: tangkapan berjalan", left(), static_cast<size_t>(applied)) < 0) {
+    return std::nullopt;
+  }
+  return m;
 }
 
 std::string TaveloApp::tail() const {

@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/harness/ChildProcess.h"
+#include "e2e/harness/Monitors.h"
 
 namespace tavelo::testing {
 
@@ -62,6 +64,12 @@ class TaveloApp {
   std::vector<std::string> adbCalls() const;
   // Waits until the fake adb has been called with exactly `args` at least `count` times.
   bool waitForAdbCall(const std::string& args, int count, double timeoutSeconds) const;
+
+  // Waits until the newest virtual monitor has taken its preset's mode (the
+  // log's "Tavelo: mode <key> <w>x<h> -> 0" after "monitor virtual dibuat",
+  // and RandR shows that size) and capture has started again; then the
+  // monitor as RandR lists it.
+  std::optional<XMonitor> settledMonitor(const HeadlessXorg& xorg, double timeoutSeconds) const;
 
   // The last lines of the log and of the program's output, for failure messages.
   std::string tail() const;
