@@ -37,6 +37,13 @@ bool displayTaken(int n) {
          fs::exists("/tmp/.X" + std::to_string(n) + "-lock", ec);
 }
 
+// Xorg writes its pid, as text, into /tmp/.X<n>-lock.
+bool ownsLock(int n, pid_t pid) {
+  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+  long owner = 0;
+  return static_cast<bool>(lock >> owner) && owner == pid;
+}
+
 std::string config(const HeadlessXorg::Options& o) {
   std::ostringstream c;
   // No input hot-plugging: the server must not grab the machine's devices;
@@ -163,10 +170,15 @@ bool HeadlessXorg::startOn(int number, const Options&) {
       error_ = "Xorg " + name + " exited at start-up:\n" + logTail();
       return false;
     }
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
-    bool up = xcb_connection_has_error(c) == 0;
-    xcb_disconnect(c);
+    // Another process may have started a server on the same number a moment
+    // before ours: only a server whose lock file names our child is ours.
+    bool up = ownsLock(number, pid);
+    if (up) {
+      int screen = 0;
+      xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
+      up = xcb_connection_has_error(c) == 0;
+      xcb_disconnect(c);
+    }
     if (up) {
       pid_ = pid;
       number_ = number;
