@@ -11,6 +11,7 @@
 #include "base/Log.h"
 #include "control/RunTavelo.h"
 #include "ui/qt/AppShell.h"
+#include "ui/qt/Icons.h"
 #include "ui/qt/QSettingsStore.h"
 #include "ui/qt/QtApplication.h"
 #include "ui/qt/QtMainQueue.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(appIcon());
 
   SingleInstance instance;
   switch (instance.claim()) {

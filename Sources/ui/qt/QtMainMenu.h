@@ -4,7 +4,8 @@
 // titled by the item, else by its submenu ("Jendela"), else by the
 // application's name (the untitled application menu). The entries follow the
 // model like any QtMenu; the bar's top level is fixed once installed, as the
-// model's is.
+// model's is. The windows menu ("Jendela") also lists the open windows
+// below its entries.
 //
 // The window's content keeps its fixed width: the bar sits above it.
 // GUI thread only; the menus belong to the window.

@@ -238,6 +238,28 @@ TEST(MainMenu, BarHasTheApplicationAndWindowMenusWithTheirKeysAndActions) {
   EXPECT_GT(window->height(), controller.view()->height());
 }
 
+TEST(MainMenu, WindowsMenuListsTheOpenWindowsEachTimeItOpens) {
+  AppState state;
+  MainWindowController controller(state);
+  MainMenuModel model = buildMainMenuModel();
+  controller.onWindowCreated = [&](QMainWindow& window) {
+    installMainMenu(model, window, [](const MenuItemPtr&) {});
+  };
+  controller.show();
+  QMenu* windows = controller.window()->menuBar()->actions().at(1)->menu();
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    emit windows->aboutToShow();
+    auto entries = seen(windows);
+    ASSERT_EQ(entries.size(), 4u) << "listed once, however often it opens";
+    EXPECT_EQ(entries[2].title, "-");
+    EXPECT_EQ(entries[3].title, "Tavelo");
+  }
+  controller.window()->showMinimized();
+  actionTitled(windows, "Tavelo")->trigger();
+  EXPECT_FALSE(controller.window()->isMinimized());
+}
+
 TEST(MainMenu, ResponderActionsReachTheApplicationAndTheKeyWindow) {
   AppState state;
   MainWindowController controller(state);
