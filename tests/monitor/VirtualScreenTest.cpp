@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "DisplaysContract.h"
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/sim/DisplaysSim.h"
@@ -17,6 +18,11 @@ using platform::DisplayMode;
 using platform::sim::SimDisplays;
 using tavelo::testing::LogCapture;
 using Preset = VirtualScreen::Preset;
+
+TEST(SimDisplaysContract, HoldsForTheSimulatedDisplays) {
+  SimDisplays displays(SimScheduler::create());
+  tavelo::testing::expectDisplaysContract(displays);
+}
 
 TEST(ModeWidth, FollowsTheAspectAndRoundsHalvesAwayFromZero) {
   struct Case {

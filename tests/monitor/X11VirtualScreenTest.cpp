@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "DisplaysContract.h"
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/linux/DisplaysX11.h"
@@ -73,6 +74,11 @@ TEST_F(X11VirtualScreenTest, CreateAddsANamedMonitorOfThePhonesShapeToTheRight) 
   EXPECT_EQ(displays_->bounds(id), (Rect{1920, 0, 1170, 540}));
   EXPECT_EQ(screenSize(), "3090x1080");
   EXPECT_EQ(displays_->scaleFactor(), 1);
+}
+
+TEST_F(X11VirtualScreenTest, TheDisplaysContractHolds) {
+  tavelo::testing::expectDisplaysContract(*displays_);
+  EXPECT_EQ(screenSize(), "1920x1080");
 }
 
 TEST_F(X11VirtualScreenTest, EveryPresetSwitchesTheOutputsMode) {
