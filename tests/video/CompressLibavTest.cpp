@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/Log.h"
 #include "platform/linux/CompressAnnexB.h"
 #include "platform/linux/CompressLibav.h"
 #include "platform/linux/CompressLibavOptions.h"
+#include "video/H264Encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -251,6 +253,37 @@ TEST(LibavSession, NoAnswerAfterInvalidate) {
   session.reset();  // joins the output thread
   std::lock_guard lock(answers.mutex);
   EXPECT_EQ(answers.list.size(), seen) << "nothing answered once invalidate returned";
+}
+
+TEST(LibavSession, EncoderReleasedFromItsOwnOutputEndsCleanly) {
+  LibavCompressorOptions options;
+  options.tryHardware = false;
+  auto encoder = H264Encoder::create(
+      320, 240, 60, 1'000'000, std::make_shared<LibavCompressor>(options), SteadyClock::shared());
+  ASSERT_TRUE(encoder->setup());
+  std::mutex mutex;
+  std::condition_variable done;
+  bool released = false;
+  std::shared_ptr<H264Encoder> holder = encoder;
+  // The owner lets go of the encoder while its output is being handled, so
+  // the session ends on its own output thread.
+  encoder->onOutput = [&](EncodedFrame) {
+    std::lock_guard lock(mutex);
+    holder.reset();
+    released = true;
+    done.notify_all();
+  };
+  auto picture = PixelBufferPool::create(320, 240)->acquire();
+  picture->fill(80, 128, 128);
+  encoder->encode(picture, 1, false);
+  encoder.reset();
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return released; }));
+  }
+  // The set-up's log lines must be written before the process ends: the log
+  // queue still writing while statics are destroyed is a race of its own.
+  flushLog();
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ double seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-CaptureSample sampleWith(FrameStatus status, PixelBufferPtr buffer) {
+MediaTime hostTime() { return MediaTime::fromNanos(SteadyClock::shared().hostTimeNanos()); }
+
+CaptureSample sampleWith(FrameStatus status, PixelBufferPtr buffer, MediaTime time) {
   CaptureSample sample;
   sample.attachments = std::vector<FrameInfo>{FrameInfo{static_cast<int64_t>(status)}};
   sample.imageBuffer = std::move(buffer);
-  sample.presentationTime = MediaTime::fromNanos(SteadyClock::shared().hostTimeNanos());
+  sample.presentationTime = time;
   return sample;
 }
 
@@ -110,7 +112,7 @@ struct X11CaptureStream::Loop {
       if (!changed) {
         if (pacer.idleReportDue(now)) {
           pacer.reported(now);
-          deliver(sampleWith(FrameStatus::idle, nullptr));
+          deliver(sampleWith(FrameStatus::idle, nullptr, hostTime()));
         }
         continue;
       }
@@ -118,6 +120,9 @@ struct X11CaptureStream::Loop {
         pending = true;
         continue;
       }
+      // Stamped when the picture is read: the latency the phone reports runs
+      // from here.
+      MediaTime time = hostTime();
       if (!grabber.grab()) {
         // Refused because the layout changed under us (the screen shrank)?
         if (!followLayout()) return fail(3, "Monitor tidak lagi tersedia");
@@ -127,7 +132,7 @@ struct X11CaptureStream::Loop {
       auto buffer = pool->acquire();
       if (!converter->convert(grabber.pixels(), grabber.stride(), *buffer)) continue;
       pacer.captured(now);
-      deliver(sampleWith(FrameStatus::complete, std::move(buffer)));
+      deliver(sampleWith(FrameStatus::complete, std::move(buffer), time));
     }
   }
 };
