@@ -254,7 +254,9 @@ TEST(MainWindow, IsNotResizableAndItsHeightFollowsTheContent) {
   state.setDevices({"A1", "B2"});
   settle(controller.view());
   EXPECT_GT(controller.view()->height(), without) << "the device line needs room";
-  EXPECT_GE(window->height(), controller.view()->height());
+  // The window follows its content's new height on the layout's next pass.
+  EXPECT_TRUE(spinUntil([&] { return window->height() == controller.view()->height(); }, 2000))
+      << window->height() << " vs " << controller.view()->height();
   window->resize(800, 900);
   EXPECT_EQ(window->width(), 440);
 }
