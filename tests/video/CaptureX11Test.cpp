@@ -155,6 +155,30 @@ TEST_F(CaptureX11Test, ListsTheScreensMonitor) {
   EXPECT_EQ(all.front().height, 1080);
 }
 
+TEST_F(CaptureX11Test, MonitorWithoutAnOutputIsListedUnderItsNameAtom) {
+  // What the virtual-monitor fallback makes where no output is free.
+  ASSERT_EQ(
+      xorg_->run({"xrandr", "--setmonitor", "TaveloCaptureTest", "640/100x480/80+100+50", "none"}),
+      0);
+  xcb_connection_t* c = xcb_connect(xorg_->display().c_str(), nullptr);
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 17, "TaveloCaptureTest"), nullptr);
+  ASSERT_TRUE(atom);
+  uint32_t id = 0x80000000u | atom->atom;
+  free(atom);
+  xcb_disconnect(c);
+  bool found = false;
+  for (const auto& d : displays()) {
+    if (d.displayID != id) continue;
+    found = true;
+    EXPECT_EQ(d.x, 100);
+    EXPECT_EQ(d.y, 50);
+    EXPECT_EQ(d.width, 640);
+    EXPECT_EQ(d.height, 480);
+  }
+  EXPECT_TRUE(found);
+  xorg_->run({"xrandr", "--delmonitor", "TaveloCaptureTest"});
+}
+
 TEST_F(CaptureX11Test, UnlistedDisplayFailsWithCodeOne) {
   auto error = startCapture(0x7fff0000u, 640, 360, 30);
   ASSERT_TRUE(error.has_value());
