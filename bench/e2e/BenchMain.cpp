@@ -128,7 +128,9 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   Figures f;
   f.pipeline = "Tavelo";
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
-  testing::TaveloApp app({x.display(), cpus, {}});
+  // "luas" makes the monitor's mode the stream size (2340x1080 for this
+  // phone), so nothing is scaled and both pipelines grab the same pixels.
+  testing::TaveloApp app({x.display(), cpus, {}, "luas"});
   f.error = app.start();
   if (!f.error.empty()) return f;
   if (!app.waitListening(true, 20)) {
@@ -243,9 +245,10 @@ void printTable(const std::vector<Figures>& all) {
   std::printf("\nTavelo end-to-end benchmark, %s, %s\n\n", date, machine().c_str());
   std::printf(
       "| pipeline | cores | region | g2g p50 ms | g2g p99 ms | changes (missed) | capture wait "
-      "p50 ms | capture to decoded p50 ms | decode p50 ms | fps (moving) | still CPU %% | RSS "
+      "p50 ms | capture to phone p50 ms | capture to decoded p50 ms | decode p50 ms | fps (moving) "
+      "| still CPU %% | RSS "
       "MB (peak) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : all) {
     if (!f.error.empty()) {
       std::printf("| %s | %s | failed: %s |\n", f.pipeline.c_str(), f.cores.c_str(),
@@ -253,15 +256,16 @@ void printTable(const std::vector<Figures>& all) {
       continue;
     }
     using S = bench::ChangeSample;
-    std::printf("| %s | %s | %dx%d | %s | %s | %zu (%d) | %s | %s | %s | %s | %s | %s (%s) |\n",
-                f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
-                fmt(pct(f.samples, 50, &S::g2gMs)).c_str(),
-                fmt(pct(f.samples, 99, &S::g2gMs)).c_str(), f.samples.size(), f.missed,
-                fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
-                fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
-                fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
-                fmt(f.idleCpuPct, "%.2f").c_str(), fmt(f.rssMb, "%.0f").c_str(),
-                fmt(f.peakRssMb, "%.0f").c_str());
+    std::printf(
+        "| %s | %s | %dx%d | %s | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+        f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
+        fmt(pct(f.samples, 50, &S::g2gMs)).c_str(), fmt(pct(f.samples, 99, &S::g2gMs)).c_str(),
+        f.samples.size(), f.missed, fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
+        fmt(pct(f.samples, 50, &S::toPhoneMs)).c_str(),
+        fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
+        fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
+        fmt(f.idleCpuPct, "%.2f").c_str(), fmt(f.rssMb, "%.0f").c_str(),
+        fmt(f.peakRssMb, "%.0f").c_str());
   }
   std::printf("\n");
 }

@@ -34,6 +34,7 @@ void ColourProbe::onPicture(const phone::Picture& picture, uint64_t decodedAtNan
   t1_ = decodedAtNanos;
   captureTS_ = picture.captureTS;
   decodeNanos_ = picture.decodeNanos;
+  receivedAt_ = picture.receivedAtNanos;
   seen_.notify_all();
 }
 
@@ -67,6 +68,9 @@ std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int
       if (captureStamps_ && captureTS_ >= t0 && captureTS_ <= t1_) {
         s.captureWaitMs = static_cast<double>(captureTS_ - t0) / 1e6;
         s.afterCaptureMs = static_cast<double>(t1_ - captureTS_) / 1e6;
+        if (receivedAt_ >= captureTS_) {
+          s.toPhoneMs = static_cast<double>(receivedAt_ - captureTS_) / 1e6;
+        }
       }
       s.decodeMs = static_cast<double>(decodeNanos_) / 1e6;
       out.push_back(s);

@@ -22,6 +22,7 @@ struct ChangeSample {
   double g2gMs = 0;            // t1 - t0
   double captureWaitMs = -1;   // capture timestamp - t0, when the picture carries one
   double afterCaptureMs = -1;  // t1 - capture timestamp
+  double toPhoneMs = -1;       // capture timestamp to the frame packet arriving whole
   double decodeMs = -1;        // time the decoder took for that picture
 };
 
@@ -50,6 +51,7 @@ class ColourProbe {
   uint64_t t1_ = 0;
   uint64_t captureTS_ = 0;
   uint64_t decodeNanos_ = 0;
+  uint64_t receivedAt_ = 0;
   std::atomic<uint64_t> pictures_{0};
 };
 

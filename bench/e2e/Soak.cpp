@@ -18,7 +18,7 @@ namespace tavelo::bench {
 
 SoakResult runSoak(const testing::HeadlessXorg& x, int cycles, double minutes) {
   SoakResult r;
-  testing::TaveloApp app({x.display(), {}, {}});
+  testing::TaveloApp app({x.display(), {}, {}, "luas"});
   r.error = app.start();
   if (!r.error.empty()) return r;
   if (!app.waitListening(true, 30)) {

@@ -96,6 +96,12 @@ TaveloApp::TaveloApp(Options options) : options_(std::move(options)) {
   std::ofstream(adb) << kFakeAdb;
   chmod(adb.c_str(), 0755);
   setDevices(options_.devices);
+  if (!options_.preset.empty()) {
+    // Where Qt keeps the settings of organisation "Tavelo", application "Tavelo".
+    fs::create_directories(home_ + "/.config/Tavelo");
+    std::ofstream(home_ + "/.config/Tavelo/Tavelo.conf")
+        << "[General]\npreset=" << options_.preset << "\n";
+  }
 }
 
 TaveloApp::~TaveloApp() {

@@ -30,6 +30,7 @@ class TaveloApp {
     std::string display;               // ":41"
     std::vector<int> cpus;             // pin the program here; empty: any
     std::vector<std::string> devices;  // "SERIAL\tdevice" lines adb reports
+    std::string preset;                // stored "preset" setting; empty: the default
   };
 
   explicit TaveloApp(Options options);

@@ -202,6 +202,7 @@ void PhoneClient::handlePacket(const Packet& p) {
 }
 
 void PhoneClient::handleFrame(const VideoFrame& frame) {
+  const uint64_t received = steadyNanos();
   {
     std::lock_guard guard(lock_);
     if (status_.framePackets == 0) status_.firstFrameKeyframe = frame.keyframe;
@@ -214,6 +215,7 @@ void PhoneClient::handleFrame(const VideoFrame& frame) {
     status_.lastCaptureTS = frame.captureTS;
   }
   auto result = decoder_.decode(frame.accessUnit, frame.captureTS, work_);
+  work_.receivedAtNanos = received;
   uint64_t now = steadyNanos();
   if (result.picture && onPicture) onPicture(work_, now);
   if (options_.acknowledge) {

@@ -27,10 +27,11 @@ struct Picture {
   // Plane 0 is luma at width x height; planes 1 and 2 are chroma at half size
   // (rounded up). Strides are the plane widths.
   std::vector<uint8_t> y, u, v;
-  bool fullRange = false;    // JPEG range instead of video range
-  bool bt601 = false;        // BT.601 matrix instead of BT.709
-  uint64_t captureTS = 0;    // the frame packet's timestamp
-  uint64_t decodeNanos = 0;  // how long the decoder took for it
+  bool fullRange = false;        // JPEG range instead of video range
+  bool bt601 = false;            // BT.601 matrix instead of BT.709
+  uint64_t captureTS = 0;        // the frame packet's timestamp
+  uint64_t decodeNanos = 0;      // how long the decoder took for it
+  uint64_t receivedAtNanos = 0;  // steady-clock time its frame packet had arrived whole
 
   bool empty() const { return width <= 0 || height <= 0; }
   int chromaWidth() const { return (width + 1) / 2; }

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The end-to-end benchmark in one command: installs what it needs, builds a
+# Release build into build-bench/, and runs Tavelo against the plain FFmpeg
+# pipeline on a private headless X screen (2 cores and unlimited). Arguments
+# go to the benchmark (--changes N, --cores 2|all|both, --soak-minutes M).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/install-deps.sh
+mkdir -p build-bench
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVELO_BUILD_TESTS=ON \
+  -DTAVELO_BUILD_BENCH=ON >build-bench/configure.log 2>&1 ||
+  { cat build-bench/configure.log; exit 1; }
+cmake --build build-bench -j"$(nproc)" --target tavelo tavelo_e2e_bench >build-bench/build.log 2>&1 ||
+  { tail -40 build-bench/build.log; exit 1; }
+exec build-bench/bench/e2e/tavelo_e2e_bench "$@"
