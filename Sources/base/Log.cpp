@@ -53,8 +53,10 @@ void appendLine(const std::string& path, const std::string& line) {
 }  // namespace
 
 const std::string& logFilePath() {
-  static const std::string path = homeDirectory() + "/Library/Logs/Tavelo.log";
-  return path;
+  // Never destroyed, like the queue: the log thread may still be writing a
+  // line while the process's statics are being torn down at exit.
+  static const auto* path = new std::string(homeDirectory() + "/Library/Logs/Tavelo.log");
+  return *path;
 }
 
 std::string logTimestamp() {
