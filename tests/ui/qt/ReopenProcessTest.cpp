@@ -3,6 +3,8 @@
 // starting nothing of its own. And quitting from the window's own button
 // takes the virtual monitor away before the process ends.
 #include <gtest/gtest.h>
+#include <signal.h>
+
 #include <string>
 
 #include "e2e/harness/ChildProcess.h"
@@ -19,11 +21,17 @@ using testing::ChildProcess;
 using testing::pollUntil;
 using testing::XWindows;
 
+testing::TaveloApp::Options options(const testing::HeadlessXorg& xorg) {
+  testing::TaveloApp::Options o;
+  o.display = xorg.display();
+  return o;
+}
+
 TEST(Reopen, SecondLaunchShowsTheRunningWindowAndExitsZero) {
   testing::HeadlessXorg xorg;
   TAVELO_REQUIRE_XORG(xorg);
   ASSERT_FALSE(testing::portListening(27183)) << "another program holds port 27183";
-  testing::TaveloApp first({.display = xorg.display(), .cpus = {}, .devices = {}});
+  testing::TaveloApp first(options(xorg));
   ASSERT_EQ(first.start(), "");
   ASSERT_TRUE(first.waitListening(true, 20)) << first.tail();
   XWindows x(xorg.display());
@@ -59,36 +67,50 @@ TEST(Reopen, SecondLaunchShowsTheRunningWindowAndExitsZero) {
   EXPECT_EQ(first.quit(), 0);
 }
 
-TEST(QuitFromWindow, TheQuitButtonReleasesTheMonitorAndEndsTheProgram) {
+// Each way of quitting that reaches the program from outside: the window's
+// button and SIGINT (SIGTERM is the end-to-end suite's way of stopping it).
+TEST(Quit, TheWindowsButtonAndSigintReleaseTheMonitorAndEndTheProgram) {
   testing::HeadlessXorg xorg;
   TAVELO_REQUIRE_XORG(xorg);
-  ASSERT_FALSE(testing::portListening(27183)) << "another program holds port 27183";
-  testing::TaveloApp app({.display = xorg.display(), .cpus = {}, .devices = {}});
-  ASSERT_EQ(app.start(), "");
-  ASSERT_TRUE(app.waitListening(true, 20)) << app.tail();
-  phone::PhoneOptions o;
-  o.width = 2340;
-  o.height = 1080;
-  phone::PhoneClient phone(o);
-  ASSERT_EQ(phone.connect(), "");
-  ASSERT_TRUE(pollUntil([&] { return testing::extraMonitor(xorg).has_value(); }, 15)) << app.tail();
+  for (const char* way : {"window button", "SIGINT"}) {
+    SCOPED_TRACE(way);
+    ASSERT_FALSE(testing::portListening(27183)) << "another program holds port 27183";
+    testing::TaveloApp app(options(xorg));
+    ASSERT_EQ(app.start(), "");
+    ASSERT_TRUE(app.waitListening(true, 20)) << app.tail();
+    phone::PhoneOptions o;
+    o.width = 2340;
+    o.height = 1080;
+    phone::PhoneClient phone(o);
+    ASSERT_EQ(phone.connect(), "");
+    ASSERT_TRUE(pollUntil([&] { return testing::extraMonitor(xorg).has_value(); }, 15))
+        << app.tail();
 
-  XWindows x(xorg.display());
-  ASSERT_TRUE(x.ok());
-  xcb_window_t window = 0;
-  ASSERT_TRUE(pollUntil([&] { return (window = x.viewable("Tavelo")) != 0; }, 10));
-  auto rect = x.rect(window);
-  ASSERT_TRUE(rect);
-  // "Keluar Tavelo" closes the control row on the right, level with the red
-  // pause button; 30 points in from the window's right edge is inside it.
-  std::optional<std::pair<int, int>> pause;
-  ASSERT_TRUE(
-      pollUntil([&] { return (pause = x.findColour(window, 0xff3b30, 24)).has_value(); }, 10))
-      << "no red pause button in the window";
-  x.click(rect->x + rect->width - 30, pause->second + 8);
-  EXPECT_TRUE(pollUntil([&] { return !app.running(); }, 15)) << app.tail();
-  EXPECT_EQ(app.quit(1), 0) << "the program's exit code";
-  EXPECT_FALSE(testing::extraMonitor(xorg).has_value()) << "the monitor outlived the program";
+    if (std::string(way) == "SIGINT") {
+      kill(app.pid(), SIGINT);
+    } else {
+      // The preset's mode is applied a moment after the monitor appears and
+      // moves the screens about; look for the button once that has settled.
+      EXPECT_GE(app.waitForLog("Tavelo: mode ", 10), 0) << app.tail();
+      XWindows x(xorg.display());
+      ASSERT_TRUE(x.ok());
+      // "Keluar Tavelo" closes the control row on the right, level with the
+      // red pause button; 30 points in from the window's right edge is in it.
+      // Found afresh for each try, in case the window was still moving.
+      pollUntil(
+          [&] {
+            xcb_window_t window = x.viewable("Tavelo");
+            auto rect = window ? x.rect(window) : std::nullopt;
+            auto pause = window ? x.findColour(window, 0xff3b30, 24) : std::nullopt;
+            if (rect && pause) x.click(rect->x + rect->width - 30, pause->second + 8);
+            return pollUntil([&] { return !app.running(); }, 2);
+          },
+          15, 0);
+    }
+    EXPECT_TRUE(pollUntil([&] { return !app.running(); }, 15)) << app.tail();
+    EXPECT_EQ(app.quit(1), 0) << "the program's exit code";
+    EXPECT_FALSE(testing::extraMonitor(xorg).has_value()) << "the monitor outlived the program";
+  }
 }
 
 }  // namespace
