@@ -131,6 +131,11 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
   testing::TaveloApp app({x.display(), cpus, {}, "luas"});
+  // The port is the machine's: wait for whatever else holds it to finish.
+  if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
+    f.error = "another program keeps 127.0.0.1:27183";
+    return f;
+  }
   f.error = app.start();
   if (!f.error.empty()) return f;
   if (!app.waitListening(true, 20)) {

@@ -32,7 +32,9 @@ void TaveloE2E::SetUp() {
   for (const auto& m : listMonitors(*xorg_)) {
     if (m.name != "DUMMY0") xorg_->run({"xrandr", "--output", m.name, "--off"});
   }
-  ASSERT_FALSE(portListening(27183)) << "another program listens on 127.0.0.1:27183";
+  // The port is the machine's; another program's use of it ends first.
+  ASSERT_TRUE(pollUntil([] { return !portListening(27183); }, 60, 100))
+      << "another program keeps 127.0.0.1:27183";
 }
 
 void TaveloE2E::TearDown() {

@@ -70,20 +70,43 @@ const char* const kFakeAdb =
 
 }  // namespace
 
-bool portListening(uint16_t port) {
+namespace {
+
+// The socket inode of a listener on 127.0.0.1 (or any address) at `port`, 0 when none.
+std::vector<std::string> listenerInodes(uint16_t port) {
   char hexPort[8];
   std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+  std::vector<std::string> inodes;
   std::istringstream lines(readFile("/proc/net/tcp"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string slot, local, remote, state;
-    words >> slot >> local >> remote >> state;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
     if (state != "0A") continue;  // LISTEN
     auto colon = local.find(':');
     if (colon == std::string::npos || local.substr(colon + 1) != hexPort) continue;
     std::string addr = local.substr(0, colon);
-    if (addr == "0100007F" || addr == "00000000") return true;
+    if (addr == "0100007F" || addr == "00000000") inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+}  // namespace
+
+bool portListening(uint16_t port) { return !listenerInodes(port).empty(); }
+
+bool portListeningBy(pid_t pid, uint16_t port) {
+  auto inodes = listenerInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    std::string target = fs::read_symlink(fd.path(), linkError).string();
+    for (const auto& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
   }
   return false;
 }
@@ -166,7 +189,8 @@ int TaveloApp::countLog(const std::string& message) const {
 }
 
 bool TaveloApp::waitListening(bool listening, double timeoutSeconds) const {
-  return pollUntil([&] { return portListening(27183) == listening; }, timeoutSeconds);
+  pid_t pid = process_.pid();
+  return pollUntil([&] { return portListeningBy(pid, 27183) == listening; }, timeoutSeconds);
 }
 
 void TaveloApp::setDevices(const std::vector<std::string>& lines) {

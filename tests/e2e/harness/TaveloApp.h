@@ -55,8 +55,8 @@ class TaveloApp {
   // number `from`; returns its index, or -1 on timeout.
   int waitForLog(const std::string& prefix, double timeoutSeconds, size_t from = 0) const;
   int countLog(const std::string& message) const;
-  // Waits until the program listens on 127.0.0.1:27183 (read from
-  // /proc/net/tcp, so that waiting does not itself connect).
+  // Waits until this program (not another one) listens on 127.0.0.1:27183,
+  // or no longer does; read from /proc, so that waiting does not connect.
   bool waitListening(bool listening, double timeoutSeconds) const;
 
   // The fake adb: what it prints for `devices`, and every call it got (one
@@ -83,6 +83,8 @@ class TaveloApp {
 
 // True when something listens on 127.0.0.1:port (IPv4 loopback or any).
 bool portListening(uint16_t port);
+// True when process `pid` holds that listening socket.
+bool portListeningBy(pid_t pid, uint16_t port);
 
 // Bounded polling: calls `done` every `stepMs` until it is true or the time is up.
 bool pollUntil(const std::function<bool()>& done, double timeoutSeconds, int stepMs = 20);
