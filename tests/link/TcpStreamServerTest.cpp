@@ -11,6 +11,7 @@
 
 #include "LoopbackClient.h"
 #include "base/AsioQueue.h"
+#include "base/Log.h"
 #include "link/PacketReader.h"
 #include "link/StreamServer.h"
 #include "link/Wire.h"
@@ -74,7 +75,14 @@ class TcpStreamServer : public ::testing::Test {
     port = server->listeningPort();
     ASSERT_NE(port, 0);
   }
-  void TearDown() override { server.reset(); }
+  void TearDown() override {
+    server.reset();
+    // A handler that was running may have held the last reference; let it
+    // finish so that the queue is released here and not on its own thread.
+    settle();
+    // Lines still queued at exit would race the log's static path.
+    flushLog();
+  }
   // Lets the server's queue finish what is already posted.
   void settle() {
     for (int i = 0; i < 3; ++i) queue->sync([] {});

@@ -10,8 +10,9 @@ namespace {
 
 class TcpListener final : public Listener, public std::enable_shared_from_this<TcpListener> {
  public:
-  TcpListener(asio::ip::tcp::acceptor acceptor, std::shared_ptr<AsioQueue> queue)
-      : acceptor_(std::move(acceptor)), queue_(std::move(queue)) {
+  // Holds no reference to the queue: a pending accept keeps the listener
+  // alive, and the queue must not be released from inside its own thread.
+  explicit TcpListener(asio::ip::tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {
     std::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
   }
@@ -57,7 +58,6 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
   }
 
   asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<AsioQueue> queue_;
   uint16_t port_ = 0;
   bool stopped_ = false;
   ConnectionHandler onConnection_;
@@ -75,7 +75,7 @@ ListenResult TcpNetwork::listen(uint16_t port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return {nullptr, ec.message()};
-  return {std::make_shared<TcpListener>(std::move(acceptor), queue_), {}};
+  return {std::make_shared<TcpListener>(std::move(acceptor)), {}};
 }
 
 }  // namespace tavelo::platform::linux

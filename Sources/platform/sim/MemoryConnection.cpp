@@ -8,6 +8,10 @@ MemoryConnection::MemoryConnection(std::shared_ptr<SimQueue> queue, Endpoint loc
 
 MemoryConnection::~MemoryConnection() = default;
 
+void MemoryConnection::post(std::function<void()> task) {
+  if (auto queue = queue_.lock()) queue->async(std::move(task));
+}
+
 void MemoryConnection::breakCycles() {
   stateHandler_ = nullptr;
   readHandler_ = nullptr;
@@ -21,7 +25,7 @@ void MemoryConnection::start(StateHandler handler) {
 }
 
 void MemoryConnection::peerBecomeReady() {
-  queue_->async([self = shared_from_this()] {
+  post([self = shared_from_this()] {
     if (self->finalReported_ || self->readyReported_ || !self->stateHandler_) return;
     self->readyReported_ = true;
     self->stateHandler_(ConnectionState::ready, {});
@@ -31,7 +35,7 @@ void MemoryConnection::peerBecomeReady() {
 void MemoryConnection::reportFinal(ConnectionState state, const std::string& error) {
   if (finalReported_) return;
   finalReported_ = true;
-  queue_->async([self = shared_from_this(), state, error] {
+  post([self = shared_from_this(), state, error] {
     if (self->stateHandler_) self->stateHandler_(state, error);
   });
 }
@@ -75,8 +79,8 @@ void MemoryConnection::tryCompleteRead() {
     inbox_.clear();
     inboxStart_ = 0;
   }
-  queue_->async([self = shared_from_this(), handler = std::move(readHandler_),
-                 result = std::move(result)]() mutable {
+  post([self = shared_from_this(), handler = std::move(readHandler_),
+        result = std::move(result)]() mutable {
     // Nothing is read from a connection after it has been cancelled.
     if (self->cancelled_ && !result.error) result = ReadResult{{}, false, "Operation canceled"};
     handler(std::move(result));
@@ -113,7 +117,7 @@ void MemoryConnection::send(std::vector<uint8_t> bytes, WriteHandler handler) {
   if (finalReported_ || nextWriteError_) {
     std::string error = nextWriteError_ ? *nextWriteError_ : std::string("Connection is closed");
     nextWriteError_.reset();
-    queue_->async([handler = std::move(handler), error] {
+    post([handler = std::move(handler), error] {
       if (handler) handler(error);
     });
     return;
@@ -134,7 +138,7 @@ void MemoryConnection::flushWrites() {
     waiting_.pop_front();
     pendingWriteBytes_ -= w.bytes.size();
     delivered_.push_back(std::move(w.bytes));
-    queue_->async([self = shared_from_this(), handler = std::move(w.handler)] {
+    post([self = shared_from_this(), handler = std::move(w.handler)] {
       if (!self->cancelled_ && handler) handler(std::nullopt);
     });
   }

@@ -70,7 +70,11 @@ class MemoryConnection final : public Connection,
   void flushWrites();
   void reportFinal(ConnectionState state, const std::string& error);
 
-  std::shared_ptr<SimQueue> queue_;
+  void post(std::function<void()> task);
+
+  // Weak: posted tasks hold the connection, and the queue holds the
+  // scheduler that holds the tasks.
+  std::weak_ptr<SimQueue> queue_;
   Endpoint local_;
   Endpoint remote_;
   bool readyAtStart_;

@@ -23,13 +23,13 @@ class MemoryListener final : public Listener, public std::enable_shared_from_thi
   bool accepts() const { return started_ && !stopped_; }
 
   void deliver(std::shared_ptr<MemoryConnection> connection) {
-    queue_->async([self = shared_from_this(), connection] {
+    post([self = shared_from_this(), connection] {
       if (self->accepts() && self->onConnection_) self->onConnection_(connection);
     });
   }
 
   void fail(const std::string& error) {
-    queue_->async([self = shared_from_this(), error] {
+    post([self = shared_from_this(), error] {
       if (!self->accepts()) return;
       self->stopped_ = true;
       if (self->onFailure_) self->onFailure_(error);
@@ -40,7 +40,11 @@ class MemoryListener final : public Listener, public std::enable_shared_from_thi
   void release() {
     if (auto net = network_.lock()) net->listeners_.erase(port_);
   }
-  std::shared_ptr<SimQueue> queue_;
+  void post(std::function<void()> task) {
+    if (auto queue = queue_.lock()) queue->async(std::move(task));
+  }
+  // Weak for the same reason as the connection's.
+  std::weak_ptr<SimQueue> queue_;
   std::weak_ptr<MemoryNetwork> network_;
   uint16_t port_;
   bool started_ = false;
