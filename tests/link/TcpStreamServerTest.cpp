@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -176,6 +177,43 @@ TEST_F(TcpStreamServer, ZeroLengthAndEndOfStreamWithAMessage) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].type, wire::kFrameAck);
   EXPECT_TRUE(phone->waitClosed());
+}
+
+TEST_F(TcpStreamServer, BrokenStreamsCloseTheConnection) {
+  auto hello = wireGoldenVector("hello").bytes;
+  struct Case {
+    const char* name;
+    std::function<void(LoopbackClient&)> act;
+  } cases[] = {
+      {"short header then end of stream",
+       [&](LoopbackClient& c) {
+         c.send(std::span(hello).first(3));
+         c.closeWrite();
+       }},
+      {"short payload then end of stream",
+       [&](LoopbackClient& c) {
+         c.send(std::span(hello).first(9));
+         c.closeWrite();
+       }},
+      {"reset by the peer mid payload",
+       [&](LoopbackClient& c) {
+         c.send(std::span(hello).first(9));
+         linger reset{1, 0};  // close() then sends RST instead of FIN
+         ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         c.close();
+       }},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ++n;
+    auto phone = connectPhone(n);
+    k.act(*phone);
+    ASSERT_TRUE(recorder.waitFor("disconnected", n));
+    EXPECT_FALSE(server->hasClient());
+  }
+  EXPECT_EQ(recorder.count("message"), 0);
+  EXPECT_EQ(log.count("Tavelo: HP terputus"), n);
 }
 
 TEST_F(TcpStreamServer, SecondConnectionReplacesTheFirst) {
