@@ -23,8 +23,8 @@ BENCHMARK(BM_Packet)->Arg(0)->Arg(100)->Arg(100 * 1000)->Arg(1000 * 1000);
 
 // What the send path builds for one frame: the frame payload, then its packet.
 void BM_FramePacket(benchmark::State& state) {
-  EncodedFrame frame{std::vector<uint8_t>(static_cast<size_t>(state.range(0)), 0x41), false, {}, {},
-                     123456789};
+  EncodedFrame frame{
+      std::vector<uint8_t>(static_cast<size_t>(state.range(0)), 0x41), false, {}, {}, 123456789};
   for (auto _ : state) {
     auto p = packet(wire::kVideoFrame, videoFramePayload(frame));
     benchmark::DoNotOptimize(p.data());
