@@ -62,7 +62,7 @@ cleanup() {
   for pid in "${PIDS[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    { wait "$pid"; } 2>/dev/null || true
   done
   say "stopped; snapshots and logs stay in $RUN_DIR"
 }
@@ -79,11 +79,15 @@ for _ in $(seq 100); do display_up "$DISP" && break; sleep 0.1; done
 display_up "$DISP" || { say "the headless X server did not start; see $RUN_DIR/Xorg.log"; exit 1; }
 say "headless X server on $DISP"
 
-# Tavelo gets a HOME of its own here, so its settings and log stay with this run.
-mkdir -p "$RUN_DIR/home"
-HOME="$RUN_DIR/home" DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
+# Tavelo gets a HOME and runtime folder of its own here, so its settings, log
+# and single-instance lock stay with this run and do not meet a Tavelo that
+# runs on the user's own desktop.
+mkdir -p "$RUN_DIR/home" "$RUN_DIR/runtime"
+chmod 700 "$RUN_DIR/runtime"
+HOME="$RUN_DIR/home" XDG_RUNTIME_DIR="$RUN_DIR/runtime" XDG_CONFIG_HOME="$RUN_DIR/home/.config" \
+  DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
 PIDS+=($!)
-listening() { grep -qiE '^ *[0-9]+: (0100007F|00000000):6A1F [0-9A-F:]+ 0A' /proc/net/tcp; }
+listening() { grep -qiE '^ *[0-9]+: (0100007F|00000000):6A2F [0-9A-F:]+ 0A' /proc/net/tcp; }
 for _ in $(seq 200); do listening && break; sleep 0.1; done
 listening || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
 say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
@@ -91,11 +95,16 @@ say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
 "$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
 PIDS+=($!)
 
-# Something live on the virtual monitor once it exists: a clock ticking every
-# second and a moving picture.
+# Something live on the virtual monitor once it has taken its preset's mode: a
+# clock ticking every second and a moving picture, on a desktop-coloured root.
+DISPLAY=$DISP xsetroot -solid '#2f5d7c' || true
+LOG=$RUN_DIR/home/Library/Logs/Tavelo.log
+for _ in $(seq 150); do grep -qE 'Tavelo: mode .* -> 0$' "$LOG" 2>/dev/null && break; sleep 0.1; done
 monitor=""
 for _ in $(seq 100); do
-  monitor=$(xrandr -d "$DISP" --listmonitors | awk 'NR>1 && $2 !~ /DUMMY0$/ {print $3; exit}')
+  # The geometry of the first monitor that is not DUMMY0; its name may hold spaces.
+  monitor=$(xrandr -d "$DISP" --listmonitors | awk 'NR>1 && $NF != "DUMMY0"' |
+    grep -oE '[0-9]+/[0-9]+x[0-9]+/[0-9]+[+-][0-9]+[+-][0-9]+' | head -n1 || true)
   [[ -n $monitor ]] && break
   sleep 0.1
 done
@@ -104,7 +113,8 @@ if [[ -n $monitor ]]; then
   IFS='/x+' read -r mw _ mh _ mx my <<<"$monitor"
   DISPLAY=$DISP xclock -update 1 -geometry "$((mh / 2))x$((mh / 2))+$((mx + 40))+$((my + 40))" &
   PIDS+=($!)
-  DISPLAY=$DISP ico -faces -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
+  DISPLAY=$DISP ico -faces -noedges -colors '#ff3b30' '#ffcc00' '#34c759' '#0a84ff' '#af52de' \
+    -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
     >/dev/null 2>&1 &
   PIDS+=($!)
   say "virtual monitor ${mw}x${mh} at +${mx}+${my}: a clock and a moving picture are on it"
