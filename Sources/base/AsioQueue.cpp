@@ -54,13 +54,13 @@ class AsioTimer final : public RepeatingTimer, public std::enable_shared_from_th
 }  // namespace
 
 AsioQueue::AsioQueue(std::string label, bool ownThread)
-    : label_(std::move(label)), guard_(asio::make_work_guard(context_)), ownThread_(ownThread) {}
+    : label_(std::move(label)), state_(std::make_shared<State>()), ownThread_(ownThread) {}
 
 std::shared_ptr<AsioQueue> AsioQueue::create(std::string label) {
   std::shared_ptr<AsioQueue> queue(new AsioQueue(std::move(label), true));
-  queue->thread_ = std::thread([q = queue.get()] {
-    q->runner_.store(std::this_thread::get_id());
-    q->context_.run();
+  queue->thread_ = std::thread([state = queue->state_] {
+    state->runner.store(std::this_thread::get_id());
+    state->context.run();
   });
   return queue;
 }
@@ -70,8 +70,8 @@ std::shared_ptr<AsioQueue> AsioQueue::createOnCaller(std::string label) {
 }
 
 AsioQueue::~AsioQueue() {
-  guard_.reset();
-  context_.stop();
+  state_->guard.reset();
+  state_->context.stop();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // the last reference went away inside one of our own tasks
@@ -81,7 +81,7 @@ AsioQueue::~AsioQueue() {
   }
 }
 
-void AsioQueue::async(Task task) { asio::post(context_, std::move(task)); }
+void AsioQueue::async(Task task) { asio::post(state_->context, std::move(task)); }
 
 void AsioQueue::sync(const Task& task) {
   if (isCurrent()) {
@@ -89,7 +89,7 @@ void AsioQueue::sync(const Task& task) {
     return;
   }
   std::promise<void> done;
-  asio::post(context_, [&] {
+  asio::post(state_->context, [&] {
     task();
     done.set_value();
   });
@@ -97,7 +97,7 @@ void AsioQueue::sync(const Task& task) {
 }
 
 void AsioQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
-  auto timer = std::make_shared<asio::steady_timer>(context_, toDuration(delaySeconds));
+  auto timer = std::make_shared<asio::steady_timer>(state_->context, toDuration(delaySeconds));
   timer->async_wait([timer, item = std::move(item)](const std::error_code& ec) {
     if (!ec) item->perform();
   });
@@ -106,22 +106,22 @@ void AsioQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
 std::shared_ptr<RepeatingTimer> AsioQueue::makeTimer(double firstDelaySeconds,
                                                      double intervalSeconds, Task handler) {
   auto timer =
-      std::make_shared<AsioTimer>(context_, toDuration(intervalSeconds), std::move(handler));
+      std::make_shared<AsioTimer>(state_->context, toDuration(intervalSeconds), std::move(handler));
   auto first = std::chrono::steady_clock::now() + toDuration(firstDelaySeconds);
-  asio::post(context_, [timer, first] { timer->start(first); });
+  asio::post(state_->context, [timer, first] { timer->start(first); });
   return timer;
 }
 
-bool AsioQueue::isCurrent() const { return runner_.load() == std::this_thread::get_id(); }
+bool AsioQueue::isCurrent() const { return state_->runner.load() == std::this_thread::get_id(); }
 
 void AsioQueue::run() {
   if (ownThread_) return;
-  runner_.store(std::this_thread::get_id());
-  context_.restart();
-  context_.run();
-  runner_.store(std::thread::id{});
+  state_->runner.store(std::this_thread::get_id());
+  state_->context.restart();
+  state_->context.run();
+  state_->runner.store(std::thread::id{});
 }
 
-void AsioQueue::stop() { context_.stop(); }
+void AsioQueue::stop() { state_->context.stop(); }
 
 }  // namespace tavelo

@@ -31,7 +31,7 @@ class AsioQueue final : public DispatchQueue, public std::enable_shared_from_thi
                                             Task handler) override;
   bool isCurrent() const override;
 
-  asio::io_context& context() { return context_; }
+  asio::io_context& context() { return state_->context; }
 
   // For a queue made by createOnCaller: runs tasks on the calling thread until
   // stop(). Returns at once for a queue with its own thread.
@@ -40,12 +40,19 @@ class AsioQueue final : public DispatchQueue, public std::enable_shared_from_thi
   void stop();
 
  private:
+  // Shared with the queue's thread, so that a queue whose last reference goes
+  // away inside one of its own tasks leaves the context alive until that
+  // thread has unwound.
+  struct State {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{
+        asio::make_work_guard(context)};
+    std::atomic<std::thread::id> runner{};
+  };
   AsioQueue(std::string label, bool ownThread);
   std::string label_;
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::shared_ptr<State> state_;
   std::thread thread_;
-  std::atomic<std::thread::id> runner_{};
   bool ownThread_;
 };
 

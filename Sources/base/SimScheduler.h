@@ -1,6 +1,6 @@
 #pragma once
 // Virtual time for tests. Every SimQueue made by one SimScheduler shares its
-// clock; nothing runs until the test calls runFor/runUntilIdle, and then every
+// clock; nothing runs until the test calls runFor/runDue, and then every
 // task that is due runs on the test's thread in deadline order (ties in
 // posting order). `sync` runs inline. The scheduler is also the Clock of the
 // simulation: uptime() is the virtual time, hostTimeNanos() the same instant in

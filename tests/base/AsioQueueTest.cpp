@@ -84,5 +84,18 @@ TEST(AsioQueue, CallerQueueRunsOnTheCallingThreadUntilStopped) {
   EXPECT_FALSE(main->isCurrent());
 }
 
+TEST(AsioQueue, QueueReleasedInsideItsOwnTaskFinishesThatTaskSafely) {
+  auto queue = AsioQueue::create("short-lived");
+  std::promise<void> finished;
+  auto* raw = queue.get();
+  raw->async([&finished, queue = std::move(queue)]() mutable {
+    queue.reset();  // the last reference: the destructor runs on the queue's own thread
+    finished.set_value();
+  });
+  // The task itself is destroyed by the thread once it returns; under
+  // AddressSanitizer a context freed too early shows here.
+  finished.get_future().wait();
+}
+
 }  // namespace
 }  // namespace tavelo
