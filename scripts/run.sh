@@ -79,6 +79,22 @@ for _ in $(seq 100); do display_up "$DISP" && break; sleep 0.1; done
 display_up "$DISP" || { say "the headless X server did not start; see $RUN_DIR/Xorg.log"; exit 1; }
 say "headless X server on $DISP"
 
+# 127.0.0.1:27183 (hex 6A2F in /proc/net/tcp) in the listening state; with a
+# pid, only when that process holds the socket.
+listening() {
+  local inode
+  for inode in $(awk 'toupper($2) ~ /^(0100007F|00000000):6A2F$/ && $4 == "0A" {print $10}' \
+    /proc/net/tcp); do
+    [[ -z ${1:-} ]] && return 0
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]" && return 0
+  done
+  return 1
+}
+if listening; then
+  say "127.0.0.1:27183 is taken by another program (another Tavelo?); stop it first"
+  exit 1
+fi
+
 # Tavelo gets a HOME and runtime folder of its own here, so its settings, log
 # and single-instance lock stay with this run and do not meet a Tavelo that
 # runs on the user's own desktop.
@@ -87,9 +103,9 @@ chmod 700 "$RUN_DIR/runtime"
 HOME="$RUN_DIR/home" XDG_RUNTIME_DIR="$RUN_DIR/runtime" XDG_CONFIG_HOME="$RUN_DIR/home/.config" \
   DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
 PIDS+=($!)
-listening() { grep -qiE '^ *[0-9]+: (0100007F|00000000):6A2F [0-9A-F:]+ 0A' /proc/net/tcp; }
-for _ in $(seq 200); do listening && break; sleep 0.1; done
-listening || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
+TAVELO_PID=$!
+for _ in $(seq 200); do listening "$TAVELO_PID" && break; sleep 0.1; done
+listening "$TAVELO_PID" || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
 say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
 
 "$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
@@ -113,8 +129,7 @@ if [[ -n $monitor ]]; then
   IFS='/x+' read -r mw _ mh _ mx my <<<"$monitor"
   DISPLAY=$DISP xclock -update 1 -geometry "$((mh / 2))x$((mh / 2))+$((mx + 40))+$((my + 40))" &
   PIDS+=($!)
-  DISPLAY=$DISP ico -faces -noedges -colors '#ff3b30' '#ffcc00' '#34c759' '#0a84ff' '#af52de' \
-    -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
+  DISPLAY=$DISP ico -faces -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
     >/dev/null 2>&1 &
   PIDS+=($!)
   say "virtual monitor ${mw}x${mh} at +${mx}+${my}: a clock and a moving picture are on it"
