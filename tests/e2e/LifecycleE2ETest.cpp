@@ -140,23 +140,5 @@ TEST_F(TaveloE2E, QuittingRemovesTheMonitor) {
   EXPECT_TRUE(phone->waitFor([](const PhoneStatus& s) { return s.closed; }, 5));
 }
 
-TEST_F(TaveloE2E, ManyConnectionsInARowLeakNothingVisible) {
-  // The suite's short version of the soak; the long one is the benchmark's.
-  startTavelo();
-  double rssAfterWarmUp = 0;
-  const int cycles = 20;
-  for (int i = 0; i < cycles; ++i) {
-    SCOPED_TRACE(i);
-    auto phone = connectPhone(i % 2 ? 2340 : 1080, i % 2 ? 1080 : 2340);
-    ASSERT_TRUE(waitDecoded(*phone, 1)) << phone->status().lastDecodeError;
-    phone->close();
-    if (i == 4) rssAfterWarmUp = processRssMb(app().pid());
-  }
-  ASSERT_TRUE(app().running());
-  double rss = processRssMb(app().pid());
-  EXPECT_LT(rss - rssAfterWarmUp, 20.0) << "RSS grew from " << rssAfterWarmUp << " to " << rss;
-  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), cycles);
-}
-
 }  // namespace
 }  // namespace tavelo::testing
