@@ -86,12 +86,15 @@ TEST(AsioQueue, CallerQueueRunsOnTheCallingThreadUntilStopped) {
 
 TEST(AsioQueue, QueueReleasedInsideItsOwnTaskFinishesThatTaskSafely) {
   auto queue = AsioQueue::create("short-lived");
-  std::promise<void> finished;
+  std::promise<void> finished, posted;
   auto* raw = queue.get();
-  raw->async([&finished, queue = std::move(queue)]() mutable {
-    queue.reset();  // the last reference: the destructor runs on the queue's own thread
-    finished.set_value();
-  });
+  raw->async(
+      [&finished, postedDone = posted.get_future().share(), queue = std::move(queue)]() mutable {
+        postedDone.wait();  // the poster is out of the queue's code before it goes away
+        queue.reset();      // the last reference: the destructor runs on the queue's own thread
+        finished.set_value();
+      });
+  posted.set_value();
   // The task itself is destroyed by the thread once it returns; under
   // AddressSanitizer a context freed too early shows here.
   finished.get_future().wait();
