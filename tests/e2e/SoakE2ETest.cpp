@@ -1,7 +1,10 @@
 // The suite's short soak: many connections in a row and a stream of a moving
 // picture, with Tavelo's RSS flat. It also runs in the AddressSanitizer build,
-// where the tavelo it starts is instrumented too: quitting must then bring no
-// leak or error report. The long soak is the benchmark's --soak-minutes.
+// where the tavelo it starts is instrumented too: the whole run must then end
+// with no AddressSanitizer, UndefinedBehaviorSanitizer or LeakSanitizer report.
+// (LeakSanitizer only speaks if the program runs its leak check before it
+// ends: tavelo leaves with _exit, which skips the check made at exit.) The
+// long soak is the benchmark's --soak-minutes.
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -58,10 +61,18 @@ TEST_F(TaveloE2E, ConnectionsAndAStreamLeaveRssFlatAndNothingLeaked) {
   EXPECT_GT(s.decoded, 200) << "the stream stalled";
   EXPECT_EQ(s.decodeFailures, 0) << s.lastDecodeError;
   phone->close();
-  // Sanitized builds use more memory, and more of it moves: the bound is
-  // wide enough for noise and narrow enough for a frame buffer a cycle.
+#ifndef TAVELO_SANITIZED
+  // The bound is wide enough for noise and narrow enough for a frame buffer
+  // kept per cycle. Under AddressSanitizer freed memory waits in quarantine,
+  // so RSS grows by design there.
   EXPECT_LT(rssAfterCycles - rssWarm, 25.0) << "RSS grew over the connections";
   EXPECT_LT(rssStreamEnd - rssStreamStart, 25.0) << "RSS grew while streaming";
+#else
+  (void)rssWarm;
+  (void)rssAfterCycles;
+  (void)rssStreamStart;
+  (void)rssStreamEnd;
+#endif
 
   int code = app().quit(30);
   std::string out = readAll(app().outputPath());
