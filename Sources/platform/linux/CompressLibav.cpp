@@ -1,4 +1,5 @@
 #include "platform/linux/CompressLibav.h"
+#include "platform/linux/UsableCores.h"
 
 #include <algorithm>
 #include <mutex>
@@ -100,7 +101,7 @@ Attempt tryEncoder(const EncoderCandidate& candidate, int width, int height, boo
 }  // namespace
 
 LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(options) {
-  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  int cores = usableCores();
   threads_ = options.threads > 0 ? options.threads : std::clamp(cores / 2, 2, 4);
   // The encoders' informational chatter ("using cpu capabilities", ...) would
   // fill stderr on every stream-size change; errors still show.
