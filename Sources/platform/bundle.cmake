@@ -23,7 +23,6 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp AND
     tavelo_platform_network_linux
     tavelo_platform_capture_linux
     tavelo_platform_compression_linux
-    tavelo_platform_cores_linux
     tavelo_platform_displays_linux
     tavelo_platform_events_linux
     tavelo_platform_process_linux

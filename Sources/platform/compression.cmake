@@ -14,6 +14,5 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CompressLibav.cpp)
     ${CMAKE_CURRENT_LIST_DIR}/linux/CompressLibavSession.cpp
   )
   target_link_libraries(tavelo_platform_compression_linux
-    PUBLIC tavelo_platform_compression PRIVATE tavelo_base tavelo_platform_cores_linux
-            PkgConfig::TAVELO_COMPRESSION_DEPS)
+    PUBLIC tavelo_platform_compression PRIVATE tavelo_base PkgConfig::TAVELO_COMPRESSION_DEPS)
 endif()

@@ -1,5 +1,4 @@
 #include "platform/linux/CompressLibav.h"
-#include "platform/linux/UsableCores.h"
 
 #include <algorithm>
 #include <mutex>
@@ -101,7 +100,7 @@ Attempt tryEncoder(const EncoderCandidate& candidate, int width, int height, boo
 }  // namespace
 
 LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(options) {
-  int cores = usableCores();
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
   threads_ = options.threads > 0 ? options.threads : std::clamp(cores / 2, 2, 4);
   // The encoders' informational chatter ("using cpu capabilities", ...) would
   // fill stderr on every stream-size change; errors still show.

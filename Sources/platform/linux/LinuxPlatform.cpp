@@ -1,7 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
 
-#include <algorithm>
-
 #include "base/AsioQueue.h"
 #include "platform/linux/CaptureX11.h"
 #include "platform/linux/CompressLibav.h"
@@ -11,7 +9,6 @@
 #include "platform/linux/PosixProcesses.h"
 #include "platform/linux/TcpNetwork.h"
 #include "platform/linux/TcpPeerCredentials.h"
-#include "platform/linux/UsableCores.h"
 #include "platform/linux/WorkspaceLinux.h"
 
 namespace tavelo::platform::linux {
@@ -29,10 +26,7 @@ Platform makeLinuxPlatform(LinuxPlatformParts parts) {
   p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));
   p.network = std::make_shared<TcpNetwork>(net);
   p.peerCredentials = std::make_shared<TcpPeerCredentials>();
-  // Conversion threads beyond the cores the process may use only queue up
-  // behind each other and the encoder.
-  p.capture =
-      std::make_shared<X11ScreenCapture>(parts.displayName, std::clamp(usableCores(), 1, 4));
+  p.capture = std::make_shared<X11ScreenCapture>(parts.displayName);
   p.compression = std::make_shared<LibavCompressor>();
   p.displays = std::make_shared<X11Displays>(parts.displayName);
   p.events = std::make_shared<X11Events>(parts.displayName);
