@@ -68,7 +68,7 @@ void TcpConnection::cancel() {
   writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());
   pendingWriteBytes_ = writing_ && !writes_.empty() ? writes_.front().bytes.size() : 0;
   closeSocket();
-  if (!readError_) readError_ = "Operation canceled";
+  inbox_.cancel();
   tryCompleteRead();
   if (!finalReported_) {
     finalReported_ = true;
@@ -77,59 +77,35 @@ void TcpConnection::cancel() {
 }
 
 void TcpConnection::receive(size_t length, ReadHandler handler) {
-  wanted_ = length;
-  readHandler_ = std::move(handler);
+  inbox_.receive(length, std::move(handler));
   tryCompleteRead();
 }
 
 void TcpConnection::tryCompleteRead() {
-  if (!readHandler_) return;
-  size_t have = inbox_.size() - inboxStart_;
-  ReadResult result;
-  if (readError_) {
-    result.error = readError_;
-  } else if (have >= wanted_) {
-    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
-    result.data.assign(first, first + static_cast<std::ptrdiff_t>(wanted_));
-    inboxStart_ += wanted_;
-    result.endOfStream = endOfStream_ && inboxStart_ == inbox_.size();
-  } else if (endOfStream_) {
-    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
-    result.data.assign(first, inbox_.end());
-    inboxStart_ = inbox_.size();
-    result.endOfStream = true;
-  } else {
-    if (!reading_) readMore(wanted_ - have);
+  auto done = inbox_.takeCompletion();
+  if (!done) {
+    if (size_t missing = inbox_.missing(); missing > 0 && !reading_) readMore(missing);
     return;
   }
   // Delivered as a separate task: a read loop that asks again from inside its
   // handler must not recurse once per buffered message.
-  asio::post(socket_.get_executor(), [self = shared_from_this(), handler = std::move(readHandler_),
-                                      result = std::move(result)]() mutable {
-    // Nothing is read from a connection after it has been cancelled.
-    if (self->cancelled_ && !result.error) result = ReadResult{{}, false, "Operation canceled"};
-    handler(std::move(result));
-  });
-  readHandler_ = nullptr;
+  asio::post(socket_.get_executor(),
+             [self = shared_from_this(), done = std::move(*done)]() mutable {
+               done.run(self->cancelled_);
+             });
 }
 
 void TcpConnection::readMore(size_t wanted) {
-  if (inboxStart_ > 0) {
-    inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_));
-    inboxStart_ = 0;
-  }
-  size_t old = inbox_.size();
-  size_t room = std::max(wanted, kReadChunk);
-  inbox_.resize(old + room);
+  std::span<uint8_t> room = inbox_.prepare(std::max(wanted, kReadChunk));
   reading_ = true;
-  socket_.async_read_some(asio::buffer(inbox_.data() + old, room),
-                          [self = shared_from_this(), old](const std::error_code& ec, size_t n) {
+  socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                          [self = shared_from_this()](const std::error_code& ec, size_t n) {
                             self->reading_ = false;
-                            self->inbox_.resize(old + n);
+                            self->inbox_.commit(n);
                             if (ec == asio::error::eof) {
-                              self->endOfStream_ = true;
+                              self->inbox_.endStream();
                             } else if (ec) {
-                              if (!self->readError_) self->readError_ = ec.message();
+                              self->inbox_.fail(ec.message());
                               if (!self->cancelled_) self->fail(ec.message());
                             }
                             self->tryCompleteRead();

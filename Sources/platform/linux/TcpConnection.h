@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/ExactReadInbox.h"
 #include "platform/Network.h"
 
 namespace tavelo::platform::linux {
@@ -49,13 +50,8 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   bool finalReported_ = false;
   bool cancelled_ = false;
 
-  std::vector<uint8_t> inbox_;
-  size_t inboxStart_ = 0;
+  ExactReadInbox inbox_;
   bool reading_ = false;
-  bool endOfStream_ = false;
-  std::optional<std::string> readError_;
-  size_t wanted_ = 0;
-  ReadHandler readHandler_;
 
   std::deque<Write> writes_;
   bool writing_ = false;

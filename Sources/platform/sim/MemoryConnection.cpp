@@ -14,7 +14,7 @@ void MemoryConnection::post(std::function<void()> task) {
 
 void MemoryConnection::breakCycles() {
   stateHandler_ = nullptr;
-  readHandler_ = nullptr;
+  inbox_.dropHandler();
   waiting_.clear();
 }
 
@@ -45,67 +45,42 @@ void MemoryConnection::cancel() {
   cancelled_ = true;
   waiting_.clear();
   pendingWriteBytes_ = 0;
-  if (!readError_) readError_ = "Operation canceled";
+  inbox_.cancel();
   tryCompleteRead();
   reportFinal(ConnectionState::cancelled, {});
 }
 
 void MemoryConnection::receive(size_t length, ReadHandler handler) {
-  wanted_ = length;
-  readHandler_ = std::move(handler);
+  inbox_.receive(length, std::move(handler));
   tryCompleteRead();
 }
 
 void MemoryConnection::tryCompleteRead() {
-  if (!readHandler_) return;
-  size_t have = inbox_.size() - inboxStart_;
-  ReadResult result;
-  if (readError_) {
-    result.error = readError_;
-  } else if (have >= wanted_) {
-    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
-    result.data.assign(first, first + static_cast<std::ptrdiff_t>(wanted_));
-    inboxStart_ += wanted_;
-    result.endOfStream = endOfStream_ && inboxStart_ == inbox_.size();
-  } else if (endOfStream_) {
-    auto first = inbox_.begin() + static_cast<std::ptrdiff_t>(inboxStart_);
-    result.data.assign(first, inbox_.end());
-    inboxStart_ = inbox_.size();
-    result.endOfStream = true;
-  } else {
-    return;
-  }
-  if (inboxStart_ == inbox_.size()) {
-    inbox_.clear();
-    inboxStart_ = 0;
-  }
-  post([self = shared_from_this(), handler = std::move(readHandler_),
-        result = std::move(result)]() mutable {
-    // Nothing is read from a connection after it has been cancelled.
-    if (self->cancelled_ && !result.error) result = ReadResult{{}, false, "Operation canceled"};
-    handler(std::move(result));
+  auto done = inbox_.takeCompletion();
+  if (!done) return;
+  post([self = shared_from_this(), done = std::move(*done)]() mutable {
+    done.run(self->cancelled_);
   });
-  readHandler_ = nullptr;
 }
 
 void MemoryConnection::peerSend(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
-  inbox_.insert(inbox_.end(), bytes.begin(), bytes.end());
+  inbox_.append(bytes);
   tryCompleteRead();
 }
 
 void MemoryConnection::peerClose() {
-  endOfStream_ = true;
+  inbox_.endStream();
   tryCompleteRead();
 }
 
 void MemoryConnection::peerFailRead(std::string error) {
-  readError_ = std::move(error);
+  inbox_.setError(std::move(error));
   tryCompleteRead();
 }
 
 void MemoryConnection::peerFail(std::string error) {
-  if (!readError_) readError_ = error;
+  inbox_.fail(error);
   tryCompleteRead();
   reportFinal(ConnectionState::failed, error);
 }

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/SimScheduler.h"
+#include "platform/ExactReadInbox.h"
 #include "platform/Network.h"
 
 namespace tavelo::platform::sim {
@@ -56,7 +57,7 @@ class MemoryConnection final : public Connection,
   bool isStarted() const { return started_; }
   bool isCancelled() const { return cancelled_; }
   // Bytes the server has not read yet.
-  size_t peerUnread() const { return inbox_.size() - inboxStart_; }
+  size_t peerUnread() const { return inbox_.unread(); }
 
   // Drops the handlers the connection holds (they may hold it in turn).
   void breakCycles();
@@ -84,12 +85,7 @@ class MemoryConnection final : public Connection,
   bool finalReported_ = false;
   bool cancelled_ = false;
 
-  std::vector<uint8_t> inbox_;
-  size_t inboxStart_ = 0;
-  bool endOfStream_ = false;
-  std::optional<std::string> readError_;
-  size_t wanted_ = 0;
-  ReadHandler readHandler_;
+  ExactReadInbox inbox_;
 
   std::deque<Write> waiting_;
   size_t pendingWriteBytes_ = 0;
