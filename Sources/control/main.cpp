@@ -18,6 +18,16 @@
 #include "ui/qt/QuitOnSignals.h"
 #include "ui/qt/SingleInstance.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// Process-lifetime caches of system libraries, not leaks of ours: libdbus keeps
+// a buffer once Qt has asked the session bus whether a tray exists, and
+// fontconfig keeps its pattern cache.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif
+
 using namespace tavelo;
 
 int main(int argc, char** argv) {
@@ -60,5 +70,10 @@ int main(int argc, char** argv) {
   // worker thread still busy (an adb run, a socket) can hold up the exit.
   flushLog();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a sanitized build makes at exit; make it here,
+  // while everything still in use is reachable from this frame.
+  __lsan_do_leak_check();
+#endif
   _exit(rc);
 }
