@@ -44,40 +44,20 @@ bool ownsLock(int n, pid_t pid) {
   return static_cast<bool>(lock >> owner) && owner == pid;
 }
 
+// The same server settings as the run command's headless desktop, read from
+// the one file that holds them; only the first monitor's mode is the test's.
 std::string config(const HeadlessXorg::Options& o) {
-  std::ostringstream c;
-  // No input hot-plugging: the server must not grab the machine's devices;
-  // XTEST's virtual devices are all that tests use.
-  c << "Section \"ServerFlags\"\n"
-       "  Option \"AutoAddDevices\" \"false\"\n"
-       "  Option \"AutoEnableDevices\" \"false\"\n"
-       "  Option \"AutoAddGPU\" \"false\"\n"
-       "  Option \"DontVTSwitch\" \"true\"\n"
-       "EndSection\n"
-       "Section \"Device\"\n"
-       "  Identifier \"dummy\"\n"
-       "  Driver \"dummy\"\n"
-       "  VideoRam 256000\n"
-       "EndSection\n"
-       "Section \"Monitor\"\n"
-       "  Identifier \"monitor\"\n"
-       "  HorizSync 5.0-1000.0\n"
-       "  VertRefresh 5.0-200.0\n"
-       "EndSection\n"
-       "Section \"Screen\"\n"
-       "  Identifier \"screen\"\n"
-       "  Device \"dummy\"\n"
-       "  Monitor \"monitor\"\n"
-       "  DefaultDepth 24\n"
-       "  SubSection \"Display\"\n"
-       "    Depth 24\n"
-       "    Modes \""
-    << o.width << "x" << o.height
-    << "\"\n"
-       "    Virtual 8192 4096\n"
-       "  EndSubSection\n"
-       "EndSection\n";
-  return c.str();
+  std::ifstream in(TAVELO_XORG_DUMMY_CONF);
+  if (!in) return {};
+  std::ostringstream file;
+  file << in.rdbuf();
+  std::string text = file.str();
+  const std::string modes = "Modes \"1920x1080\"";
+  auto at = text.find(modes);
+  if (at == std::string::npos) return {};
+  text.replace(at, modes.size(),
+               "Modes \"" + std::to_string(o.width) + "x" + std::to_string(o.height) + "\"");
+  return text;
 }
 
 std::vector<char*> cArgs(const std::vector<std::string>& argv) {
@@ -128,7 +108,12 @@ HeadlessXorg::HeadlessXorg(Options options) {
   }
   dir_ = tmpl;
   fs::create_directories(dir_ + "/conf.d");
-  std::ofstream(dir_ + "/xorg.conf") << config(options);
+  std::string text = config(options);
+  if (text.empty()) {
+    error_ = std::string("cannot read the server settings in ") + TAVELO_XORG_DUMMY_CONF;
+    return;
+  }
+  std::ofstream(dir_ + "/xorg.conf") << text;
 
   // Parallel test processes race for numbers: a number whose lock another
   // server took first makes ours exit at once, and we move on to the next.
