@@ -12,6 +12,14 @@ bash scripts/install-deps.sh
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# Every ctest run's output also goes here, for the closing count.
+SUMMARY=$(mktemp)
+trap 'rm -f "$SUMMARY"' EXIT
+run_ctest() {  # dir, ctest args...
+  local dir=$1; shift
+  (cd "$dir" && ctest -j"$JOBS" --output-on-failure "$@") | tee -a "$SUMMARY"
+}
+
 configure_build() {  # dir, extra cmake args...
   local dir=$1; shift
   mkdir -p "$dir"
@@ -26,22 +34,25 @@ if ((${#sources[@]})); then clang-format --dry-run -Werror "${sources[@]}"; fi
 
 step "build and test (plain)"
 configure_build build-ci
-(cd build-ci && ctest -j"$JOBS" --output-on-failure)
+run_ctest build-ci
 
 step "build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
 configure_build build-ci-asan -DTAVELO_SANITIZE="address;undefined" -DTAVELO_BUILD_BENCH=OFF
-(cd build-ci-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest -j"$JOBS" --output-on-failure -LE e2e)
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest build-ci-asan -LE e2e
 
 step "build and test threaded suites (ThreadSanitizer)"
 configure_build build-ci-tsan -DTAVELO_SANITIZE=thread -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
-(cd build-ci-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest -j"$JOBS" --output-on-failure -L threaded)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-ci-tsan -L threaded
 
 if [[ -f tests/fuzz/CMakeLists.txt ]]; then
   step "fuzz (libFuzzer, bounded)"
-  CC=clang CXX=clang++ configure_build build-ci-fuzz -DTAVELO_FUZZ=ON -DTAVELO_BUILD_TESTS=ON \
-    -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
+  # Only the fuzz targets are built with clang: the rest of the tree is GCC's.
+  mkdir -p build-ci-fuzz
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B build-ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVELO_FUZZ=ON -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF >build-ci-fuzz/configure.log 2>&1 ||
+    { cat build-ci-fuzz/configure.log; exit 1; }
+  cmake --build build-ci-fuzz -j"$JOBS" --target fuzz_read_loop
   for fuzzer in build-ci-fuzz/tests/fuzz/fuzz_*; do
     [[ -x $fuzzer ]] || continue
     "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1
@@ -49,3 +60,6 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
 fi
 
 step "all test runs passed"
+total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$SUMMARY" |
+  awk '{ n += $1 } END { print n + 0 }')
+echo "tests: $total passed, 0 failed"
