@@ -152,7 +152,7 @@ class Compressor {
   virtual ~Compressor() = default;
   // An H.264 session for width x height frames. Any thread.
   virtual SessionCreation createSession(int32_t width, int32_t height,
-                                        const EncoderSpecification& specification) = 0;
+                                        const EncoderSpecification& encoderSpec) = 0;
 };
 
 }  // namespace tavelo::platform

@@ -47,8 +47,8 @@ TEST_F(EncoderFixture, CreatesALowLatencySessionAndSetsEveryPropertyInOrder) {
   ASSERT_EQ(creations.size(), 1u);
   EXPECT_EQ(creations[0].width, 640);
   EXPECT_EQ(creations[0].height, 360);
-  EXPECT_EQ(creations[0].specification.enableLowLatencyRateControl, true);
-  EXPECT_FALSE(creations[0].specification.requireHardwareAcceleratedVideoEncoder.has_value());
+  EXPECT_EQ(creations[0].encoderSpec.enableLowLatencyRateControl, true);
+  EXPECT_FALSE(creations[0].encoderSpec.requireHardwareAcceleratedVideoEncoder.has_value());
 
   auto session = compressor->lastSession();
   ASSERT_TRUE(session);
@@ -147,11 +147,11 @@ TEST_F(EncoderFixture, CreationAttemptsFallBackInOrder) {
     auto creations = comp->creations();
     ASSERT_EQ(creations.size(), c.attempts);
     if (creations.size() >= 2) {
-      EXPECT_EQ(creations[1].specification.requireHardwareAcceleratedVideoEncoder, true);
-      EXPECT_FALSE(creations[1].specification.enableLowLatencyRateControl.has_value());
+      EXPECT_EQ(creations[1].encoderSpec.requireHardwareAcceleratedVideoEncoder, true);
+      EXPECT_FALSE(creations[1].encoderSpec.enableLowLatencyRateControl.has_value());
     }
     if (creations.size() >= 3) {
-      EXPECT_EQ(creations[2].specification.enableHardwareAcceleratedVideoEncoder, false);
+      EXPECT_EQ(creations[2].encoderSpec.enableHardwareAcceleratedVideoEncoder, false);
     }
     // A failed encoder stays a no-op.
     enc->encode(picture(), 1, false);

@@ -111,16 +111,16 @@ LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(opti
 }
 
 SessionCreation LibavCompressor::createSession(int32_t width, int32_t height,
-                                               const EncoderSpecification& specification) {
+                                               const EncoderSpecification& encoderSpec) {
   std::vector<EncoderCandidate> candidates;
-  bool lowLatency = specification.enableLowLatencyRateControl.value_or(false);
-  bool software = specification.enableHardwareAcceleratedVideoEncoder == false;
+  bool lowLatency = encoderSpec.enableLowLatencyRateControl.value_or(false);
+  bool software = encoderSpec.enableHardwareAcceleratedVideoEncoder == false;
   if (!software) {
     auto hardware = hardwareEncoders();
     candidates.assign(hardware.begin(), hardware.end());
   }
   bool hardwareOnly =
-      lowLatency || specification.requireHardwareAcceleratedVideoEncoder.value_or(false);
+      lowLatency || encoderSpec.requireHardwareAcceleratedVideoEncoder.value_or(false);
   if (!hardwareOnly) candidates.push_back(softwareEncoder());
 
   Status last = AVERROR_ENCODER_NOT_FOUND;

@@ -20,7 +20,7 @@ class LibavCompressor final : public Compressor {
  public:
   explicit LibavCompressor(LibavCompressorOptions options = {});
   SessionCreation createSession(int32_t width, int32_t height,
-                                const EncoderSpecification& specification) override;
+                                const EncoderSpecification& encoderSpec) override;
 
   int threads() const { return threads_; }
 

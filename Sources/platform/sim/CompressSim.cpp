@@ -14,11 +14,11 @@ SimCompressor::SimCompressor(DispatchQueuePtr outputQueue)
           {{0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9}, {0x68, 0xeb, 0xe3, 0xcb}}, 4})) {}
 
 SessionCreation SimCompressor::createSession(int32_t width, int32_t height,
-                                             const EncoderSpecification& specification) {
+                                             const EncoderSpecification& encoderSpec) {
   std::pair<Status, bool> result{0, true};
   {
     std::lock_guard lock(mutex_);
-    creations_.push_back({width, height, specification});
+    creations_.push_back({width, height, encoderSpec});
     if (!creationScript_.empty()) {
       result = creationScript_.front();
       creationScript_.pop_front();

@@ -35,7 +35,7 @@ class SimCompressor final : public Compressor {
   explicit SimCompressor(DispatchQueuePtr outputQueue);
 
   SessionCreation createSession(int32_t width, int32_t height,
-                                const EncoderSpecification& specification) override;
+                                const EncoderSpecification& encoderSpec) override;
 
   // The next createSession calls answer these, in order; once they are used
   // up every call succeeds.
@@ -49,7 +49,7 @@ class SimCompressor final : public Compressor {
   struct Creation {
     int32_t width;
     int32_t height;
-    EncoderSpecification specification;
+    EncoderSpecification encoderSpec;
   };
   std::vector<Creation> creations() const;
   std::shared_ptr<SimCompressionSession> lastSession() const;
