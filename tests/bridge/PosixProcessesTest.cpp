@@ -28,13 +28,19 @@ bool hasEnded(pid_t pid) {
   return state == "Z" || state == "X";
 }
 
-bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+// Polls a real process's state until `done` holds or `limit` has passed.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
-  while (!hasEnded(pid)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     ::usleep(10'000);
   }
   return true;
+}
+
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  return waitUntil([pid] { return hasEnded(pid); }, limit);
 }
 
 class PosixProcessesTest : public ::testing::Test {
@@ -137,9 +143,7 @@ TEST_F(PosixProcessesTest, ALaunchedProgramRunsInItsOwnSessionAndIsReaped) {
                              "echo \"$$ $session $1\" > \"$dir/report.tmp\"\n"
                              "mv \"$dir/report.tmp\" \"$dir/report\"\n");
   ASSERT_TRUE(processes_.launch(program, {"display"}));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(dir_.file("report")) && std::chrono::steady_clock::now() < until)
-    ::usleep(10'000);
+  waitUntil([&] { return std::filesystem::exists(dir_.file("report")); }, std::chrono::seconds(10));
   std::istringstream report(dir_.read("report"));
   pid_t pid = 0;
   pid_t session = 0;
@@ -149,10 +153,8 @@ TEST_F(PosixProcessesTest, ALaunchedProgramRunsInItsOwnSessionAndIsReaped) {
   EXPECT_NE(session, ::getsid(0));
   EXPECT_EQ(argument, "display");
   // Reaped: gone altogether, not left as a zombie.
-  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::filesystem::exists("/proc/" + std::to_string(pid)) &&
-         std::chrono::steady_clock::now() < until)
-    ::usleep(10'000);
+  waitUntil([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); },
+            std::chrono::seconds(10));
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 
   EXPECT_FALSE(processes_.launch(dir_.file("missing"), {}));
