@@ -1,0 +1,25 @@
+#pragma once
+// Confinement checks for queue-bound methods. A method that may only run on
+// one queue starts with TAVELO_CHECK_ON(queue); in debug and test builds a
+// call from anywhere else names the method and the queue on stderr and
+// aborts, so a wrong hop shows up as a failing test, not as a data race that
+// happens once a week. Release builds compile the check away.
+
+#include "base/DispatchQueue.h"
+
+#if !defined(NDEBUG) || defined(TAVELO_QUEUE_CHECKS)
+#define TAVELO_CHECK_ON(queue) ::tavelo::checkOnQueue((queue), __func__, __FILE__, __LINE__)
+#else
+#define TAVELO_CHECK_ON(queue) ((void)0)
+#endif
+
+namespace tavelo {
+
+// Aborts unless the calling thread is running a task of `queue`.
+void checkOnQueue(const DispatchQueue& queue, const char* function, const char* file, int line);
+inline void checkOnQueue(const DispatchQueuePtr& queue, const char* function, const char* file,
+                         int line) {
+  checkOnQueue(*queue, function, file, line);
+}
+
+}  // namespace tavelo
