@@ -128,9 +128,10 @@ std::shared_ptr<RepeatingTimer> SimQueue::makeTimer(double firstDelaySeconds,
 }
 
 bool SimQueue::isCurrent() const {
-  for (const SimQueue* q : runningQueues)
-    if (q == this) return runningQueues.back() == this;
-  return false;
+  if (runningQueues.empty()) return adopted_.load() == std::this_thread::get_id();
+  return runningQueues.back() == this;
 }
+
+void SimQueue::adoptCallingThread() { adopted_.store(std::this_thread::get_id()); }
 
 }  // namespace tavelo

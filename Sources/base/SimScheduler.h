@@ -9,11 +9,13 @@
 // Posting is thread-safe (a real thread may post into the simulation); running
 // is for one thread at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/Clock.h"
@@ -82,6 +84,11 @@ class SimQueue final : public DispatchQueue, public std::enable_shared_from_this
                                             Task handler) override;
   bool isCurrent() const override;
 
+  // The calling thread, while it runs no task of any queue, counts as running
+  // this queue: in a simulation the test's thread plays the user, and the
+  // user acts on the main queue.
+  void adoptCallingThread();
+
   SimScheduler& scheduler() { return *scheduler_; }
 
  private:
@@ -92,6 +99,7 @@ class SimQueue final : public DispatchQueue, public std::enable_shared_from_this
 
   std::shared_ptr<SimScheduler> scheduler_;
   std::string label_;
+  std::atomic<std::thread::id> adopted_{};
 };
 
 }  // namespace tavelo

@@ -3,12 +3,12 @@
 #include "control/AppController.h"
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 #include "bridge/AdbBridge.h"
+#include "control/CaptureSession.h"
 #include "input/InputInjector.h"
 #include "link/StreamServer.h"
 #include "monitor/VirtualScreen.h"
-#include "video/Capturer.h"
-#include "video/H264Encoder.h"
 
 namespace tavelo {
 
@@ -26,7 +26,6 @@ AppController::AppController(platform::Platform platform)
     : platform_(std::move(platform)),
       defaults_(platform_.defaults),
       screen_(std::make_unique<VirtualScreen>(platform_.displays, platform_.mainQueue)),
-      capturer_(Capturer::create(platform_.capture, platform_.captureQueue)),
       input_(
           std::make_shared<InputInjector>(platform_.events, platform_.displays, *platform_.clock)),
       statusLine_(makeStatusLine()),
@@ -37,7 +36,6 @@ AppController::AppController(platform::Platform platform)
 AppController::~AppController() {
   // The queues keep their timers until cancelled; without the controller
   // they would only tick to no effect.
-  if (pumpTimer_) pumpTimer_->cancel();
   if (statusTimer_) statusTimer_->cancel();
 }
 
@@ -67,6 +65,7 @@ void AppController::registerDefaults() {
 }
 
 void AppController::applicationDidFinishLaunching() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   registerDefaults();
   buildMenu();
   updatePresetTitles();
@@ -75,12 +74,10 @@ void AppController::applicationDidFinishLaunching() {
   buildMainMenu();
   server_ =
       StreamServer::create(port, platform_.netQueue, platform_.network, platform_.peerCredentials);
+  startCaptureSession();
   // The first stream size, before any phone: an encoder exists from here on.
   setStreamSize(kDefaultAspect, 0, 0);
   installServerCallbacks();
-  installCapturerCallbacks();
-  pumpTimer_ = platform_.captureQueue->makeTimer(
-      0, 0.05, weakly(shared_from_this(), [](AppController& self) { self.pump(); }));
   if (!platform_.permissions->preflightScreenCaptureAccess())
     platform_.permissions->requestScreenCaptureAccess();
   platform_.permissions->promptAccessibilityTrust();
@@ -119,9 +116,9 @@ void AppController::installServerCallbacks() {
     c.input_->releaseAll();
     main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.clientDisconnected(); }));
   });
-  server_->onFrameDropped = weakly(self, [](AppController& c) {
-    c.platform_.captureQueue->async(
-        weakly(c.shared_from_this(), [](AppController& c2) { c2.frameDropped(); }));
+  server_->onFrameDropped = weakly(self, [](AppController& c, FrameDrop reason) {
+    bool needsKeyframe = reason == FrameDrop::noConfiguration;
+    c.withCapture([needsKeyframe](CaptureSession& s) { s.frameDropped(needsKeyframe); });
   });
   server_->onMessage =
       weakly(self, [](AppController& c, uint8_t type, std::span<const uint8_t> payload) {
@@ -129,16 +126,31 @@ void AppController::installServerCallbacks() {
       });
 }
 
-void AppController::installCapturerCallbacks() {
-  auto self = shared_from_this();
-  capturer_->onFrame =
-      weakly(self, [](AppController& c, platform::PixelBufferPtr buffer, platform::MediaTime time) {
-        c.onCapture(std::move(buffer), time);
-      });
-  capturer_->onStopped = weakly(self, [](AppController& c, const platform::CaptureError&) {
-    c.platform_.mainQueue->async(
-        weakly(c.shared_from_this(), [](AppController& c2) { c2.scheduleCaptureRestart(); }));
-  });
+void AppController::startCaptureSession() {
+  std::weak_ptr<StreamServer> server = server_;
+  CaptureSession::Links links;
+  links.hasClient = [server] {
+    auto s = server.lock();
+    return s && s->hasClient();
+  };
+  links.send = [server](EncodedFrame frame) {
+    if (auto s = server.lock()) s->send(std::move(frame));
+  };
+  // Waits for the server's queue, so that no frame of the new encoder is
+  // packed with the old size.
+  links.streamSizeChanged = [server](int64_t width, int64_t height) {
+    if (auto s = server.lock()) s->setStreamSize(width, height);
+  };
+  capture_ =
+      CaptureSession::create(platform_.captureQueue, platform_.capture, platform_.compression,
+                             *platform_.clock, fps(), bitrate(), std::move(links));
+  capture_->start();
+  capturePermitted_ = platform_.permissions->preflightScreenCaptureAccess();
+  withCapture([permitted = *capturePermitted_](CaptureSession& s) { s.setPermitted(permitted); });
+}
+
+void AppController::withCapture(std::function<void(CaptureSession&)> fn) {
+  capture_->post(std::move(fn));
 }
 
 void AppController::startBridge() {
@@ -166,6 +178,9 @@ bool AppController::applicationShouldHandleReopen(bool) {
   return true;
 }
 
-void AppController::applicationWillTerminate() { screen_->display.reset(); }
+void AppController::applicationWillTerminate() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
+  screen_->display.reset();
+}
 
 }  // namespace tavelo

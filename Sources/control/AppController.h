@@ -4,11 +4,10 @@
 // encoder, stream server, device bridge, observable state, menus) and is the
 // only place where they are connected to each other.
 //
-// Threads. Unless a method says otherwise it runs on the main queue. The frame
-// pump and its fields (lastBuffer ... lastProgress, and `encoder`) belong to
-// the capture queue; message handling runs on the server's queue. Main may
-// wait synchronously on the capture and server queues (the encoder swap and
-// the size update); those queues never wait for main, they only post to it.
+// Threads. Unless a method says otherwise it runs on the main queue and checks
+// it. Capture, the frame pump and the encoder belong to the CaptureSession on
+// the capture queue: the controller only tells it what is wanted, by posting.
+// Message handling runs on the server's queue. No queue waits for main.
 //
 // Ownership. Create with AppController::create (a shared_ptr): every callback,
 // timer and delayed item holds it weakly and does nothing once it is gone.
@@ -36,8 +35,7 @@
 namespace tavelo {
 
 class StreamServer;
-class Capturer;
-class H264Encoder;
+class CaptureSession;
 class InputInjector;
 class AdbBridge;
 
@@ -89,13 +87,9 @@ class AppController : public platform::ApplicationDelegate,
   // no hello arrived.
   void setupDisplay(int64_t width, int64_t height);
 
-  // ---- frame pump and capture ----
-  // Capture queue: a complete frame with its presentation time in seconds.
-  void onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime);
+  // ---- capture ----
   // Any thread: the next encode is a keyframe (re-sending the newest frame).
   void requestKeyframe();
-  void startCapture();
-  void scheduleCaptureRestart();
 
   // ---- phone messages (server's queue) ----
   void handle(uint8_t type, std::span<const uint8_t> payload);
@@ -121,20 +115,16 @@ class AppController : public platform::ApplicationDelegate,
   int64_t streamH() const { return streamH_.load(); }
   double latencyMs() const { return latencyMs_; }
   bool paused() const { return paused_; }
-  int captureRetry() const { return captureRetry_; }
-  bool captureStarting() const { return captureStarting_; }
   const std::vector<std::string>& devices() const { return devices_; }
   bool hasTeardown() const { return teardown_ != nullptr; }
   bool hasHelloFallback() const { return helloFallback_ != nullptr; }
   VirtualScreen& screen() { return *screen_; }
-  Capturer& capturer() { return *capturer_; }
+  // Exists from start-up on; its state is read on the capture queue.
+  CaptureSession& captureSession() { return *capture_; }
   StreamServer* server() { return server_.get(); }
   AdbBridge* adb() { return adb_.get(); }
-  // Capture queue only.
-  int inFlight() const { return inFlight_; }
 
   static constexpr uint16_t port = 27183;
-  static constexpr int maxInFlight = 2;
 
  private:
   explicit AppController(platform::Platform platform);
@@ -143,7 +133,7 @@ class AppController : public platform::ApplicationDelegate,
   void registerDefaults();
   void installStateCallbacks();
   void installServerCallbacks();
-  void installCapturerCallbacks();
+  void startCaptureSession();
   void startBridge();
   int64_t maxStreamW();
   int64_t maxStreamH();
@@ -154,13 +144,9 @@ class AppController : public platform::ApplicationDelegate,
   void setStreamSize(double aspect, int64_t deviceW, int64_t deviceH);
   void helloFallbackFired();
   void teardownFired();
-  void stopCaptureAsync();
   void removeMonitor();
-
-  // frame pump (capture queue)
-  void pump();
-  void frameAcknowledged();
-  void frameDropped();
+  // Runs `fn` on the capture queue with the session.
+  void withCapture(std::function<void(CaptureSession&)> fn);
 
   // messages (server's queue)
   void handleHello(std::span<const uint8_t> payload);
@@ -183,9 +169,8 @@ class AppController : public platform::ApplicationDelegate,
   // Written on main only; the capture-start task reads them elsewhere.
   std::atomic<int64_t> streamW_{0}, streamH_{0};
   std::unique_ptr<VirtualScreen> screen_;
-  std::shared_ptr<Capturer> capturer_;
+  std::shared_ptr<CaptureSession> capture_;
   std::shared_ptr<InputInjector> input_;
-  std::shared_ptr<H264Encoder> encoder_;  // capture queue; swapped by main in sync
   std::shared_ptr<StreamServer> server_;
   std::shared_ptr<AdbBridge> adb_;
   StatusItemModel statusItem_;
@@ -198,21 +183,10 @@ class AppController : public platform::ApplicationDelegate,
   double latencyMs_ = 0;
   WorkItemPtr teardown_;
   WorkItemPtr helloFallback_;
-  int captureRetry_ = 0;
-  int pendingRestarts_ = 0;  // delayed restarts scheduled and not yet run
-  bool captureStarting_ = false;
   bool paused_ = false;
+  // The permission last told to the capture session.
+  std::optional<bool> capturePermitted_;
 
-  // ---- frame pump: capture queue only ----
-  platform::PixelBufferPtr lastBuffer_;
-  uint64_t lastTS_ = 0;
-  bool fresh_ = false;
-  bool dirty_ = false;
-  bool forceKey_ = false;
-  int inFlight_ = 0;
-  double lastProgress_ = 0;
-
-  std::shared_ptr<RepeatingTimer> pumpTimer_;
   std::shared_ptr<RepeatingTimer> statusTimer_;
   std::shared_ptr<PausedFlag> pausedFlag_;
 };

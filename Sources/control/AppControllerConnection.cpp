@@ -5,12 +5,12 @@
 #include <string>
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 #include "control/AppController.h"
+#include "control/CaptureSession.h"
 #include "input/InputInjector.h"
 #include "link/StreamServer.h"
 #include "monitor/VirtualScreen.h"
-#include "video/Capturer.h"
-#include "video/H264Encoder.h"
 
 namespace tavelo {
 
@@ -29,6 +29,7 @@ void cancel(WorkItemPtr& item) {
 }  // namespace
 
 void AppController::clientConnected() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (paused_) return;
   // A phone that comes back within the grace period keeps its monitor.
   cancel(teardown_);
@@ -40,6 +41,7 @@ void AppController::clientConnected() {
 }
 
 void AppController::helloFallbackFired() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (hasClient() && !screen_->display) {
     NSLog("Tavelo: ukuran layar HP tidak diterima, pakai rasio bawaan");
     setupDisplay(0, 0);
@@ -47,6 +49,7 @@ void AppController::helloFallbackFired() {
 }
 
 void AppController::setupDisplay(int64_t width, int64_t height) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (paused_) return;
   if (!hasClient()) return;
   cancel(helloFallback_);
@@ -62,13 +65,16 @@ void AppController::setupDisplay(int64_t width, int64_t height) {
   }
   setStreamSize(aspect, std::max(width, height), std::min(width, height));
   if (screen_->display) {
-    if (!capturer_->stream()) startCapture();
+    // The phone is back on this monitor: capture runs, or tries once more.
+    withCapture([](CaptureSession& s) { s.kick(); });
   } else {
     if (!screen_->create(aspect)) {
       refreshStatus();
       return;
     }
-    input_->displayID.store(screen_->display ? screen_->display->displayID() : 0);
+    uint32_t displayID = screen_->display ? screen_->display->displayID() : 0;
+    input_->displayID.store(displayID);
+    withCapture([displayID](CaptureSession& s) { s.setDisplay(displayID); });
     updatePresetTitles();
     applyPresetWhenReady(0);
   }
@@ -78,40 +84,17 @@ void AppController::setupDisplay(int64_t width, int64_t height) {
 
 void AppController::setStreamSize(double aspect, int64_t deviceW, int64_t deviceH) {
   StreamSize size = computeStreamSize(aspect, deviceW, deviceH, maxStreamW(), maxStreamH());
-  if (size.width == streamW_.load() && size.height == streamH_.load() && encoder_) return;
+  if (size.width == streamW_.load() && size.height == streamH_.load()) return;
   streamW_.store(size.width);
   streamH_.store(size.height);
-  auto encoder = H264Encoder::create(size.width, size.height, fps(), bitrate(),
-                                     platform_.compression, *platform_.clock);
-  encoder->setup();
-  encoder->onOutput = weakly(shared_from_this(), [](AppController& self, EncodedFrame f) {
-    self.server_->send(std::move(f));
-  });
-  // The pump reads `encoder` on the capture queue: swap it there, and wait, so
-  // that no frame goes to the old encoder once the size has changed.
-  platform_.captureQueue->sync([&] {
-    if (encoder_ && encoder_->session) {
-      encoder_->session->invalidate();
-      encoder_->session.reset();
-    }
-    encoder_ = encoder;
-    lastBuffer_.reset();
-    inFlight_ = 0;
-  });
-  server_->setStreamSize(size.width, size.height);
+  // The session makes the encoder of this size and restarts capture at it,
+  // together: a frame is never encoded at a size the encoder does not have.
+  withCapture([w = size.width, h = size.height](CaptureSession& s) { s.setStreamSize(w, h); });
   NSLog("Tavelo: ukuran video " + std::to_string(size.width) + "x" + std::to_string(size.height));
-  if (capturer_->stream()) {
-    platform_.taskQueue->async([weak = weak_from_this(), capturer = capturer_] {
-      capturer->stop([weak] {
-        if (auto self = weak.lock())
-          self->platform_.mainQueue->async(
-              weakly(self, [](AppController& c) { c.startCapture(); }));
-      });
-    });
-  }
 }
 
 void AppController::clientDisconnected() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   refreshStatus();
   if (paused_) return;
   auto item = std::make_shared<WorkItem>(
@@ -123,6 +106,7 @@ void AppController::clientDisconnected() {
 }
 
 void AppController::teardownFired() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   teardown_.reset();
   if (hasClient()) return;
   // The encoder, the stream size and the aspect stay: a phone of the same

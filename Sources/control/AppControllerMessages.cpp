@@ -4,13 +4,16 @@
 #include <string>
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 #include "control/AppController.h"
+#include "control/CaptureSession.h"
 #include "input/InputInjector.h"
 #include "link/Wire.h"
 
 namespace tavelo {
 
 void AppController::handle(uint8_t type, std::span<const uint8_t> payload) {
+  TAVELO_CHECK_ON(platform_.netQueue);
   switch (type) {
     case wire::kHello:
       handleHello(payload);
@@ -48,8 +51,7 @@ void AppController::handleFrameAck(std::span<const uint8_t> payload) {
   if (!ack) return;
   uint64_t now = platform_.clock->hostTimeNanos();
   // Every acknowledgement frees a place, whatever its stamp says.
-  platform_.captureQueue->async(
-      weakly(shared_from_this(), [](AppController& self) { self.frameAcknowledged(); }));
+  withCapture([](CaptureSession& s) { s.frameAcknowledged(); });
   if (now <= ack->captureTS) return;
   double sample = static_cast<double>(now - ack->captureTS) / 1'000'000.0;
   if (sample >= 2000) return;
@@ -58,6 +60,7 @@ void AppController::handleFrameAck(std::span<const uint8_t> payload) {
 }
 
 void AppController::updateLatency(double sample) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   latencyMs_ = latencyMs_ == 0 ? sample : latencyMs_ * 0.9 + sample * 0.1;
 }
 

@@ -1,7 +1,9 @@
 // The display presets (main): the stored choice, the user's change of it, and
 // its application to a freshly created monitor.
 
+#include "base/QueueCheck.h"
 #include "control/AppController.h"
+#include "control/CaptureSession.h"
 #include "monitor/VirtualScreen.h"
 
 namespace tavelo {
@@ -25,6 +27,7 @@ Preset AppController::preset() const {
 }
 
 void AppController::setPreset(const std::string& key) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (key == preset().key && key == state_->presetKey()) return;
   defaults_->setString(kPresetKey, key);
   state_->setPresetKey(key);
@@ -32,19 +35,23 @@ void AppController::setPreset(const std::string& key) {
   if (screen_->display) {
     screen_->apply(preset());
     // Capture restarts at the new mode once the switch has settled.
-    platform_.mainQueue->asyncAfter(
-        0.5, weakly(shared_from_this(), [](AppController& self) { self.startCapture(); }));
+    platform_.mainQueue->asyncAfter(0.5, weakly(shared_from_this(), [](AppController& self) {
+                                      if (!self.screen_->display) return;
+                                      self.withCapture([](CaptureSession& s) { s.restart(false); });
+                                    }));
   }
 }
 
 void AppController::applyPresetWhenReady(int attempt) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   double wait = attempt == 0 ? 0.6 : 0.4;
   platform_.mainQueue->asyncAfter(wait, weakly(shared_from_this(), [attempt](AppController& self) {
                                     if (!self.screen_->display) return;
                                     bool applied = self.screen_->apply(self.preset());
                                     if (applied || attempt > 7) {
-                                      self.captureRetry_ = 0;
-                                      self.startCapture();
+                                      // A new monitor: capture starts over
+                                      // with a fresh count of retries.
+                                      self.withCapture([](CaptureSession& s) { s.restart(true); });
                                     } else {
                                       self.applyPresetWhenReady(attempt + 1);
                                     }

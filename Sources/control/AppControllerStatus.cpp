@@ -4,12 +4,13 @@
 #include <map>
 #include <string>
 
+#include "base/QueueCheck.h"
 #include "bridge/AdbBridge.h"
 #include "control/AppController.h"
+#include "control/CaptureSession.h"
 #include "link/StreamServer.h"
 #include "monitor/VirtualScreen.h"
 #include "ui/StatusRules.h"
-#include "video/Capturer.h"
 
 namespace tavelo {
 
@@ -28,6 +29,7 @@ bool AppController::hasClient() const { return server_ && server_->hasClient(); 
 bool AppController::adbFound() const { return adb_ && adb_->adbPath().has_value(); }
 
 void AppController::refreshStatus() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   pauseItem_->setTitle(pauseTitle(paused_));
   state_->setPaused(paused_);
 
@@ -51,17 +53,13 @@ void AppController::refreshStatus() {
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
 
-  // The watchdog: capture should run and does not (the permission came, a
-  // stop went unreported) while the bound allows and no restart is waiting.
-  CaptureWatchdogInputs w;
-  w.paused = paused_;
-  w.displayActive = screen_->display != nullptr;
-  w.connected = hasClient();
-  w.streamRunning = (capturer_->stream() != nullptr);
-  w.captureStarting = captureStarting_;
-  w.screenPerm = state_->screenPerm();
-  w.captureRetry = captureRetry_;
-  if (pendingRestarts_ == 0 && shouldStartCapture(w)) startCapture();
+  // The watchdog: a permission granted since the last look lets capture
+  // start; the session decides the rest.
+  bool permitted = state_->screenPerm();
+  if (capturePermitted_ != permitted) {
+    capturePermitted_ = permitted;
+    withCapture([permitted](CaptureSession& s) { s.setPermitted(permitted); });
+  }
 }
 
 void AppController::buildMenu() {

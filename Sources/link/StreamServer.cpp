@@ -195,7 +195,7 @@ void StreamServer::send(EncodedFrame frame) {
 
 void StreamServer::sendStep(const EncodedFrame& frame) {
   if (!conn_) {
-    if (onFrameDropped) onFrameDropped();
+    if (onFrameDropped) onFrameDropped(FrameDrop::noConnection);
     return;
   }
   std::vector<uint8_t> out;
@@ -212,7 +212,7 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
     lastPPS_ = frame.pps;
   }
   if (!configSent_) {
-    if (onFrameDropped) onFrameDropped();
+    if (onFrameDropped) onFrameDropped(FrameDrop::noConfiguration);
     return;
   }
   std::vector<uint8_t> framePacket = packet(wire::kVideoFrame, videoFramePayload(frame));
@@ -228,7 +228,7 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
   if (queued + out.size() > kMaxPendingWriteBytes) {
     NSLog("Tavelo: HP tidak membaca, koneksi ditutup (" + std::to_string(queued) +
           " byte menunggu dikirim)");
-    if (onFrameDropped) onFrameDropped();
+    if (onFrameDropped) onFrameDropped(FrameDrop::backlog);
     conn_->cancel();
     return;
   }

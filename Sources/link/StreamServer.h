@@ -32,6 +32,13 @@
 
 namespace tavelo {
 
+// Why a frame given to send() was not written.
+enum class FrameDrop {
+  noConnection,     // no phone is connected
+  noConfiguration,  // the connection has had no configuration packet yet: only a keyframe helps
+  backlog,          // the phone stopped reading; the connection is closed
+};
+
 class StreamServer : public std::enable_shared_from_this<StreamServer> {
  public:
   // A phone that stops reading while the pump still sends (it only pauses on
@@ -63,8 +70,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // One complete phone message, in arrival order; the payload is valid for the
   // duration of the call. The next message is read only after it returns.
   std::function<void(uint8_t type, std::span<const uint8_t> payload)> onMessage;
-  // A frame given to send() was not written.
-  std::function<void()> onFrameDropped;
+  // A frame given to send() was not written, and why.
+  std::function<void(FrameDrop reason)> onFrameDropped;
 
   // Creates the listener and starts it on `queue`. Returns the error's
   // description when the listener cannot be set up; empty on success. A

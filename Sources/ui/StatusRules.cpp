@@ -40,9 +40,4 @@ std::string statusLine(const StatusInputs& in) {
 
 std::string pauseTitle(bool paused) { return paused ? "Mulai lagi" : "Hentikan"; }
 
-bool shouldStartCapture(const CaptureWatchdogInputs& in) {
-  return !in.paused && in.displayActive && in.connected && !in.streamRunning &&
-         !in.captureStarting && in.screenPerm && in.captureRetry <= 29;
-}
-
 }  // namespace tavelo

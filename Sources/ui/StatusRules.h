@@ -30,19 +30,4 @@ std::string statusLine(const StatusInputs& in);
 // The pause entry's title: "Mulai lagi" while paused, else "Hentikan".
 std::string pauseTitle(bool paused);
 
-// What the capture watchdog looks at after a refresh.
-struct CaptureWatchdogInputs {
-  bool paused = false;
-  bool displayActive = false;  // the virtual monitor exists
-  bool connected = false;
-  bool streamRunning = false;  // the capturer has a stream
-  bool captureStarting = false;
-  bool screenPerm = false;  // as just published
-  int captureRetry = 0;
-};
-
-// True when capture should run and is not running or starting, and the
-// restart bound (30 attempts) has not been used up.
-bool shouldStartCapture(const CaptureWatchdogInputs& in);
-
 }  // namespace tavelo

@@ -123,11 +123,15 @@ void Capturer::didOutputSample(const platform::CaptureSample& sample,
 
 void Capturer::didStop(platform::CaptureStream& s, const CaptureError& error) {
   NSLog("Tavelo: tangkapan berhenti: " + error.localizedDescription);
+  bool current = false;
   {
     std::lock_guard lock(mutex_);
-    if (_stream.get() == &s) _stream.reset();
+    current = _stream.get() == &s;
+    if (current) _stream.reset();
   }
-  if (onStopped) onStopped(error);
+  // A stream that was already replaced or stopped on purpose is nobody's
+  // concern: reporting it would restart capture that is running fine.
+  if (current && onStopped) onStopped(error);
 }
 
 }  // namespace tavelo

@@ -6,9 +6,10 @@
 // completion later on a thread of the platform's choosing (never the caller's
 // stack). start() fails with the platform's error or with the code-1 error
 // when the display is not listed; retrying is the caller's business.
-// onStopped may be called on any thread. The callback slots are set before
-// the first start(). `stream()` is readable from any thread. Always owned by
-// a shared_ptr (see create()); the platform holds it weakly.
+// onStopped reports the running stream stopping by itself (not one that
+// stop() or a newer start() ended) and may be called on any thread. The callback slots are set
+// before the first start(). `stream()` is readable from any thread. Always owned by a shared_ptr
+// (see create()); the platform holds it weakly.
 
 #include <cstdint>
 #include <functional>

@@ -106,6 +106,8 @@ void H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
       [weak, captureTS](platform::Status status, uint32_t, platform::CompressedSamplePtr sample) {
         if (status != 0 || !sample) {
           NSLog("Tavelo: encode gagal " + std::to_string(status));
+          auto self = weak.lock();
+          if (status != 0 && self && self->onRejected) self->onRejected(status);
           return;
         }
         if (auto self = weak.lock()) self->handle(*sample, captureTS);

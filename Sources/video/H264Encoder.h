@@ -38,6 +38,10 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   const int64_t bitrate;
 
   std::function<void(EncodedFrame)> onOutput;
+  // The compressor answered a submitted frame with an error status: that frame
+  // produces nothing and will never be acknowledged. Runs on the output
+  // thread, like onOutput, and is set before the first encode.
+  std::function<void(platform::Status status)> onRejected;
   platform::CompressionSessionPtr session;
 
   // Creates and configures the session unless there is one. True when a

@@ -241,5 +241,48 @@ TEST_F(TaveloE2E, AKeyframeRequestBringsAKeyframe) {
   EXPECT_EQ(phone->status().decodeFailures, 0);
 }
 
+// A second hello of the same shape but another size, sent at the moments a
+// capture start is most likely under way: at once, and as soon as the preset
+// application starts capture again. Each time the pictures that follow are of
+// the new size and decode, with no frame refused by the encoder.
+TEST_F(TaveloE2E, AHelloThatChangesTheSizeWhileCaptureStartsGivesPicturesOfTheNewSize) {
+  struct When {
+    const char* name;
+    const char* afterLine;  // nullptr: right after the first hello
+  };
+  const When rows[] = {{"right after the first hello", nullptr},
+                       {"as the preset application restarts capture", "Tavelo: mode seimbang "}};
+  for (const auto& when : rows) {
+    SCOPED_TRACE(when.name);
+    startTavelo();
+    auto phone = connectPhone(1080, 2400);
+    if (when.afterLine) {
+      ASSERT_GE(app().waitForLog(when.afterLine, 15), 0);
+    }
+    ASSERT_TRUE(phone->sendHello(3, 720, 1600));
+    EXPECT_GE(app().waitForLog("Tavelo: ukuran video 1600x720", 10), 0);
+    EXPECT_TRUE(phone->waitForPicture(
+        [](const Picture& p) { return p.width == 1600 && p.height == 720; }, 15))
+        << phone->status().lastDecodeError;
+    int decoded = phone->status().decoded;
+    // And it stays there: later pictures are of the new size too.
+    auto monitor = settledMonitor();
+    ASSERT_TRUE(monitor);
+    XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                       0x3050a0);
+    ASSERT_TRUE(window.ok()) << window.error();
+    ASSERT_TRUE(
+        phone->waitFor([decoded](const PhoneStatus& s) { return s.decoded > decoded; }, 10));
+    Picture picture;
+    ASSERT_TRUE(phone->latestPicture(picture));
+    EXPECT_EQ(picture.width, 1600);
+    EXPECT_EQ(picture.height, 720);
+    EXPECT_EQ(phone->status().decodeFailures, 0) << phone->status().lastDecodeError;
+    EXPECT_LT(app().waitForLog("Tavelo: encode gagal", 0), 0) << "a frame the encoder refused";
+    phone->close();
+    EXPECT_EQ(app().quit(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::testing

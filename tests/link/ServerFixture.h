@@ -25,7 +25,11 @@ class ServerFixture : public ::testing::Test {
     server = StreamServer::create(kPort, queue, network, network->credentials());
     server->onConnected = [this] { record("connected"); };
     server->onDisconnected = [this] { record("disconnected"); };
-    server->onFrameDropped = [this] { record("dropped"); };
+    server->onFrameDropped = [this](FrameDrop reason) {
+      static const char* const kReasons[] = {"dropped: no connection", "dropped: no configuration",
+                                             "dropped: backlog"};
+      record(kReasons[static_cast<int>(reason)]);
+    };
     server->onMessage = [this](uint8_t type, std::span<const uint8_t> payload) {
       EXPECT_TRUE(queue->isCurrent());
       messages.push_back({type, std::vector<uint8_t>(payload.begin(), payload.end())});

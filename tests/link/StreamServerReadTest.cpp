@@ -304,7 +304,7 @@ TEST(StreamServerStart, ReturnsTheListenerError) {
   EXPECT_TRUE(log.messages().empty()) << "the caller logs it";
   // A server that does not listen still absorbs frames.
   int dropped = 0;
-  server->onFrameDropped = [&] { ++dropped; };
+  server->onFrameDropped = [&](FrameDrop) { ++dropped; };
   server->send(EncodedFrame{});
   scheduler->runDue();
   EXPECT_EQ(dropped, 1);

@@ -49,7 +49,7 @@ TEST_F(StreamServerSend, WithoutAConnectionEachFrameIsDropped) {
   server->send(keyframe(1));
   server->send(delta(2));
   run();
-  EXPECT_EQ(events, (std::vector<std::string>{"dropped", "dropped"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"dropped: no connection", "dropped: no connection"}));
 }
 
 TEST_F(StreamServerSend, FramesBeforeTheFirstConfigurationAreDropped) {
@@ -69,7 +69,7 @@ TEST_F(StreamServerSend, FramesBeforeTheFirstConfigurationAreDropped) {
     SCOPED_TRACE(k.name);
     events.clear();
     EXPECT_TRUE(sendFrame(*c, k.frame).empty());
-    EXPECT_EQ(events, (std::vector<std::string>{"dropped"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"dropped: no configuration"}));
   }
   EXPECT_TRUE(c->peerReceived().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(StreamServerSend, EveryConnectionGetsItsOwnConfiguration) {
   events.clear();
   // Not a keyframe: the new connection has no configuration yet.
   EXPECT_TRUE(sendFrame(*second, delta(2)).empty());
-  EXPECT_EQ(events, (std::vector<std::string>{"dropped"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"dropped: no configuration"}));
   auto writes = sendFrame(*second, keyframe(3));
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0],
@@ -214,7 +214,7 @@ TEST_F(StreamServerSend, APeerThatStopsReadingIsClosedAtTheBound) {
   EXPECT_EQ(sent, 16) << "15 frames fit under 16 MiB, the 16th is one too many";
   EXPECT_TRUE(log.contains("Tavelo: HP tidak membaca, koneksi ditutup"));
   EXPECT_EQ(log.count("Tavelo: HP terputus"), 1);
-  EXPECT_EQ(count("dropped"), 1);
+  EXPECT_EQ(count("dropped: backlog"), 1);
   EXPECT_EQ(count("disconnected"), 1);
   EXPECT_EQ(log.count("Tavelo: kirim gagal Operation canceled"), 0)
       << "discarded writes are not send failures";

@@ -64,7 +64,7 @@ class TcpStreamServer : public ::testing::Test {
                                   std::make_shared<platform::linux::TcpPeerCredentials>());
     s->onConnected = [this] { recorder.add("connected"); };
     s->onDisconnected = [this] { recorder.add("disconnected"); };
-    s->onFrameDropped = [this] { recorder.add("dropped"); };
+    s->onFrameDropped = [this](FrameDrop) { recorder.add("dropped"); };
     s->onMessage = [this](uint8_t type, std::span<const uint8_t> payload) {
       recorder.add("message", {type, std::vector<uint8_t>(payload.begin(), payload.end())});
     };

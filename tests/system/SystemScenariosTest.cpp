@@ -314,12 +314,13 @@ std::vector<Scenario> scenarios() {
                     w.streaming();
                     settle(w);
                     size_t before = w.encoded();
-                    w.frame(false);
-                    w.frame(false);
+                    // Captured a microsecond apart, delivered at once.
+                    w.frame(false, 2000);
+                    w.frame(false, 1000);
                     uint64_t third = w.frame(false);
                     w.run(0);
                     EXPECT_EQ(w.encoded(), before + 2);
-                    EXPECT_EQ(w.app->inFlight(), 2);
+                    EXPECT_EQ(w.inFlight(), 2);
                     // An acknowledgement encodes the waiting frame at once.
                     w.ack(third);
                     EXPECT_EQ(w.encoded(), before + 3);
@@ -338,7 +339,7 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.encoded(), before + 2);
                     w.run(0.05);  // the first tick at least 0.5 s after the progress
                     EXPECT_EQ(w.encoded(), before + 3);
-                    EXPECT_EQ(w.app->inFlight(), 1);
+                    EXPECT_EQ(w.inFlight(), 1);
                     w.run(1.0);  // a clear pump does nothing on its ticks
                     EXPECT_EQ(w.encoded(), before + 3);
                   }});
@@ -364,7 +365,7 @@ std::vector<Scenario> scenarios() {
                     w.run(0);
                     EXPECT_EQ(w.encoded(), 2u);
                     EXPECT_TRUE(w.videoFrames().empty());
-                    EXPECT_EQ(w.app->inFlight(), 0);
+                    EXPECT_EQ(w.inFlight(), 0);
                     w.run(0.02);
                     EXPECT_EQ(w.encoded(), 2u);
                     w.run(0.01);  // the next tick
@@ -429,25 +430,26 @@ std::vector<Scenario> scenarios() {
          w.hello(2400, 1080);
          // The watchdog's start at the hello fails; its restart waits 2 s.
          EXPECT_EQ(w.log.count(line), 1);
-         EXPECT_EQ(w.app->captureRetry(), 1);
+         EXPECT_EQ(w.captureRetries(), 1);
          w.run(0.59);
          EXPECT_EQ(w.log.count(line), 1);
          w.run(0.01);  // the preset application starts capture
          EXPECT_EQ(w.log.count(line), 2);
          w.run(120.0);
          int failures = w.log.count(line);
-         EXPECT_EQ(w.app->captureRetry(), 30);
-         EXPECT_GE(failures, 31);
-         EXPECT_LE(failures, 62);
+         EXPECT_EQ(w.captureRetries(), 30);
+         // The start at the hello, the preset application's, then thirty
+         // retries 2 s apart: one owner, one chain of retries.
+         EXPECT_EQ(failures, 32);
          w.run(120.0);
          EXPECT_EQ(w.log.count(line), failures);
-         EXPECT_FALSE(w.app->captureStarting());
+         EXPECT_NE(w.capturePhase(), CaptureSession::Phase::starting);
          // A hello of the same shape keeps the monitor and tries once
          // (it starts capture itself), with no restart after it.
          w.hello(2400, 1080);
          w.run(30.0);
          EXPECT_EQ(w.log.count(line), ++failures);
-         EXPECT_EQ(w.app->captureRetry(), 30);
+         EXPECT_EQ(w.captureRetries(), 30);
          // Another shape: a new monitor, whose preset application
          // resets the count and starts again, then 2 s between tries.
          w.hello(1000, 1000);
@@ -456,7 +458,7 @@ std::vector<Scenario> scenarios() {
          EXPECT_EQ(w.log.count(line), failures);
          w.run(0.01);
          EXPECT_EQ(w.log.count(line), failures + 1);
-         EXPECT_EQ(w.app->captureRetry(), 1);
+         EXPECT_EQ(w.captureRetries(), 1);
          w.run(1.99);
          EXPECT_EQ(w.log.count(line), failures + 1);
          w.run(0.01);
@@ -522,7 +524,7 @@ std::vector<Scenario> scenarios() {
   rows.push_back({"every message below its minimum changes nothing", nullptr, [](World& w) {
                     w.streaming();
                     w.frame();  // one frame in flight
-                    ASSERT_EQ(w.app->inFlight(), 1);
+                    ASSERT_EQ(w.inFlight(), 1);
                     size_t lines = w.log.messages().size();
                     size_t encoded = w.encoded();
                     struct Short {
@@ -542,7 +544,7 @@ std::vector<Scenario> scenarios() {
                       w.send(s.type, std::vector<uint8_t>(s.length, 0x01));
                       w.run(0.2);
                       EXPECT_EQ(w.log.messages().size(), lines);
-                      EXPECT_EQ(w.app->inFlight(), 1);
+                      EXPECT_EQ(w.inFlight(), 1);
                       EXPECT_EQ(w.encoded(), encoded);
                       EXPECT_TRUE(w.sim.events->events().empty());
                       EXPECT_EQ(w.monitorsMade(), 1);
@@ -627,6 +629,91 @@ std::vector<Scenario> scenarios() {
                     EXPECT_TRUE(w.sim.application->terminated());
                     EXPECT_EQ(w.liveMonitors(), 0u);
                   }});
+  rows.push_back(
+      {"a hello with a new size during a capture start: capture follows within one restart",
+       nullptr, [](World& w) {
+         w.streaming(2400, 1080);
+         settle(w);
+         w.sim.capture->setStartDelay(0.3);
+         // A preset change restarts capture 0.5 s later; the start takes 0.3 s.
+         w.app->state().onPreset("luas");
+         w.run(0.6);
+         ASSERT_EQ(w.capturePhase(), CaptureSession::Phase::starting);
+         size_t streams = w.streamsMade();
+         w.hello(1600, 720);  // the same shape, another size
+         EXPECT_EQ(w.app->streamW(), 1600);
+         w.run(1.0);
+         ASSERT_TRUE(w.capturing());
+         EXPECT_EQ(w.runningStream()->configuration().width, 1600);
+         EXPECT_EQ(w.runningStream()->configuration().height, 720);
+         EXPECT_EQ(w.streamsMade(), streams + 1) << "one restart, no more";
+         w.frame();
+         EXPECT_EQ(w.rejectedByEncoder(), 0);
+         EXPECT_EQ(w.submissions().back().image->width(), 1600);
+       }});
+
+  rows.push_back({"a size change: no frame is rejected and the new size's first frame goes at once",
+                  nullptr, [](World& w) {
+                    w.streaming(2400, 1080);
+                    settle(w);
+                    auto old = w.runningStream();
+                    w.sim.capture->setStopDelay(0.2);
+                    w.sim.capture->setStartDelay(0.1);
+                    w.hello(1600, 720);
+                    // The old stream delivers frames of the old size until its stop completes.
+                    for (int i = 0; i < 3; ++i) {
+                      w.run(0.05);
+                      w.frameOn(old);
+                    }
+                    w.run(0.3);
+                    ASSERT_TRUE(w.capturing());
+                    ASSERT_NE(w.runningStream(), old);
+                    size_t before = w.encoded();
+                    uint64_t stamp = w.frame();
+                    EXPECT_EQ(w.encoded(), before + 1)
+                        << "not held back by frames the encoder refused";
+                    EXPECT_EQ(w.rejectedByEncoder(), 0);
+                    auto frames = w.videoFrames();
+                    ASSERT_FALSE(frames.empty());
+                    EXPECT_EQ(frames.back().captureTS, stamp);
+                  }});
+
+  rows.push_back({"a phone back within the grace period without a hello gets a keyframe", nullptr,
+                  [](World& w) {
+                    w.streaming();
+                    settle(w);
+                    w.disconnect();
+                    w.run(5.0);
+                    w.connect();
+                    w.offGrid();
+                    // A delta frame: the new connection has had no configuration.
+                    w.frame();
+                    EXPECT_TRUE(w.videoFrames().empty());
+                    w.run(0.05);  // the next tick re-sends the picture as a keyframe
+                    auto frames = w.videoFrames();
+                    ASSERT_EQ(frames.size(), 1u);
+                    EXPECT_TRUE(frames[0].keyframe);
+                    EXPECT_EQ(w.configs().size(), 1u);
+                  }});
+
+  rows.push_back(
+      {"stamps only grow, also for a frame captured just before a re-send", nullptr, [](World& w) {
+         w.streaming();
+         settle(w);
+         w.run(0.3);
+         for (uint64_t age : {1'900'000u, 500'000u, 1u}) {
+           SCOPED_TRACE(age);
+           w.keyframeRequest();  // re-sends the newest picture stamped now
+           w.ack(w.videoFrames().back().captureTS);
+           w.frame(true, age);  // captured before that, delivered after it
+           w.ack(w.videoFrames().back().captureTS);
+           w.run(0.1);
+         }
+         auto frames = w.videoFrames();
+         ASSERT_EQ(frames.size(), 7u);
+         for (size_t i = 1; i < frames.size(); ++i)
+           EXPECT_GT(frames[i].captureTS, frames[i - 1].captureTS) << i;
+       }});
   return rows;
 }
 

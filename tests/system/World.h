@@ -11,6 +11,7 @@
 
 #include "base/SimScheduler.h"
 #include "control/AppController.h"
+#include "control/CaptureSession.h"
 #include "link/PacketReader.h"
 #include "link/StreamServer.h"
 #include "link/Wire.h"
@@ -121,17 +122,45 @@ class World {
       if ((*it)->running()) return *it;
     return nullptr;
   }
-  bool capturing() const { return app->capturer().stream() != nullptr; }
+  bool capturing() const { return app->captureSession().capturer().stream() != nullptr; }
   size_t streamsMade() const { return sim.capture->streams().size(); }
-  // A complete frame captured now, delivered on the capture queue. Returns its stamp.
-  uint64_t frame(bool deliver = true) {
-    auto stream = runningStream();
-    uint64_t stamp = hostNow();
+  // A complete frame captured `ageNanos` ago at the running stream's size,
+  // delivered on the capture queue. Returns its stamp.
+  uint64_t frame(bool deliver = true, uint64_t ageNanos = 0) {
+    return frameOn(runningStream(), deliver, ageNanos);
+  }
+  // The same from a given stream (one being stopped still delivers).
+  uint64_t frameOn(const std::shared_ptr<platform::sim::SimCaptureStream>& stream,
+                   bool deliver = true, uint64_t ageNanos = 0) {
+    uint64_t stamp = hostNow() - ageNanos;
     if (!stream) return stamp;
-    stream->pushFrame(std::make_shared<platform::PixelBuffer>(16, 16),
+    const auto& c = stream->configuration();
+    stream->pushFrame(std::make_shared<platform::PixelBuffer>(static_cast<int>(c.width),
+                                                              static_cast<int>(c.height)),
                       platform::FrameStatus::complete, platform::MediaTime::fromNanos(stamp));
     if (deliver) run(0);
     return stamp;
+  }
+
+  // ---- the capture session's state, read on its queue ----
+  template <typename Fn>
+  auto onCaptureQueue(Fn fn) const {
+    decltype(fn(app->captureSession())) out{};
+    sim.captureQueue->sync([&] { out = fn(app->captureSession()); });
+    return out;
+  }
+  int inFlight() const {
+    return onCaptureQueue([](CaptureSession& s) { return s.inFlight(); });
+  }
+  int captureRetries() const {
+    return onCaptureQueue([](CaptureSession& s) { return s.retries(); });
+  }
+  CaptureSession::Phase capturePhase() const {
+    return onCaptureQueue([](CaptureSession& s) { return s.phase(); });
+  }
+  int rejectedByEncoder() const {
+    auto session = sim.compression->lastSession();
+    return session ? session->rejected() : 0;
   }
   std::vector<platform::sim::SimCompressionSession::Submission> submissions() const {
     auto session = sim.compression->lastSession();

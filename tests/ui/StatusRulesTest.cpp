@@ -116,33 +116,5 @@ TEST(StatusRules, PauseTitle) {
   EXPECT_EQ(pauseTitle(false), "Hentikan");
 }
 
-TEST(StatusRules, CaptureWatchdogTable) {
-  CaptureWatchdogInputs ready;
-  ready.displayActive = ready.connected = ready.screenPerm = true;
-  struct Case {
-    const char* name;
-    void (*edit)(CaptureWatchdogInputs&);
-    bool start;
-  };
-  const std::vector<Case> cases = {
-      {"everything ready", [](CaptureWatchdogInputs&) {}, true},
-      {"29 failed restarts still tries", [](CaptureWatchdogInputs& in) { in.captureRetry = 29; },
-       true},
-      {"30 failed restarts stops", [](CaptureWatchdogInputs& in) { in.captureRetry = 30; }, false},
-      {"paused", [](CaptureWatchdogInputs& in) { in.paused = true; }, false},
-      {"no monitor", [](CaptureWatchdogInputs& in) { in.displayActive = false; }, false},
-      {"no client", [](CaptureWatchdogInputs& in) { in.connected = false; }, false},
-      {"already running", [](CaptureWatchdogInputs& in) { in.streamRunning = true; }, false},
-      {"already starting", [](CaptureWatchdogInputs& in) { in.captureStarting = true; }, false},
-      {"no screen permission", [](CaptureWatchdogInputs& in) { in.screenPerm = false; }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto in = ready;
-    c.edit(in);
-    EXPECT_EQ(shouldStartCapture(in), c.start);
-  }
-}
-
 }  // namespace
 }  // namespace tavelo

@@ -224,7 +224,7 @@ TEST_F(CapturerFixture, SystemStopLogsClearsTheCurrentStreamAndReports) {
   EXPECT_EQ(stops[0].code, -3815);
 }
 
-TEST_F(CapturerFixture, StopReportOfAnOlderStreamLeavesTheCurrentOne) {
+TEST_F(CapturerFixture, StopReportOfAnOlderStreamLeavesTheCurrentOneAndIsNotReported) {
   ASSERT_FALSE(start(42).has_value());
   auto old = lastStream();
   ASSERT_FALSE(start(7).has_value());
@@ -232,7 +232,8 @@ TEST_F(CapturerFixture, StopReportOfAnOlderStreamLeavesTheCurrentOne) {
   testing::LogCapture log;
   old->reportStop(CaptureError{"SCK", -3805, "lama"});
   EXPECT_TRUE(log.contains("Tavelo: tangkapan berhenti: lama"));
-  EXPECT_EQ(stops.size(), 1u);
+  // Reported, it would make the owner restart capture that runs fine.
+  EXPECT_TRUE(stops.empty());
   EXPECT_EQ(capturer->stream(), current);
 }
 

@@ -28,7 +28,7 @@ struct EncoderFixture : ::testing::Test {
   std::shared_ptr<H264Encoder> encoder =
       H264Encoder::create(640, 360, 60, 24'000'000, compressor, *sim);
   std::vector<EncodedFrame> frames;
-  std::shared_ptr<platform::PixelBufferPool> pool = platform::PixelBufferPool::create(64, 32);
+  std::shared_ptr<platform::PixelBufferPool> pool = platform::PixelBufferPool::create(640, 360);
 
   void SetUp() override {
     encoder->onOutput = [this](EncodedFrame f) { frames.push_back(std::move(f)); };

@@ -58,6 +58,16 @@ void SimScreenCapture::failStop(std::optional<CaptureError> error) {
   stopError_ = std::move(error);
 }
 
+void SimScreenCapture::setStartDelay(double seconds) {
+  std::lock_guard lock(mutex_);
+  startDelay_ = seconds;
+}
+
+void SimScreenCapture::setStopDelay(double seconds) {
+  std::lock_guard lock(mutex_);
+  stopDelay_ = seconds;
+}
+
 std::vector<std::shared_ptr<SimCaptureStream>> SimScreenCapture::streams() const {
   std::lock_guard lock(mutex_);
   return streams_;
@@ -89,16 +99,18 @@ std::optional<CaptureError> SimCaptureStream::addStreamOutput(CaptureSampleHandl
 
 void SimCaptureStream::startCapture(CaptureCompletion completion) {
   std::optional<CaptureError> error;
+  double delay;
   {
     std::lock_guard lock(owner_.mutex_);
     error = owner_.startError_;
+    delay = owner_.startDelay_;
   }
   auto self = shared_from_this();
   {
     std::lock_guard lock(mutex_);
     ++startCalls_;
   }
-  owner_.taskQueue_->async([self, error, completion = std::move(completion)] {
+  owner_.taskQueue_->asyncAfter(delay, [self, error, completion = std::move(completion)] {
     if (!error) {
       std::lock_guard lock(self->mutex_);
       self->running_ = true;
@@ -109,16 +121,18 @@ void SimCaptureStream::startCapture(CaptureCompletion completion) {
 
 void SimCaptureStream::stopCapture(CaptureCompletion completion) {
   std::optional<CaptureError> error;
+  double delay;
   {
     std::lock_guard lock(owner_.mutex_);
     error = owner_.stopError_;
+    delay = owner_.stopDelay_;
   }
   auto self = shared_from_this();
   {
     std::lock_guard lock(mutex_);
     ++stopCalls_;
   }
-  owner_.taskQueue_->async([self, error, completion = std::move(completion)] {
+  owner_.taskQueue_->asyncAfter(delay, [self, error, completion = std::move(completion)] {
     {
       std::lock_guard lock(self->mutex_);
       self->running_ = false;

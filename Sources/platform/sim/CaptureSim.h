@@ -1,9 +1,10 @@
 #pragma once
 // Screen capture for tests. Listing, starting and stopping complete on the
 // task queue given at construction (a SimQueue: nothing happens until the test
-// runs it). The test sets the display list, scripts failures, and drives each
-// stream: pushFrame/pushSample deliver a sample on the stream's output queue
-// while it runs, reportStop plays the system stopping it. Thread-safe.
+// runs it), starts and stops after their configured delay. A stream delivers
+// frames until its stop completes, as a real one does. The test sets the display list, scripts
+// failures, and drives each stream: pushFrame/pushSample deliver a sample on the stream's output
+// queue while it runs, reportStop plays the system stopping it. Thread-safe.
 
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ class SimScreenCapture final : public ScreenCapture {
   void failAddOutput(std::optional<CaptureError> error);
   void failStart(std::optional<CaptureError> error);
   void failStop(std::optional<CaptureError> error);
+  // How long a stream's start / stop takes before it completes (0 by
+  // default): real ones take tens of milliseconds, and what arrives meanwhile
+  // is what the tests must get right.
+  void setStartDelay(double seconds);
+  void setStopDelay(double seconds);
 
   std::vector<std::shared_ptr<SimCaptureStream>> streams() const;
   int listings() const;
@@ -46,6 +52,8 @@ class SimScreenCapture final : public ScreenCapture {
   std::optional<CaptureError> addOutputError_;
   std::optional<CaptureError> startError_;
   std::optional<CaptureError> stopError_;
+  double startDelay_ = 0;
+  double stopDelay_ = 0;
   std::vector<std::shared_ptr<SimCaptureStream>> streams_;
   int listings_ = 0;
 };

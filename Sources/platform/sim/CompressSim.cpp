@@ -109,14 +109,20 @@ Status SimCompressionSession::encodeFrame(PixelBufferPtr image, MediaTime presen
                                           MediaTime duration,
                                           const std::optional<FrameProperties>& frameProperties,
                                           CompressionOutputHandler handler) {
+  // The real compressor answers a picture of another size with a parameter
+  // error (and no sample); so does this one, or the tests would not see it.
+  bool wrongSize = !image || image->width() != width_ || image->height() != height_;
   Submission submission{std::move(image), presentationTime, duration, frameProperties};
   SimAnswer answer;
   {
     std::lock_guard lock(mutex_);
     if (invalidated_) return kStatusInvalidSession;
     submissions_.push_back(submission);
+    if (wrongSize) ++rejected_;
   }
-  if (auto scripted = owner_.takeScriptedAnswer()) {
+  if (wrongSize) {
+    answer.status = kStatusParameterError;
+  } else if (auto scripted = owner_.takeScriptedAnswer()) {
     answer = std::move(*scripted);
   } else {
     answer.sample = generate(submission);
@@ -182,6 +188,11 @@ std::vector<std::pair<CompressionProperty, PropertyValue>> SimCompressionSession
     const {
   std::lock_guard lock(mutex_);
   return properties_;
+}
+
+int SimCompressionSession::rejected() const {
+  std::lock_guard lock(mutex_);
+  return rejected_;
 }
 
 bool SimCompressionSession::prepared() const {

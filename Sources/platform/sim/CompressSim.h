@@ -3,7 +3,8 @@
 // the output queue it was given (a SimQueue, so the test decides when) with a
 // length-prefixed sample: one IDR slice unit on keyframes, one non-IDR slice
 // unit otherwise, carrying the frame's index (see generate()). Keyframes come on the first
-// frame, on request and after MaxKeyFrameInterval frames when that is set.
+// frame, on request and after MaxKeyFrameInterval frames when that is set. A
+// picture that is not the session's size is rejected, as the real one does.
 // Every sample carries the format description (SPS, PPS, length size).
 //
 // Scripting: creation results, per-property statuses, the parameter sets and
@@ -86,7 +87,10 @@ class SimCompressionSession final : public CompressionSession,
     MediaTime duration;
     std::optional<FrameProperties> frameProperties;
   };
+  // Every frame submitted, also the rejected ones.
   std::vector<Submission> submissions() const;
+  // Frames answered with kStatusParameterError for not being width x height.
+  int rejected() const;
   std::vector<std::pair<CompressionProperty, PropertyValue>> properties() const;
   bool prepared() const;
   bool invalidated() const;
@@ -104,6 +108,7 @@ class SimCompressionSession final : public CompressionSession,
   std::vector<std::pair<CompressionProperty, PropertyValue>> properties_;
   bool prepared_ = false;
   bool invalidated_ = false;
+  int rejected_ = 0;
   int64_t keyInterval_ = 0;
   int64_t sinceKey_ = 0;
   uint32_t index_ = 0;

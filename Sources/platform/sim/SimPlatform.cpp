@@ -8,6 +8,7 @@ SimPlatform makeSimPlatform(double startUptime) {
   SimPlatform p;
   p.scheduler = SimScheduler::create(startUptime);
   p.mainQueue = p.scheduler->makeQueue("main");
+  p.mainQueue->adoptCallingThread();
   p.captureQueue = p.scheduler->makeQueue("tavelo.capture");
   p.netQueue = p.scheduler->makeQueue("tavelo.net");
   p.adbQueue = p.scheduler->makeQueue("tavelo.adb");

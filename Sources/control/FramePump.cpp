@@ -1,0 +1,134 @@
+#include "control/FramePump.h"
+
+#include <algorithm>
+
+#include "base/QueueCheck.h"
+#include "video/H264Encoder.h"
+
+namespace tavelo {
+
+namespace {
+
+// Seconds to host-clock nanoseconds; negative or not-a-number counts as 0.
+uint64_t toNanos(double seconds) {
+  double ns = seconds * 1e9;
+  if (!(ns > 0)) return 0;
+  return static_cast<uint64_t>(ns);
+}
+
+}  // namespace
+
+FramePump::FramePump(DispatchQueuePtr queue, const Clock& clock, std::function<bool()> hasClient)
+    : queue_(std::move(queue)), clock_(clock), hasClient_(std::move(hasClient)) {}
+
+void FramePump::setEncoder(std::shared_ptr<H264Encoder> encoder) {
+  TAVELO_CHECK_ON(queue_);
+  encoder_ = std::move(encoder);
+  lastBuffer_.reset();
+  inFlight_ = 0;
+}
+
+const std::shared_ptr<H264Encoder>& FramePump::encoder() const {
+  TAVELO_CHECK_ON(queue_);
+  return encoder_;
+}
+
+void FramePump::onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime) {
+  TAVELO_CHECK_ON(queue_);
+  // A frame that arrives while the previous one still waits replaces it:
+  // frames are never queued.
+  lastBuffer_ = std::move(buffer);
+  lastTS_ = toNanos(presentationTime.seconds());
+  fresh_ = true;
+  dirty_ = true;
+  pump();
+}
+
+void FramePump::requestKeyframe() {
+  TAVELO_CHECK_ON(queue_);
+  forceKey_ = true;
+  dirty_ = true;
+  pump();
+}
+
+void FramePump::frameAcknowledged() {
+  TAVELO_CHECK_ON(queue_);
+  inFlight_ = std::max(0, inFlight_ - 1);
+  lastProgress_ = clock_.uptime();
+  pump();
+}
+
+void FramePump::frameDropped(bool needsKeyframe) {
+  TAVELO_CHECK_ON(queue_);
+  inFlight_ = std::max(0, inFlight_ - 1);
+  // A phone that reconnected without a hello gets nothing but delta frames
+  // until somebody asks for a keyframe; the next pump (a frame or a tick)
+  // sends one. Encoding here would make every drop an encode of its own.
+  if (needsKeyframe) {
+    forceKey_ = true;
+    dirty_ = true;
+  }
+}
+
+void FramePump::frameRejected(const H264Encoder* encoder) {
+  TAVELO_CHECK_ON(queue_);
+  if (encoder != encoder_.get()) return;
+  // Counted in flight, a rejected frame would hold back the next good one
+  // until the stall rule writes it off half a second later.
+  inFlight_ = std::max(0, inFlight_ - 1);
+  pump();
+}
+
+void FramePump::clearFrame() {
+  TAVELO_CHECK_ON(queue_);
+  lastBuffer_.reset();
+}
+
+void FramePump::pump() {
+  TAVELO_CHECK_ON(queue_);
+  if (!dirty_) return;
+  if (!lastBuffer_) return;
+  if (!encoder_) return;
+  // A frame captured before a size change cannot be encoded by the encoder
+  // of the new size: it would only be rejected. The next frame of the right
+  // size is taken instead; the work stays pending.
+  if (lastBuffer_->width() != encoder_->width || lastBuffer_->height() != encoder_->height) {
+    lastBuffer_.reset();
+    return;
+  }
+  if (!hasClient_()) return;
+  double now = clock_.uptime();
+  if (inFlight_ >= maxInFlight) {
+    // Two frames unacknowledged: hold this one back until the flow moves, or
+    // write them off after half a second without progress.
+    if (now - lastProgress_ < stallSeconds) return;
+    inFlight_ = 0;
+    lastProgress_ = now;
+  } else if (inFlight_ == 0) {
+    lastProgress_ = now;
+  }
+  dirty_ = false;
+  bool key = forceKey_;
+  forceKey_ = false;
+  // A re-sent picture is stamped now, so the phone's echo measures this send.
+  uint64_t stamp = fresh_ ? lastTS_ : clock_.hostTimeNanos();
+  fresh_ = false;
+  // A frame captured just before a re-send was stamped earlier than the
+  // re-send; the phone must still see stamps that only grow.
+  stamp = std::max(stamp, lastStamp_ + 1);
+  lastStamp_ = stamp;
+  ++inFlight_;
+  encoder_->encode(lastBuffer_, stamp, key);
+}
+
+int FramePump::inFlight() const {
+  TAVELO_CHECK_ON(queue_);
+  return inFlight_;
+}
+
+uint64_t FramePump::lastStamp() const {
+  TAVELO_CHECK_ON(queue_);
+  return lastStamp_;
+}
+
+}  // namespace tavelo

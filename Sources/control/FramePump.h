@@ -1,0 +1,76 @@
+#pragma once
+// The frame pump: decides, for each captured frame and each keyframe request,
+// whether and when the encoder gets a frame. It keeps only the newest frame,
+// lets at most two encoded frames travel unacknowledged towards the phone,
+// writes them off after half a second without progress, and stamps every
+// frame with the time the phone echoes in its acknowledgement.
+//
+// Queue: confined to the capture queue given at construction; every method
+// checks it. Owned by CaptureSession, which also swaps the encoder. The pump
+// holds the encoder it was given and the newest buffer; `hasClient` is read
+// on the capture queue and must be callable there.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/Clock.h"
+#include "base/DispatchQueue.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+
+namespace tavelo {
+
+class H264Encoder;
+
+class FramePump {
+ public:
+  static constexpr int maxInFlight = 2;
+  // Seconds without progress after which the frames in flight are written off.
+  static constexpr double stallSeconds = 0.5;
+
+  FramePump(DispatchQueuePtr queue, const Clock& clock, std::function<bool()> hasClient);
+
+  // Replaces the encoder: the newest frame and the count in flight belong to
+  // the old one and are dropped with it.
+  void setEncoder(std::shared_ptr<H264Encoder> encoder);
+  const std::shared_ptr<H264Encoder>& encoder() const;
+
+  // A complete frame with its presentation time in seconds.
+  void onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime);
+  // The next encode is a keyframe, re-sending the newest frame if need be.
+  void requestKeyframe();
+  // The phone acknowledged a frame.
+  void frameAcknowledged();
+  // The server did not write a frame; `needsKeyframe` when only a keyframe
+  // can get the connection going (it has had no configuration yet).
+  void frameDropped(bool needsKeyframe);
+  // `encoder` answered a frame with an error: that frame frees its place.
+  // Answers of an encoder that has been replaced are ignored.
+  void frameRejected(const H264Encoder* encoder);
+  // Forgets the newest frame (capture stopped, the monitor went away).
+  void clearFrame();
+
+  // Encodes the newest frame when there is work, a client and room.
+  void pump();
+
+  int inFlight() const;
+  // The stamp given to the most recent encode; 0 before the first.
+  uint64_t lastStamp() const;
+
+ private:
+  const DispatchQueuePtr queue_;
+  const Clock& clock_;
+  const std::function<bool()> hasClient_;
+  std::shared_ptr<H264Encoder> encoder_;
+  platform::PixelBufferPtr lastBuffer_;
+  uint64_t lastTS_ = 0;
+  bool fresh_ = false;
+  bool dirty_ = false;
+  bool forceKey_ = false;
+  int inFlight_ = 0;
+  double lastProgress_ = 0;
+  uint64_t lastStamp_ = 0;
+};
+
+}  // namespace tavelo
