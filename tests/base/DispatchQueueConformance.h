@@ -121,12 +121,13 @@ TYPED_TEST_P(DispatchQueueConformance, DelayedItemsRunInDeadlineOrderAndNeverEar
     double ranAt = -1;
     int rank = -1;
   } items[kCount];
-  std::atomic<int> ran{0};
+  std::atomic<int> rank{0}, ran{0};
   for (size_t i = 0; i < kCount; ++i) {
     items[i].postedFrom = this->h->now();
     this->queue->asyncAfter(delays[i], [&, i] {
       items[i].ranAt = this->h->now();
-      items[i].rank = ran.fetch_add(1);
+      items[i].rank = rank.fetch_add(1);
+      ++ran;  // last: the test reads the item once it sees this
     });
     items[i].postedTo = this->h->now();
   }
