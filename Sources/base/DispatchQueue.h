@@ -9,8 +9,8 @@
 //
 // A queue stops when its owner ends it (AsioQueue::stop, QtMainQueue::stop or
 // the end of the Qt application's loop, SimQueue::stop): once the task running
-// at that moment returns, nothing more of it runs, and no caller is left
-// waiting on it (see sync).
+// at that moment returns, nothing more of it runs (until a caller-run
+// AsioQueue is run() again), and no caller is left waiting on it (see sync).
 
 #include <functional>
 #include <memory>
@@ -54,7 +54,7 @@ class DispatchQueue {
   // runs inline instead of deadlocking. On a stopped queue it does not run
   // `task` and returns at once; a call still waiting when the queue stops
   // gives its task up and returns (a task that has started is waited for).
-  // Callers that need the task's effect must not rely on it during shutdown.
+  // So while a queue may be stopping, a return does not prove the task ran.
   virtual void sync(const Task& task) = 0;
 
   // Runs `item` after `delaySeconds` unless it has been cancelled by then.
