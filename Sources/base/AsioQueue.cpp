@@ -3,7 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
-#include <future>
+
+#include "base/TimerGrid.h"
 
 namespace tavelo {
 namespace {
@@ -14,8 +15,9 @@ std::chrono::steady_clock::duration toDuration(double seconds) {
       std::chrono::duration<double>(seconds));
 }
 
-// Keeps re-arming itself against absolute deadlines so that a late handler
-// does not push every later firing back.
+// Keeps re-arming itself against absolute deadlines on the grid, so that a
+// late handler neither pushes later firings back nor is followed by a burst of
+// the ones it missed.
 class AsioTimer final : public RepeatingTimer, public std::enable_shared_from_this<AsioTimer> {
  public:
   AsioTimer(asio::io_context& context, std::chrono::steady_clock::duration interval,
@@ -39,7 +41,9 @@ class AsioTimer final : public RepeatingTimer, public std::enable_shared_from_th
       if (ec || self->cancelled_.load()) return;
       self->handler_();
       if (self->cancelled_.load()) return;
-      self->deadline_ += self->interval_;
+      self->deadline_ = std::chrono::steady_clock::time_point(
+          nextTimerDeadline(self->deadline_.time_since_epoch(), self->interval_,
+                            std::chrono::steady_clock::now().time_since_epoch()));
       self->arm();
     });
   }
@@ -70,6 +74,7 @@ std::shared_ptr<AsioQueue> AsioQueue::createOnCaller(std::string label) {
 }
 
 AsioQueue::~AsioQueue() {
+  state_->syncGate->stop();
   state_->guard.reset();
   state_->context.stop();
   if (thread_.joinable()) {
@@ -88,12 +93,8 @@ void AsioQueue::sync(const Task& task) {
     task();
     return;
   }
-  std::promise<void> done;
-  asio::post(state_->context, [&] {
-    task();
-    done.set_value();
-  });
-  done.get_future().wait();
+  state_->syncGate->call(task,
+                         [this](Task posted) { asio::post(state_->context, std::move(posted)); });
 }
 
 void AsioQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
@@ -117,11 +118,15 @@ bool AsioQueue::isCurrent() const { return state_->runner.load() == std::this_th
 void AsioQueue::run() {
   if (ownThread_) return;
   state_->runner.store(std::this_thread::get_id());
+  state_->syncGate->restart();
   state_->context.restart();
   state_->context.run();
   state_->runner.store(std::thread::id{});
 }
 
-void AsioQueue::stop() { state_->context.stop(); }
+void AsioQueue::stop() {
+  state_->syncGate->stop();
+  state_->context.stop();
+}
 
 }  // namespace tavelo

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/DispatchQueue.h"
+#include "base/SyncGate.h"
 
 namespace tavelo {
 
@@ -34,9 +35,11 @@ class AsioQueue final : public DispatchQueue, public std::enable_shared_from_thi
   asio::io_context& context() { return state_->context; }
 
   // For a queue made by createOnCaller: runs tasks on the calling thread until
-  // stop(). Returns at once for a queue with its own thread.
+  // stop(); a later run() starts it again. Returns at once for a queue with
+  // its own thread.
   void run();
-  // Ends run() (or the own thread) after the task that is running now.
+  // Ends run() (or the own thread, for good) after the task that is running
+  // now. From then on the queue counts as stopped (see DispatchQueue::sync).
   void stop();
 
  private:
@@ -48,6 +51,7 @@ class AsioQueue final : public DispatchQueue, public std::enable_shared_from_thi
     asio::executor_work_guard<asio::io_context::executor_type> guard{
         asio::make_work_guard(context)};
     std::atomic<std::thread::id> runner{};
+    std::shared_ptr<SyncGate> syncGate = std::make_shared<SyncGate>();
   };
   AsioQueue(std::string label, bool ownThread);
   std::string label_;

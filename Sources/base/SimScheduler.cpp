@@ -1,7 +1,10 @@
 #include "base/SimScheduler.h"
 
+#include <chrono>
 #include <cmath>
 #include <vector>
+
+#include "base/TimerGrid.h"
 
 namespace tavelo {
 namespace {
@@ -12,32 +15,46 @@ int64_t toNanos(double seconds) { return static_cast<int64_t>(std::llround(secon
 // from one sim queue onto another nests.
 thread_local std::vector<const SimQueue*> runningQueues;
 
+}  // namespace
+
+// Keeps its deadlines on the grid in whole virtual nanoseconds, so that the
+// edges of the timer rule are exact.
 class SimTimer final : public RepeatingTimer, public std::enable_shared_from_this<SimTimer> {
  public:
-  SimTimer(std::weak_ptr<SimQueue> queue, double interval, DispatchQueue::Task handler)
-      : queue_(std::move(queue)), interval_(interval), handler_(std::move(handler)) {}
+  SimTimer(std::weak_ptr<SimQueue> queue, int64_t intervalNanos, DispatchQueue::Task handler)
+      : queue_(std::move(queue)), interval_(intervalNanos), handler_(std::move(handler)) {}
 
-  void arm(double delay) {
-    auto queue = queue_.lock();
-    if (!queue || cancelled_) return;
-    // The pending firing holds the timer, so that it lives until cancelled or
-    // until its queue is gone, as the production timer does.
-    queue->asyncAfter(delay, [self = shared_from_this()] {
-      if (self->cancelled_) return;
-      self->handler_();
-      self->arm(self->interval_);
-    });
+  void start(int64_t firstNanos) {
+    deadline_ = firstNanos;
+    arm();
   }
   void cancel() override { cancelled_ = true; }
 
  private:
+  void arm() {
+    auto queue = queue_.lock();
+    if (!queue || cancelled_) return;
+    // The pending firing holds the timer, so that it lives until cancelled or
+    // until its queue is gone, as the production timer does.
+    queue->postAt(deadline_, [self = shared_from_this()] {
+      if (self->cancelled_) return;
+      self->handler_();
+      auto queue = self->queue_.lock();
+      if (!queue || self->cancelled_) return;
+      self->deadline_ = nextTimerDeadline(std::chrono::nanoseconds(self->deadline_),
+                                          std::chrono::nanoseconds(self->interval_),
+                                          std::chrono::nanoseconds(queue->nowNanos()))
+                            .count();
+      self->arm();
+    });
+  }
+
   std::weak_ptr<SimQueue> queue_;
-  double interval_;
+  int64_t interval_;
+  int64_t deadline_ = 0;
   DispatchQueue::Task handler_;
   std::atomic<bool> cancelled_{false};
 };
-
-}  // namespace
 
 SimScheduler::SimScheduler(double startUptime) : nowNanos_(toNanos(startUptime)) {}
 
@@ -56,6 +73,23 @@ void SimScheduler::post(SimQueue* queue, std::weak_ptr<SimQueue> owner, double d
   tasks_.emplace(Key{due, seq_++}, Entry{queue, std::move(owner), std::move(task)});
 }
 
+void SimScheduler::postAt(SimQueue* queue, std::weak_ptr<SimQueue> owner, int64_t dueNanos,
+                          DispatchQueue::Task task) {
+  std::lock_guard lock(mutex_);
+  tasks_.emplace(Key{std::max(dueNanos, nowNanos_), seq_++},
+                 Entry{queue, std::move(owner), std::move(task)});
+}
+
+void SimScheduler::spend(double seconds) {
+  std::lock_guard lock(mutex_);
+  nowNanos_ += std::max<int64_t>(0, toNanos(seconds));
+}
+
+int64_t SimScheduler::nowNanos() const {
+  std::lock_guard lock(mutex_);
+  return nowNanos_;
+}
+
 void SimScheduler::runFor(double seconds) {
   int64_t end;
   {
@@ -72,8 +106,10 @@ void SimScheduler::runFor(double seconds) {
       entry = std::move(it->second);
       tasks_.erase(it);
     }
-    // A task whose queue is gone is dropped, as a destroyed dispatch queue would.
-    if (auto queue = entry.owner.lock()) queue->runTask(entry.task);
+    // A task whose queue is gone or stopped is dropped, as a destroyed or
+    // stopped production queue would.
+    auto queue = entry.owner.lock();
+    if (queue && !queue->stopped()) queue->runTask(entry.task);
   }
   std::lock_guard lock(mutex_);
   nowNanos_ = std::max(nowNanos_, end);
@@ -113,7 +149,14 @@ void SimQueue::runTask(const Task& task) {
 
 void SimQueue::async(Task task) { scheduler_->post(this, weak_from_this(), 0, std::move(task)); }
 
-void SimQueue::sync(const Task& task) { runTask(task); }
+void SimQueue::sync(const Task& task) {
+  if (stopped() && !isCurrent()) return;
+  runTask(task);
+}
+
+void SimQueue::postAt(int64_t dueNanos, Task task) {
+  scheduler_->postAt(this, weak_from_this(), dueNanos, std::move(task));
+}
 
 void SimQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
   scheduler_->post(this, weak_from_this(), delaySeconds,
@@ -122,8 +165,9 @@ void SimQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
 
 std::shared_ptr<RepeatingTimer> SimQueue::makeTimer(double firstDelaySeconds,
                                                     double intervalSeconds, Task handler) {
-  auto timer = std::make_shared<SimTimer>(weak_from_this(), intervalSeconds, std::move(handler));
-  timer->arm(firstDelaySeconds);
+  auto timer =
+      std::make_shared<SimTimer>(weak_from_this(), toNanos(intervalSeconds), std::move(handler));
+  timer->start(scheduler_->nowNanos() + std::max<int64_t>(0, toNanos(firstDelaySeconds)));
   return timer;
 }
 

@@ -7,7 +7,9 @@
 // nanoseconds plus a fixed base.
 //
 // Posting is thread-safe (a real thread may post into the simulation); running
-// is for one thread at a time.
+// is for one thread at a time. A task never takes virtual time unless it says
+// so with spend(): that is how a test makes a handler block (a hung adb run,
+// a slow capture start), and every task due meanwhile runs late, after it.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +26,7 @@
 namespace tavelo {
 
 class SimQueue;
+class SimTimer;
 
 class SimScheduler final : public Clock, public std::enable_shared_from_this<SimScheduler> {
  public:
@@ -32,8 +35,12 @@ class SimScheduler final : public Clock, public std::enable_shared_from_this<Sim
   std::shared_ptr<SimQueue> makeQueue(std::string label);
 
   // Runs every task due up to now + seconds (including ones that earlier tasks
-  // post inside the span), then leaves the clock at now + seconds.
+  // post inside the span), then leaves the clock at now + seconds (or later,
+  // when a task spent past it).
   void runFor(double seconds);
+  // The running task takes `seconds` of virtual time: the clock moves on at
+  // once and nothing else runs meanwhile. Only from inside a task.
+  void spend(double seconds);
   // Runs what is due now without advancing the clock.
   void runDue() { runFor(0); }
   // Time of the next pending task, or a negative value when nothing is pending.
@@ -65,6 +72,10 @@ class SimScheduler final : public Clock, public std::enable_shared_from_this<Sim
   SimScheduler(double startUptime);
   void post(SimQueue* queue, std::weak_ptr<SimQueue> owner, double delaySeconds,
             DispatchQueue::Task task);
+  // As post, at the absolute virtual time `dueNanos` (no earlier than now).
+  void postAt(SimQueue* queue, std::weak_ptr<SimQueue> owner, int64_t dueNanos,
+              DispatchQueue::Task task);
+  int64_t nowNanos() const;
 
   mutable std::mutex mutex_;
   std::multimap<Key, Entry> tasks_;
@@ -91,15 +102,26 @@ class SimQueue final : public DispatchQueue, public std::enable_shared_from_this
 
   SimScheduler& scheduler() { return *scheduler_; }
 
+  // Ends the queue as AsioQueue::stop does: after the task running now, none
+  // of its pending or later tasks runs, and sync() from outside it returns at
+  // once without running its task.
+  void stop() { stopped_.store(true); }
+  bool stopped() const { return stopped_.load(); }
+
  private:
   friend class SimScheduler;
+  friend class SimTimer;
   SimQueue(std::shared_ptr<SimScheduler> scheduler, std::string label)
       : scheduler_(std::move(scheduler)), label_(std::move(label)) {}
   void runTask(const Task& task);
+  // For timers: posting at an absolute virtual time, and reading it.
+  void postAt(int64_t dueNanos, Task task);
+  int64_t nowNanos() const { return scheduler_->nowNanos(); }
 
   std::shared_ptr<SimScheduler> scheduler_;
   std::string label_;
   std::atomic<std::thread::id> adopted_{};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace tavelo

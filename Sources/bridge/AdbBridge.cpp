@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 #include "bridge/AdbDevices.h"
 #include "bridge/AdbLocator.h"
 
@@ -33,6 +34,7 @@ void AdbBridge::start() {
 }
 
 std::string AdbBridge::run(const std::vector<std::string>& arguments) {
+  TAVELO_CHECK_ON(queue);
   if (!adbPath_) return {};
   auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
   if (result.status == platform::ProcessResult::Status::timedOut) {
@@ -49,6 +51,7 @@ std::string AdbBridge::run(const std::vector<std::string>& arguments) {
 }
 
 void AdbBridge::tick() {
+  TAVELO_CHECK_ON(queue);
   const std::vector<std::string> serials = parseAdbDevices(run({"devices"}));
   const std::set<std::string> current(serials.begin(), serials.end());
   std::vector<std::string> newlySeen;

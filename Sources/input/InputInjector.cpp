@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/QueueCheck.h"
+
 namespace tavelo {
 namespace {
 
@@ -30,10 +32,15 @@ int32_t takeWhole(double& remainder) {
 }  // namespace
 
 InputInjector::InputInjector(std::shared_ptr<platform::Events> events,
-                             std::shared_ptr<platform::Displays> displays, const Clock& clock)
-    : events_(std::move(events)), displays_(std::move(displays)), clock_(clock) {}
+                             std::shared_ptr<platform::Displays> displays, const Clock& clock,
+                             DispatchQueuePtr messageQueue)
+    : events_(std::move(events)),
+      displays_(std::move(displays)),
+      clock_(clock),
+      messageQueue_(std::move(messageQueue)) {}
 
 void InputInjector::mouse(uint8_t op, uint8_t button, float nx, float ny) {
+  if (messageQueue_) TAVELO_CHECK_ON(messageQueue_);
   // A NaN passes neither test of the clamp and would reach the event as is.
   if (std::isnan(nx) || std::isnan(ny)) return;
   uint32_t id = displayID.load();
@@ -86,6 +93,7 @@ void InputInjector::mouse(uint8_t op, uint8_t button, float nx, float ny) {
 }
 
 void InputInjector::scroll(float ndx, float ndy) {
+  if (messageQueue_) TAVELO_CHECK_ON(messageQueue_);
   if (!std::isfinite(ndx) || !std::isfinite(ndy)) return;
   uint32_t id = displayID.load();
   if (id == 0) return;

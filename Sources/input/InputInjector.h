@@ -5,12 +5,13 @@
 // multi-clicks and keeps fractional scroll distances until they add up to a
 // whole pixel.
 //
-// Queues: mouse() and scroll() come from the stream server's queue,
-// releaseAll() from that queue and from the main thread, `displayID` is
-// written on the main thread. One mutex serialises the calls (the events are
-// posted under it, so two threads never interleave half a gesture); the
-// `displayID` is atomic. Holds the Events and Displays it is given; they must
-// be callable from any thread.
+// Queues: mouse() and scroll() come from the stream server's queue (the
+// phone's messages, in order) and, when the owner names that queue at
+// construction, check it; releaseAll() comes from that queue and from the main
+// thread, `displayID` is written on the main thread. One mutex serialises the
+// calls (the events are posted under it, so two threads never interleave half
+// a gesture); the `displayID` is atomic. Holds the Events and Displays it is
+// given; they must be callable from any thread.
 //
 // Inputs that are not numbers are rejected: a pointer message with a NaN
 // position is ignored; a scroll message with a value that is not finite is
@@ -23,6 +24,7 @@
 #include <mutex>
 
 #include "base/Clock.h"
+#include "base/DispatchQueue.h"
 #include "platform/Displays.h"
 #include "platform/Events.h"
 
@@ -36,8 +38,11 @@ class InputInjector {
   // A touch at the right or bottom edge lands at this fraction of the monitor.
   static constexpr double kMaxFraction = 0.9999;
 
+  // `messageQueue`: the queue the phone's messages arrive on, which mouse()
+  // and scroll() are confined to; none leaves them unchecked.
   InputInjector(std::shared_ptr<platform::Events> events,
-                std::shared_ptr<platform::Displays> displays, const Clock& clock);
+                std::shared_ptr<platform::Displays> displays, const Clock& clock,
+                DispatchQueuePtr messageQueue = nullptr);
 
   // The virtual monitor; 0 means none, and every pointer and scroll message
   // is ignored.
@@ -63,6 +68,7 @@ class InputInjector {
   std::shared_ptr<platform::Events> events_;
   std::shared_ptr<platform::Displays> displays_;
   const Clock& clock_;
+  const DispatchQueuePtr messageQueue_;
 
   mutable std::mutex mutex_;
   bool _leftDown = false;

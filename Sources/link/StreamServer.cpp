@@ -1,6 +1,7 @@
 #include "link/StreamServer.h"
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 #include "link/Wire.h"
 
 namespace tavelo {
@@ -67,6 +68,7 @@ void StreamServer::setStreamSize(int64_t width, int64_t height) {
 }
 
 bool StreamServer::isOwnUser(const platform::Connection& connection) const {
+  TAVELO_CHECK_ON(queue);
   auto uid = peers_->peerUid(connection.localEndpoint(), connection.remoteEndpoint());
   if (!uid) {
     NSLog("Tavelo: koneksi ditolak: pemilik soket " + connection.remoteEndpoint().toString() +
@@ -81,6 +83,7 @@ bool StreamServer::isOwnUser(const platform::Connection& connection) const {
 }
 
 void StreamServer::accept(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   if (!accepting_) {
     connection->cancel();
     return;
@@ -108,6 +111,7 @@ void StreamServer::accept(const ConnectionPtr& connection) {
 }
 
 void StreamServer::handleState(const ConnectionPtr& connection, ConnectionState state) {
+  TAVELO_CHECK_ON(queue);
   switch (state) {
     case ConnectionState::ready:
       NSLog("Tavelo: HP tersambung");
@@ -126,6 +130,7 @@ void StreamServer::handleState(const ConnectionPtr& connection, ConnectionState 
 }
 
 void StreamServer::drop(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   if (connection != conn_) return;  // replaced, or dropped before
   conn_.reset();
   {
@@ -140,6 +145,7 @@ void StreamServer::drop(const ConnectionPtr& connection) {
 // pending read), not from conn_. Closing means cancel(); the cancelled report
 // then drops it.
 void StreamServer::readHeader(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   std::weak_ptr<StreamServer> weakSelf = weak_from_this();
   connection->receive(wire::kHeaderSize, [weakSelf, connection](ReadResult r) {
     auto self = weakSelf.lock();
@@ -166,6 +172,7 @@ void StreamServer::readHeader(const ConnectionPtr& connection) {
 }
 
 void StreamServer::readPayload(const ConnectionPtr& connection, uint8_t type, uint32_t length) {
+  TAVELO_CHECK_ON(queue);
   std::weak_ptr<StreamServer> weakSelf = weak_from_this();
   connection->receive(length, [weakSelf, connection, type, length](ReadResult r) {
     auto self = weakSelf.lock();
@@ -180,6 +187,7 @@ void StreamServer::readPayload(const ConnectionPtr& connection, uint8_t type, ui
 }
 
 void StreamServer::continueAfterMessage(const ConnectionPtr& connection, bool endOfStream) {
+  TAVELO_CHECK_ON(queue);
   if (endOfStream) {
     connection->cancel();
     return;
@@ -194,6 +202,7 @@ void StreamServer::send(EncodedFrame frame) {
 }
 
 void StreamServer::sendStep(const EncodedFrame& frame) {
+  TAVELO_CHECK_ON(queue);
   if (!conn_) {
     if (onFrameDropped) onFrameDropped(FrameDrop::noConnection);
     return;
@@ -244,6 +253,7 @@ void StreamServer::setAccepting(bool accepting) {
 }
 
 void StreamServer::acceptingStep(bool accepting) {
+  TAVELO_CHECK_ON(queue);
   accepting_ = accepting;
   if (!accepting && conn_) conn_->cancel();
 }

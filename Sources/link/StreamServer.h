@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/DispatchQueue.h"
+#include "base/QueueCheck.h"
 #include "link/EncodedFrame.h"
 #include "platform/Network.h"
 #include "platform/PeerCredentials.h"
@@ -99,8 +100,14 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // cause a configuration packet: the next keyframe's new SPS does.
   void setStreamSize(int64_t width, int64_t height);
   // On `queue` only.
-  int64_t width() const { return width_; }
-  int64_t height() const { return height_; }
+  int64_t width() const {
+    TAVELO_CHECK_ON(queue);
+    return width_;
+  }
+  int64_t height() const {
+    TAVELO_CHECK_ON(queue);
+    return height_;
+  }
 
  private:
   StreamServer(uint16_t port, DispatchQueuePtr queue, std::shared_ptr<platform::Network> network,

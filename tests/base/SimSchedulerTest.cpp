@@ -56,6 +56,62 @@ TEST_F(SimFixture, TimerFiresAtFirstDeadlineThenEveryIntervalUntilCancelled) {
   EXPECT_EQ(times.size(), 5u);
 }
 
+TEST_F(SimFixture, ALongHandlerIsFollowedByTheFirstGridPointAfterItReturned) {
+  struct Case {
+    const char* name;
+    double spent;  // by the firing at 102
+    std::vector<double> starts;
+  } cases[] = {
+      {"returns just before the next point", 0.999999999, {101, 102, 103, 104}},
+      {"returns exactly at the next point: missed", 1.0, {101, 102, 104, 105}},
+      {"blocks three and a half intervals", 3.5, {101, 102, 106, 107}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = SimScheduler::create(100.0);
+    auto queue = sim->makeQueue("tavelo.adb");
+    std::vector<double> starts;
+    auto timer = queue->makeTimer(1.0, 1.0, [&] {
+      starts.push_back(sim->now());
+      if (starts.size() == 2) sim->spend(c.spent);
+    });
+    for (int step = 0; step < 40 && starts.size() < c.starts.size(); ++step) sim->runFor(0.5);
+    timer->cancel();
+    ASSERT_EQ(starts.size(), c.starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.starts[i], 1e-9) << i;
+  }
+}
+
+TEST_F(SimFixture, SpendingMovesTheClockAndWhatCameDueMeanwhileRunsAfter) {
+  main->async([&] {
+    sim->spend(2.5);
+    log.push_back("blocked until " + std::to_string(sim->now() - 100.0).substr(0, 3));
+  });
+  capture->asyncAfter(1.0, [&] {
+    log.push_back("due at 1, ran at " + std::to_string(sim->now() - 100.0).substr(0, 3));
+  });
+  sim->runFor(1.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"blocked until 2.5", "due at 1, ran at 2.5"}));
+  EXPECT_DOUBLE_EQ(sim->now(), 102.5) << "the span ends where the blocked task left the clock";
+}
+
+TEST_F(SimFixture, AStoppedQueueRunsNothingMoreAndSyncFromOutsideReturns) {
+  main->async([&] {
+    log.push_back("running");
+    main->stop();
+    main->sync([&] { log.push_back("inline in the task that stopped it"); });
+  });
+  main->async([&] { log.push_back("pending"); });
+  main->asyncAfter(1.0, [&] { log.push_back("delayed"); });
+  main->makeTimer(0.5, 0.5, [&] { log.push_back("timer"); });
+  capture->asyncAfter(2.0, [&] { main->sync([&] { log.push_back("sync from another queue"); }); });
+  sim->runFor(3.0);
+  main->sync([&] { log.push_back("sync from the test"); });
+  main->async([&] { log.push_back("posted later"); });
+  sim->runFor(1.0);
+  EXPECT_EQ(log, (std::vector<std::string>{"running", "inline in the task that stopped it"}));
+}
+
 TEST_F(SimFixture, TimerLivesWithoutItsHandleAndStopsWithItsQueue) {
   int fired = 0;
   {

@@ -277,6 +277,27 @@ TEST_F(AdbBridgeTest, WithoutAdbNothingRunsAndNothingIsPublished) {
   EXPECT_TRUE(published_.empty());
 }
 
+TEST_F(AdbBridgeTest, AHungListingIsFollowedByOnePollOnTheGridNotABurstOfMissedOnes) {
+  const double started = scheduler_->now();
+  std::vector<double> polls;
+  bool hang = true;
+  processes_->setScript([&](const SimProcesses::Call& call) {
+    if (call.arguments[0] != "devices") return SimProcesses::exited("");
+    polls.push_back(scheduler_->now() - started);
+    if (!hang) return SimProcesses::exited(kHeader);
+    hang = false;
+    scheduler_->spend(call.timeLimitSeconds);  // runs until it is killed
+    return SimProcesses::timedOut();
+  });
+  AdbBridge::Options options;
+  options.timeLimitSeconds = 9.5;
+  auto bridge = makeBridge(options);
+  bridge->start();
+  scheduler_->runFor(14.5);
+  // The polls due at 2, 4, 6 and 8 s passed while adb hung: skipped.
+  EXPECT_EQ(polls, (std::vector<double>{0, 10, 12, 14}));
+}
+
 TEST_F(AdbBridgeTest, AReleasedBridgeStopsPolling) {
   auto bridge = makeBridge();
   bridge->start();

@@ -337,5 +337,28 @@ TEST_F(InputInjectorTest, AGiantScrollIsClampedToTheWheelRangeAndLeavesNoDebt) {
   EXPECT_EQ(events_->scrollEvents().size(), 1u) << "nothing left over to replay";
 }
 
+// Pointer and scroll messages belong to the queue the phone's messages arrive
+// on: a call from anywhere else stops a test build, naming the method.
+TEST(InputInjectorDeathTest, PointerAndScrollOffTheMessageQueueAbort) {
+  auto sim = SimScheduler::create();
+  auto net = sim->makeQueue("tavelo.net");
+  auto events = std::make_shared<SimEvents>();
+  auto displays = std::make_shared<SimDisplays>(sim);
+  displays->setBounds(kMonitor, {0, 0, 100, 100});
+  InputInjector injector(events, displays, *sim, net);
+  injector.displayID = kMonitor;
+  net->async([&] {
+    injector.mouse(1, 0, 0.5f, 0.5f);
+    injector.scroll(0, 0.5f);
+  });
+  sim->runDue();
+  EXPECT_EQ(events->mouseEvents().size(), 1u);
+  EXPECT_EQ(events->scrollEvents().size(), 1u);
+  EXPECT_DEATH(injector.mouse(2, 0, 0.5f, 0.5f), "mouse must run on queue \"tavelo.net\"");
+  EXPECT_DEATH(injector.scroll(0, 0.5f), "scroll must run on queue \"tavelo.net\"");
+  injector.releaseAll();  // from any thread
+  EXPECT_FALSE(injector.leftDown());
+}
+
 }  // namespace
 }  // namespace tavelo

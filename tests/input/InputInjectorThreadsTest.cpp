@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/AsioQueue.h"
 #include "base/Clock.h"
 #include "input/InputInjector.h"
 #include "platform/sim/DisplaysSim.h"
@@ -20,11 +21,12 @@ TEST(InputInjectorThreads, ServerQueueAndMainThreadCallsAreSerialised) {
   auto events = std::make_shared<platform::sim::SimEvents>();
   auto displays = std::make_shared<platform::sim::SimDisplays>(clock);
   displays->setBounds(3, {0, 0, 1000, 1000});
-  InputInjector injector(events, displays, SteadyClock::shared());
+  auto serverQueue = AsioQueue::create("tavelo.net");
+  InputInjector injector(events, displays, SteadyClock::shared(), serverQueue);
   injector.displayID = 3;
 
   constexpr int kRounds = 2000;
-  std::thread server([&] {
+  serverQueue->async([&] {
     for (int i = 0; i < kRounds; ++i) {
       injector.mouse(1, static_cast<uint8_t>(i % 2), 0.5f, 0.5f);
       injector.mouse(0, 0, 0.6f, 0.5f);
@@ -40,7 +42,7 @@ TEST(InputInjectorThreads, ServerQueueAndMainThreadCallsAreSerialised) {
       (void)injector.scrollRemY();
     }
   });
-  server.join();
+  serverQueue->sync([] {});
   main.join();
 
   size_t pointer = 0, releases = 0;

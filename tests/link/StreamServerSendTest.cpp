@@ -135,8 +135,10 @@ TEST_F(StreamServerSend, ConfigurationCarriesTheCurrentStreamSize) {
   auto c = connect();
   sendFrame(*c, keyframe(1));
   server->setStreamSize(1920, 886);
-  EXPECT_EQ(server->width(), 1920);
-  EXPECT_EQ(server->height(), 886);
+  queue->sync([&] {
+    EXPECT_EQ(server->width(), 1920);
+    EXPECT_EQ(server->height(), 886);
+  });
   // The size alone causes nothing; the new encoder's SPS does.
   auto writes = sendFrame(*c, keyframe(2));
   ASSERT_EQ(writes.size(), 1u);
@@ -226,6 +228,15 @@ TEST_F(StreamServerSend, APeerThatStopsReadingIsClosedAtTheBound) {
   auto packets = splitPackets(again->peerReceived());
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].type, wire::kVideoConfig);
+}
+
+// The server's state belongs to its queue: in test builds a read from
+// anywhere else stops the program and names the method and the queue.
+using StreamServerDeathTest = ServerFixture;
+
+TEST_F(StreamServerDeathTest, ReadingItsStateOffItsQueueAborts) {
+  EXPECT_DEATH((void)server->width(), "width must run on queue \"tavelo.net\"");
+  queue->sync([&] { EXPECT_EQ(server->width(), 0); });
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "ui/qt/QtMainQueue.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+
+#include "base/TimerGrid.h"
 
 namespace tavelo {
 namespace {
@@ -18,9 +21,12 @@ QtMainQueue::Duration toDuration(double seconds) {
 // `timer` and `deadline` belong to the main thread.
 class QtTimer final : public RepeatingTimer, public std::enable_shared_from_this<QtTimer> {
  public:
-  QtTimer(std::weak_ptr<QtMainQueue> queue, QtMainQueue::Duration interval,
-          DispatchQueue::Task handler)
-      : queue_(std::move(queue)), interval_(interval), handler_(std::move(handler)) {}
+  QtTimer(std::weak_ptr<QtMainQueue> queue, std::shared_ptr<SyncGate> gate,
+          QtMainQueue::Duration interval, DispatchQueue::Task handler)
+      : queue_(std::move(queue)),
+        gate_(std::move(gate)),
+        interval_(interval),
+        handler_(std::move(handler)) {}
 
   void start(QtMainQueue& queue, QtMainQueue::TimePoint first) {
     if (cancelled_.load()) return;
@@ -57,15 +63,18 @@ class QtTimer final : public RepeatingTimer, public std::enable_shared_from_this
   }
 
   void fire() {
-    if (cancelled_.load() || !handler_) return;
+    if (cancelled_.load() || !handler_ || gate_->stopped()) return;
     auto self = shared_from_this();  // the handler may drop the last reference
     handler_();
     if (cancelled_.load() || !timer_) return;
-    deadline_ = nextTimerDeadline(deadline_, interval_, std::chrono::steady_clock::now());
+    deadline_ = QtMainQueue::TimePoint(
+        nextTimerDeadline(deadline_.time_since_epoch(), interval_,
+                          std::chrono::steady_clock::now().time_since_epoch()));
     arm();
   }
 
   std::weak_ptr<QtMainQueue> queue_;
+  std::shared_ptr<SyncGate> gate_;
   QtMainQueue::Duration interval_;
   DispatchQueue::Task handler_;
   std::atomic<bool> cancelled_{false};
@@ -75,18 +84,6 @@ class QtTimer final : public RepeatingTimer, public std::enable_shared_from_this
 
 }  // namespace
 
-QtMainQueue::TimePoint nextTimerDeadline(QtMainQueue::TimePoint previous,
-                                         QtMainQueue::Duration interval,
-                                         QtMainQueue::TimePoint now) {
-  // A zero or negative interval would spin the loop; a millisecond is the
-  // shortest period the Qt timer can keep.
-  if (interval < std::chrono::milliseconds(1)) interval = std::chrono::milliseconds(1);
-  auto next = previous + interval;
-  if (next >= now) return next;
-  auto missed = (now - next) / interval;
-  return next + missed * interval;
-}
-
 std::shared_ptr<QtMainQueue> QtMainQueue::create(std::string label) {
   return std::shared_ptr<QtMainQueue>(new QtMainQueue(std::move(label)));
 }
@@ -94,9 +91,14 @@ std::shared_ptr<QtMainQueue> QtMainQueue::create(std::string label) {
 QtMainQueue::QtMainQueue(std::string label)
     : label_(std::move(label)), context_(new QObject), thread_(std::this_thread::get_id()) {
   context_->setObjectName(QString::fromStdString(label_));
+  // Once the loop has ended nobody will run what a worker waits for.
+  if (auto* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, context_,
+                     [gate = gate_] { gate->stop(); });
 }
 
 QtMainQueue::~QtMainQueue() {
+  gate_->stop();
   // Deleting the context drops every pending task and timer with it.
   if (isCurrent()) {
     delete context_;
@@ -106,7 +108,12 @@ QtMainQueue::~QtMainQueue() {
 }
 
 void QtMainQueue::async(Task task) {
-  QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      context_,
+      [gate = gate_, task = std::move(task)] {
+        if (!gate->stopped()) task();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtMainQueue::sync(const Task& task) {
@@ -114,9 +121,12 @@ void QtMainQueue::sync(const Task& task) {
     task();
     return;
   }
-  QMetaObject::invokeMethod(
-      context_, [&task] { task(); }, Qt::BlockingQueuedConnection);
+  gate_->call(task, [this](Task posted) {
+    QMetaObject::invokeMethod(context_, std::move(posted), Qt::QueuedConnection);
+  });
 }
+
+void QtMainQueue::stop() { gate_->stop(); }
 
 void QtMainQueue::startDeadlineTimer(TimePoint deadline, std::function<void()> fire) {
   auto wait =
@@ -129,7 +139,9 @@ void QtMainQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
   // The deadline is fixed now, on the caller's thread; the Qt timer is started
   // on the main thread, where it belongs.
   auto deadline = std::chrono::steady_clock::now() + toDuration(delaySeconds);
-  auto fire = [item = std::move(item)] { item->perform(); };
+  auto fire = [gate = gate_, item = std::move(item)] {
+    if (!gate->stopped()) item->perform();
+  };
   if (isCurrent()) {
     startDeadlineTimer(deadline, std::move(fire));
     return;
@@ -141,8 +153,8 @@ void QtMainQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
 
 std::shared_ptr<RepeatingTimer> QtMainQueue::makeTimer(double firstDelaySeconds,
                                                        double intervalSeconds, Task handler) {
-  auto timer =
-      std::make_shared<QtTimer>(weak_from_this(), toDuration(intervalSeconds), std::move(handler));
+  auto timer = std::make_shared<QtTimer>(weak_from_this(), gate_, toDuration(intervalSeconds),
+                                         std::move(handler));
   auto first = std::chrono::steady_clock::now() + toDuration(firstDelaySeconds);
   auto start = [weak = weak_from_this(), timer, first] {
     auto self = weak.lock();

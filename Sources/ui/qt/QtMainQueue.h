@@ -7,13 +7,16 @@
 //
 // sync() from another thread blocks until the main loop has run the task, so
 // it needs a running loop: the rule that no other queue waits on the main queue
-// (only the main thread waits on others) keeps that from deadlocking.
+// (only the main thread waits on others) keeps that from deadlocking. The
+// queue stops with stop() or when the application's loop quits (its
+// aboutToQuit): from then on nothing of it runs and sync() from another thread
+// returns without running its task, so a worker thread that syncs onto the
+// main queue during shutdown is not left hanging.
 //
 // Delays and timers use Qt's precise timers (millisecond resolution) against
 // absolute deadlines on the steady clock: a delay is rounded up to the next
-// millisecond, so nothing fires early; a repeating timer keeps the grid
-// first + n * interval and, when the loop was busy past several deadlines,
-// fires once for all of them (as a dispatch timer source coalesces).
+// millisecond, so nothing fires early; a repeating timer keeps the rule of
+// DispatchQueue.h (the grid first + n * interval, missed deadlines skipped).
 
 #include <QObject>
 #include <chrono>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "base/DispatchQueue.h"
+#include "base/SyncGate.h"
 
 namespace tavelo {
 
@@ -42,6 +46,9 @@ class QtMainQueue final : public DispatchQueue, public std::enable_shared_from_t
                                             Task handler) override;
   bool isCurrent() const override;
 
+  // Stops the queue (see above). Any thread.
+  void stop();
+
   // The object whose thread and event loop run the tasks; Qt code that must
   // run on the main queue (timers, socket notifiers) uses it as context.
   QObject* context() const { return context_; }
@@ -55,13 +62,8 @@ class QtMainQueue final : public DispatchQueue, public std::enable_shared_from_t
   std::string label_;
   QObject* context_;  // owned; deleted with the queue
   std::thread::id thread_;
+  // Shared with every task in flight, which checks it before running.
+  std::shared_ptr<SyncGate> gate_ = std::make_shared<SyncGate>();
 };
-
-// Where a repeating timer fires next after firing for `previous`: the next
-// grid point, or, when the loop ran late past it, the last grid point already
-// due (so one immediate firing stands for every missed one).
-QtMainQueue::TimePoint nextTimerDeadline(QtMainQueue::TimePoint previous,
-                                         QtMainQueue::Duration interval,
-                                         QtMainQueue::TimePoint now);
 
 }  // namespace tavelo

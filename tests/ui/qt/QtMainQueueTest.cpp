@@ -155,24 +155,5 @@ TEST(QtMainQueue, DestroyingTheQueueDropsWhatIsStillPending) {
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(QtMainQueue, NextDeadlineStaysOnTheGridAndCoalescesMissedFirings) {
-  const Clock::time_point t0{};
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds previous, interval, now, expected;
-  } cases[] = {
-      {"handler ran on time", 1000ms, 1000ms, 1003ms, 2000ms},
-      {"exactly at the next point", 1000ms, 1000ms, 2000ms, 2000ms},
-      {"late by less than one interval", 1000ms, 1000ms, 2500ms, 2000ms},
-      {"late by several intervals: one firing now, grid kept", 1000ms, 1000ms, 4700ms, 4000ms},
-      {"zero interval is held at one millisecond", 1000ms, 0ms, 1000ms, 1001ms},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(nextTimerDeadline(t0 + c.previous, c.interval, t0 + c.now) - t0,
-              std::chrono::duration_cast<Clock::duration>(c.expected));
-  }
-}
-
 }  // namespace
 }  // namespace tavelo
