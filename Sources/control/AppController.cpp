@@ -27,7 +27,9 @@ AppController::AppController(platform::Platform platform)
       defaults_(platform_.defaults),
       screen_(std::make_unique<VirtualScreen>(platform_.displays, platform_.mainQueue)),
       input_(
-          std::make_shared<InputInjector>(platform_.events, platform_.displays, *platform_.clock)),
+          // Touches arrive with the phone's messages, on the server's queue.
+          std::make_shared<InputInjector>(platform_.events, platform_.displays, *platform_.clock,
+                                          platform_.netQueue)),
       statusLine_(makeStatusLine()),
       presetMenu_(Menu::make()),
       pauseItem_(makePauseItem()),
