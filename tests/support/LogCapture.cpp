@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "base/Log.h"
@@ -27,9 +28,18 @@ std::vector<std::string> LogCapture::messages() const {
   if (!in) return out;
   in.seekg(static_cast<std::streamoff>(start_));
   std::string line;
+  // The log counts a repeated message instead of writing it again; the
+  // messages are read back as they were logged.
+  static const std::regex repeated("Tavelo: pesan sebelumnya terulang ([0-9]+) kali lagi");
+  std::smatch m;
   while (std::getline(in, line)) {
     // "yyyy-MM-dd HH:mm:ss.SSS " is 24 characters.
-    out.push_back(line.size() > 24 ? line.substr(24) : std::string());
+    std::string message = line.size() > 24 ? line.substr(24) : std::string();
+    if (!out.empty() && std::regex_match(message, m, repeated)) {
+      out.insert(out.end(), std::stoul(m[1]), std::string(out.back()));
+      continue;
+    }
+    out.push_back(std::move(message));
   }
   return out;
 }

@@ -8,7 +8,8 @@ namespace tavelo::testing {
 class LogCapture {
  public:
   LogCapture();
-  // Flushes the log and returns the messages (time stamp removed) since construction.
+  // Flushes the log and returns the messages (time stamp removed) since
+  // construction, each counted repeat given back as the message itself.
   std::vector<std::string> messages() const;
   // How many messages since construction equal `message`.
   int count(const std::string& message) const;
