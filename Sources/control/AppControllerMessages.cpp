@@ -7,6 +7,7 @@
 #include "base/QueueCheck.h"
 #include "control/AppController.h"
 #include "control/CaptureSession.h"
+#include "control/StreamSize.h"
 #include "input/InputInjector.h"
 #include "link/Wire.h"
 
@@ -42,6 +43,13 @@ void AppController::handleHello(std::span<const uint8_t> payload) {
         "x" + std::to_string(hello->height));
   int64_t w = hello->width;
   int64_t h = hello->height;
+  // A size no phone has counts as none: the default shape, as without a hello.
+  if (!usableScreenSize(w, h)) {
+    if (w != 0 || h != 0)
+      NSLog("Tavelo: ukuran layar HP " + std::to_string(w) + "x" + std::to_string(h) +
+            " tidak wajar, pakai rasio bawaan");
+    w = h = 0;
+  }
   platform_.mainQueue->async(
       weakly(shared_from_this(), [w, h](AppController& self) { self.setupDisplay(w, h); }));
 }

@@ -1,5 +1,6 @@
 #include "control/StreamSize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavelo {
@@ -25,7 +26,16 @@ StreamSize computeStreamSize(double aspect, int64_t deviceW, int64_t deviceH, in
     w = static_cast<double>(deviceW);
     h = static_cast<double>(deviceH);
   }
-  return {evenSide(w), evenSide(h)};
+  return {std::max(kMinStreamSide, evenSide(w)), std::max(kMinStreamSide, evenSide(h))};
+}
+
+std::optional<StreamSize> usableScreenSize(int64_t width, int64_t height) {
+  int64_t longSide = std::max(width, height);
+  int64_t shortSide = std::min(width, height);
+  if (shortSide < kMinStreamSide) return std::nullopt;
+  if (static_cast<double>(longSide) > kMaxScreenAspect * static_cast<double>(shortSide))
+    return std::nullopt;
+  return StreamSize{longSide, shortSide};
 }
 
 }  // namespace tavelo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,47 @@ TEST(StreamSizeTest, WorkedExamples) {
       EXPECT_EQ(got.width % 2, 0);
       EXPECT_EQ(got.height % 2, 0);
     }
+  }
+}
+
+TEST(StreamSizeTest, EverySideIsAtLeastTheMinimum) {
+  // Shapes and caps no phone or setting should give still make a stream the
+  // encoder and the monitor can take.
+  const std::vector<Case> cases = {
+      {65535.0, 0, 0, 2340, 1080, {2340, 16}},
+      {1.0, 1, 1, 2340, 1080, {16, 16}},
+      {kDefault, 0, 0, 2340, 1, {16, 16}},
+      {kDefault, 0, 0, 0, 0, {16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aspect) + " caps " + std::to_string(c.capW) + "x" +
+                 std::to_string(c.capH));
+    EXPECT_EQ(computeStreamSize(c.aspect, c.deviceW, c.deviceH, c.capW, c.capH), c.expected);
+  }
+}
+
+TEST(StreamSizeTest, UsableScreenSizesFromTheHello) {
+  struct Row {
+    int64_t w, h;
+    std::optional<StreamSize> expected;
+  } rows[] = {
+      {2400, 1080, StreamSize{2400, 1080}},
+      {1080, 2400, StreamSize{2400, 1080}},
+      {4000, 1000, StreamSize{4000, 1000}},  // 4:1, the narrowest taken
+      {4001, 1000, std::nullopt},
+      {1000, 4001, std::nullopt},
+      {65535, 1, std::nullopt},
+      {1, 65535, std::nullopt},
+      {4294967295, 1, std::nullopt},
+      {4294967295, 4294967295, StreamSize{4294967295, 4294967295}},
+      {16, 16, StreamSize{16, 16}},
+      {15, 15, std::nullopt},
+      {0, 0, std::nullopt},
+      {2400, 0, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+    EXPECT_EQ(usableScreenSize(r.w, r.h), r.expected);
   }
 }
 
