@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     case SingleInstance::Role::failed:
       std::fprintf(stderr, "Tavelo sudah berjalan tetapi tidak menjawab.\n");
       return 1;
+    case SingleInstance::Role::noDirectory:
+      std::fprintf(stderr,
+                   "Tavelo: tidak ada folder pribadi untuk kunci aplikasi (XDG_RUNTIME_DIR atau "
+                   "folder rumah); Tavelo tidak dijalankan.\n");
+      return 1;
     case SingleInstance::Role::primary:
       break;
   }

@@ -1,5 +1,6 @@
 #include "ui/qt/SingleInstance.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,17 +39,33 @@ std::string SingleInstance::defaultDirectory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
       runtime && *runtime && isPrivateDirectory(runtime))
     return runtime;
-  const std::string fallback = "/tmp/tavelo-" + std::to_string(geteuid());
-  // mkdir fails harmlessly when it exists; the check that follows decides.
-  mkdir(fallback.c_str(), 0700);
-  if (isPrivateDirectory(fallback)) return fallback;
-  return {};
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  // The home itself must be the user's and closed to other users' writes;
+  // below it, each folder is made private (mkdir fails harmlessly when it
+  // exists; the check that follows decides).
+  struct stat st {};
+  if (home.empty() || home[0] != '/' || stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || (st.st_mode & 022) != 0)
+    return {};
+  std::string path = home;
+  for (const char* part : {"/.cache", "/.cache/tavelo"}) {
+    path = home + part;
+    mkdir(path.c_str(), 0700);
+    struct stat p {};
+    if (lstat(path.c_str(), &p) != 0 || !S_ISDIR(p.st_mode) || p.st_uid != geteuid()) return {};
+  }
+  return isPrivateDirectory(path) ? path : std::string();
 }
 
 SingleInstance::Role SingleInstance::claim(int timeoutMs) {
   if (directory_.empty() || !isPrivateDirectory(directory_)) {
-    NSLog("Tavelo: tidak ada folder pribadi untuk kunci aplikasi; berjalan tanpa pembukaan ulang");
-    return Role::primary;
+    NSLog("Tavelo: tidak ada folder pribadi untuk kunci aplikasi; Tavelo tidak dijalankan");
+    return Role::noDirectory;
   }
   lock_ = std::make_unique<QLockFile>(QString::fromStdString(directory_ + "/tavelo.lock"));
   // A live holder is never stale, however long it has run; a crashed one

@@ -4,11 +4,14 @@
 // running one over the socket to show its window (the reopen answer), and
 // then ends without starting anything of its own.
 //
-// Both files live in a directory that only the user can enter:
-// $XDG_RUNTIME_DIR when it is the user's own and closed to others, else
-// /tmp/tavelo-<uid>, created with mode 0700 and refused when it is a link,
-// belongs to someone else or is open to others. Without such a directory the
-// launch runs on alone, without the reopen channel, and says so in the log.
+// Both files live in a directory that only the user can enter and that no
+// other user can have made first: $XDG_RUNTIME_DIR when it is the user's own
+// and closed to others, else ~/.cache/tavelo, each folder on the way made
+// with mode 0700 and refused when it is a link, belongs to someone else or is
+// open to others. (A shared folder such as /tmp is never used: another user
+// could make the folder first and so disable the guard.) Without such a
+// directory there is no guard, and the launch does not start (noDirectory):
+// a second primary must never run beside the first.
 //
 // The socket accepts one request only, "reopen\n", answered with "ok\n";
 // anything else, or more than a short line, closes the connection.
@@ -27,9 +30,10 @@ namespace tavelo {
 class SingleInstance final : public QObject {
  public:
   enum class Role {
-    primary,    // this process is the running instance
-    secondary,  // another instance runs and has been asked to show its window
-    failed,     // another instance holds the lock but did not answer
+    primary,      // this process is the running instance
+    secondary,    // another instance runs and has been asked to show its window
+    failed,       // another instance holds the lock but did not answer
+    noDirectory,  // no private directory for the lock: not started
   };
 
   // `directory` empty: the default directory above.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,9 +133,10 @@ TEST_F(SingleInstanceTest, OnlyAPrivateDirectoryOfTheUserIsUsed) {
     SCOPED_TRACE(p);
     EXPECT_EQ(SingleInstance::isPrivateDirectory(p), expected);
   }
-  // An unsafe directory: the launch runs alone, without a channel.
+  // An unsafe directory: no guard, so the launch does not start at all (a
+  // second primary would run beside the first).
   SingleInstance alone(open);
-  EXPECT_EQ(alone.claim(), SingleInstance::Role::primary);
+  EXPECT_EQ(alone.claim(), SingleInstance::Role::noDirectory);
   EXPECT_FALSE(alone.listening());
   EXPECT_FALSE(QFile::exists(QString::fromStdString(open + "/tavelo.sock")));
 }
@@ -161,6 +164,38 @@ TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndIsSecondary) {
     EXPECT_EQ(role.load(), static_cast<int>(SingleInstance::Role::secondary));
     EXPECT_TRUE(spinUntil([&] { return reopens == launch; }));
   }
+}
+
+TEST(SingleInstanceDefault, AFolderAnotherUserCreatedFirstNeverMakesTwoPrimaries) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp and another user's folder";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A private /tmp in which another user has made the folder a launch
+        // without XDG_RUNTIME_DIR used to fall back to.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+          _exit(2);
+        const std::string taken = "/tmp/tavelo-" + std::to_string(geteuid());
+        if (mkdir(taken.c_str(), 0700) != 0 || chown(taken.c_str(), 65534, 65534) != 0) _exit(3);
+        if (mkdir("/tmp/home", 0700) != 0) _exit(4);
+        setenv("HOME", "/tmp/home", 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        SingleInstance first;
+        if (first.claim() != SingleInstance::Role::primary) _exit(6);
+        std::atomic<int> role{-1};
+        std::thread second([&] {
+          SingleInstance other;
+          role = static_cast<int>(other.claim(2000));
+        });
+        if (!spinUntil([&] { return role.load() >= 0; })) _exit(7);
+        second.join();
+        if (role.load() != static_cast<int>(SingleInstance::Role::secondary)) _exit(8);
+        // The guard's folder is the user's own, under the home.
+        _exit(first.directory().rfind("/tmp/home/", 0) == 0 ? 0 : 9);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerMakesTheLaunchFailWithoutTakingOver) {
