@@ -1,5 +1,6 @@
 #include "bridge/AdbBridge.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/Log.h"
@@ -60,6 +61,17 @@ void AdbBridge::tick() {
   }
   if (current != known_ && onDevicesChanged) onDevicesChanged(serials);
   known_ = current;
+
+  if (!isServerListening()) {
+    awaitingLaunch_.insert(newlySeen.begin(), newlySeen.end());
+    return;
+  }
+  // Phones that came while the server could not listen are new to it.
+  for (const auto& serial : awaitingLaunch_)
+    if (current.count(serial) &&
+        std::find(newlySeen.begin(), newlySeen.end(), serial) == newlySeen.end())
+      newlySeen.push_back(serial);
+  awaitingLaunch_.clear();
 
   if (isClientConnected() || isPaused()) return;
 

@@ -5,6 +5,12 @@
 // keeps port `port` reversed on every ready phone and launches the phone app
 // on every phone that has just appeared.
 //
+// No port, no phone: while our server is not listening (isServerListening
+// answers false, say because another program holds the port), the bridge
+// neither reverses the port nor launches the app, since whatever holds the
+// port would get the phone's connection. A phone that appears meanwhile gets
+// its app launched once the server listens again.
+//
 // Queue: every poll, every adb run and every callback run on `queue`, one at a
 // time. Install the callbacks before start(); they are then read on `queue`
 // only. isClientConnected and isPaused must be cheap and thread-safe (they
@@ -62,6 +68,7 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
 
   std::function<bool()> isClientConnected = [] { return false; };
   std::function<bool()> isPaused = [] { return false; };
+  std::function<bool()> isServerListening = [] { return true; };
   std::function<void(const std::vector<std::string>& serials)> onDevicesChanged;
 
  private:
@@ -78,6 +85,8 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   const std::optional<std::string> adbPath_;
   std::shared_ptr<RepeatingTimer> timer_;  // owner's queue
   std::set<std::string> known_;            // `queue` only
+  // Seen while the server was not listening, app not launched yet; `queue` only.
+  std::set<std::string> awaitingLaunch_;
 };
 
 }  // namespace tavelo

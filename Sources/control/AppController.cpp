@@ -165,6 +165,11 @@ void AppController::startBridge() {
   // Holds the flag itself: the bridge's queue never touches the controller
   // to learn whether the user has paused.
   adb_->isPaused = [flag = pausedFlag_] { return flag->value(); };
+  // No port, no phone: the bridge sends no phone to a port we do not hold.
+  adb_->isServerListening = [server = std::weak_ptr<StreamServer>(server_)] {
+    auto s = server.lock();
+    return s && s->isListening();
+  };
   adb_->onDevicesChanged =
       weakly(shared_from_this(), [](AppController& c, const std::vector<std::string>& serials) {
         c.platform_.mainQueue->async(weakly(c.shared_from_this(), [serials](AppController& c2) {

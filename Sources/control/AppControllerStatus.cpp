@@ -52,6 +52,7 @@ void AppController::refreshStatus() {
   state_->setAxPerm(platform_.permissions->isAccessibilityTrusted());
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
+  state_->setServerError(server_ ? server_->listenError() : std::string());
 
   // The watchdog: a permission granted since the last look lets capture
   // start; the session decides the rest.

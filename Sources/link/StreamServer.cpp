@@ -22,6 +22,8 @@ StreamServer::StreamServer(uint16_t port, DispatchQueuePtr queue,
     : port(port), queue(std::move(queue)), network_(std::move(network)), peers_(std::move(peers)) {}
 
 StreamServer::~StreamServer() {
+  if (listenRetry_) listenRetry_->cancel();
+  if (refusalWindow_) refusalWindow_->cancel();
   // The sockets belong to `queue`; they are closed there (inline when the last
   // reference went away inside one of its tasks).
   auto listener = std::move(listener_);
@@ -38,19 +40,73 @@ StreamServer::~StreamServer() {
 std::optional<std::string> StreamServer::start() {
   std::optional<std::string> error;
   queue->sync([&] {
-    platform::ListenResult result = network_->listen(port);
-    if (!result.listener) {
-      error = result.error;
-      return;
-    }
-    result.listener->start(
-        weakly(shared_from_this(),
-               [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
-        [](const std::string& e) { NSLog("Tavelo: listener gagal " + e); });
-    listeningPort_ = result.listener->port();
-    listener_ = std::move(result.listener);
+    started_ = true;
+    error = listenNow();
+    if (error) listenFailed(*error);
   });
   return error;
+}
+
+std::optional<std::string> StreamServer::listenNow() {
+  TAVELO_CHECK_ON(queue);
+  platform::ListenResult result = network_->listen(port);
+  if (!result.listener) return result.error;
+  result.listener->start(
+      weakly(shared_from_this(),
+             [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
+      weakly(shared_from_this(), [](StreamServer& self, const std::string& e) {
+        NSLog("Tavelo: listener gagal " + e);
+        self.listener_.reset();
+        self.listenFailed(e);
+      }));
+  listeningPort_ = result.listener->port();
+  listener_ = std::move(result.listener);
+  std::lock_guard guard(listenLock_);
+  _listening = true;
+  _listenError.clear();
+  return std::nullopt;
+}
+
+void StreamServer::listenFailed(const std::string& error) {
+  TAVELO_CHECK_ON(queue);
+  {
+    std::lock_guard guard(listenLock_);
+    _listening = false;
+    _listenError = error;
+  }
+  scheduleListenRetry();
+}
+
+void StreamServer::scheduleListenRetry() {
+  TAVELO_CHECK_ON(queue);
+  if (listenRetry_) listenRetry_->cancel();
+  listenRetry_ =
+      queue->asyncAfter(kListenRetrySeconds,
+                        weakly(shared_from_this(), [](StreamServer& self) { self.retryListen(); }));
+}
+
+void StreamServer::retryListen() {
+  TAVELO_CHECK_ON(queue);
+  if (listenRetry_) listenRetry_->cancel();
+  listenRetry_.reset();
+  if (listener_) return;
+  // Each failure was said once, by the caller of start() or by the listener's
+  // own line; the retries are silent until one works.
+  if (auto error = listenNow()) {
+    listenFailed(*error);
+    return;
+  }
+  NSLog("Tavelo: server mendengarkan lagi di port " + std::to_string(listeningPort_.load()));
+}
+
+bool StreamServer::isListening() const {
+  std::lock_guard guard(listenLock_);
+  return _listening;
+}
+
+std::string StreamServer::listenError() const {
+  std::lock_guard guard(listenLock_);
+  return _listenError;
 }
 
 uint16_t StreamServer::listeningPort() const { return listeningPort_; }
@@ -67,21 +123,6 @@ void StreamServer::setStreamSize(int64_t width, int64_t height) {
   });
 }
 
-bool StreamServer::isOwnUser(const platform::Connection& connection) const {
-  TAVELO_CHECK_ON(queue);
-  auto uid = peers_->peerUid(connection.localEndpoint(), connection.remoteEndpoint());
-  if (!uid) {
-    NSLog("Tavelo: koneksi ditolak: pemilik soket " + connection.remoteEndpoint().toString() +
-          " tidak ditemukan");
-    return false;
-  }
-  if (*uid != peers_->ownUid()) {
-    NSLog("Tavelo: koneksi ditolak dari uid " + std::to_string(*uid));
-    return false;
-  }
-  return true;
-}
-
 void StreamServer::accept(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
   if (!accepting_) {
@@ -89,17 +130,88 @@ void StreamServer::accept(const ConnectionPtr& connection) {
     return;
   }
   // Another account's process must not take the phone's place (it would see
-  // the screen and move the mouse). It is refused before it can replace the
-  // current connection.
-  if (!isOwnUser(*connection)) {
+  // the screen and move the mouse). The owner is looked up off this queue;
+  // the current connection keeps its place until the new one has passed.
+  if (pendingPeerChecks_ >= kMaxPendingPeerChecks) {
+    refuse(connection, "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
+    return;
+  }
+  ++pendingPeerChecks_;
+  peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
+                     [weakSelf = weak_from_this(), queue = queue,
+                      connection](std::optional<platform::PeerSocket> peer) {
+                       queue->async([weakSelf, connection, peer] {
+                         if (auto self = weakSelf.lock()) self->peerChecked(connection, peer);
+                       });
+                     });
+}
+
+void StreamServer::peerChecked(const ConnectionPtr& connection,
+                               const std::optional<platform::PeerSocket>& peer) {
+  TAVELO_CHECK_ON(queue);
+  --pendingPeerChecks_;
+  const std::string who = connection->remoteEndpoint().toString();
+  switch (platform::judgePeer(peer, peers_->ownUid())) {
+    case platform::PeerVerdict::ownUser:
+      break;
+    case platform::PeerVerdict::notFound:
+      refuse(connection, "Tavelo: koneksi ditolak: pemilik soket " + who + " tidak ditemukan");
+      return;
+    case platform::PeerVerdict::notEstablished:
+      refuse(connection, "Tavelo: koneksi ditolak: soket " + who + " sudah ditutup");
+      return;
+    case platform::PeerVerdict::noOwner:
+      refuse(connection, "Tavelo: koneksi ditolak: soket " + who + " tanpa pemilik");
+      return;
+    case platform::PeerVerdict::otherUser:
+      refuse(connection, "Tavelo: koneksi ditolak dari uid " + std::to_string(peer->uid));
+      return;
+  }
+  // Paused while the lookup ran.
+  if (!accepting_) {
     connection->cancel();
     return;
   }
+  take(connection);
+}
+
+void StreamServer::refuse(const ConnectionPtr& connection, const std::string& line) {
+  TAVELO_CHECK_ON(queue);
+  connection->cancel();
+  // A flood must not fill the log: the first refusal is told in full, the
+  // rest of the window only as a count.
+  if (refusalWindow_) {
+    ++refusedInWindow_;
+    return;
+  }
+  NSLog(line);
+  refusedInWindow_ = 0;
+  refusalWindow_ = queue->asyncAfter(
+      kRefusalLogWindow,
+      weakly(shared_from_this(), [](StreamServer& self) { self.refusalWindowEnded(); }));
+}
+
+void StreamServer::refusalWindowEnded() {
+  TAVELO_CHECK_ON(queue);
+  refusalWindow_.reset();
+  if (refusedInWindow_ == 0) return;
+  NSLog("Tavelo: " + std::to_string(refusedInWindow_) + " koneksi lain ditolak dalam " +
+        std::to_string(static_cast<int>(kRefusalLogWindow)) + " detik terakhir");
+  // Still under attack, likely: keep counting for another window.
+  refusedInWindow_ = 0;
+  refusalWindow_ = queue->asyncAfter(
+      kRefusalLogWindow,
+      weakly(shared_from_this(), [](StreamServer& self) { self.refusalWindowEnded(); }));
+}
+
+void StreamServer::take(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   if (conn_) conn_->cancel();  // the newest connection always wins
   conn_ = connection;
   configSent_ = false;
   lastSPS_.reset();
   lastPPS_.reset();
+  sendFailureLogged_ = std::make_shared<bool>(false);
   std::weak_ptr<StreamServer> weakSelf = weak_from_this();
   std::weak_ptr<platform::Connection> weakConn = connection;
   connection->start([weakSelf, weakConn](ConnectionState state, const std::string&) {
@@ -241,8 +353,12 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
     conn_->cancel();
     return;
   }
-  conn_->send(std::move(out), [](std::optional<std::string> error) {
-    if (error) NSLog("Tavelo: kirim gagal " + *error);
+  // A peer that resets with frames queued fails each of them: one line for
+  // the connection says it.
+  conn_->send(std::move(out), [logged = sendFailureLogged_](std::optional<std::string> error) {
+    if (!error || *logged) return;
+    *logged = true;
+    NSLog("Tavelo: kirim gagal " + *error);
   });
 }
 
@@ -256,6 +372,8 @@ void StreamServer::acceptingStep(bool accepting) {
   TAVELO_CHECK_ON(queue);
   accepting_ = accepting;
   if (!accepting && conn_) conn_->cancel();
+  // Resuming is the moment a user expects the phone link back.
+  if (accepting && started_ && !listener_) retryListen();
 }
 
 }  // namespace tavelo

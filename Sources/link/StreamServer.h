@@ -12,8 +12,16 @@
 // start(). The owner holds the server in a shared_ptr; handlers hold it weakly.
 //
 // Two protections sit in front of the phone link: a connection is taken only
-// from a socket of our own user (see PeerCredentials.h), and the bytes queued
-// for writing on the connection are bounded (kMaxPendingWriteBytes).
+// from an established socket that a process of our own user holds (see
+// PeerCredentials.h), and the bytes queued for writing on the connection are
+// bounded (kMaxPendingWriteBytes). The owner lookup runs off `queue`, so that
+// a flood of connections from another user cannot hold up the video; while it
+// runs the connection waits aside, and the current one keeps its place.
+// Refusals are logged once, then counted (one line per kRefusalLogWindow).
+//
+// A server that cannot listen (the port is taken) tries again every
+// kListenRetrySeconds, and at once when accepting is switched back on, until
+// it can; it says so once when it does.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +35,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/QueueCheck.h"
+#include "base/WorkItem.h"
 #include "link/EncodedFrame.h"
 #include "platform/Network.h"
 #include "platform/PeerCredentials.h"
@@ -51,6 +60,12 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // we use: only a peer that has stopped reading reaches it. Past it the
   // connection is closed and the phone reconnects and gets a keyframe.
   static constexpr size_t kMaxPendingWriteBytes = 16 * 1024 * 1024;
+  // Connections whose owner is being looked up at once. The phone needs one;
+  // past this a flood's connections are refused without a lookup, so that
+  // they cannot pile up open sockets.
+  static constexpr int kMaxPendingPeerChecks = 16;
+  static constexpr double kRefusalLogWindow = 10.0;
+  static constexpr double kListenRetrySeconds = 2.0;
 
   // No network activity until start().
   static std::shared_ptr<StreamServer> create(uint16_t port, DispatchQueuePtr queue,
@@ -77,8 +92,16 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // Creates the listener and starts it on `queue`. Returns the error's
   // description when the listener cannot be set up; empty on success. A
   // listener that fails later logs "Tavelo: listener gagal " + the error.
+  // Either way the server then tries again until it listens (see above).
   // Called once, from any thread but `queue`'s own tasks may call it too.
   std::optional<std::string> start();
+
+  // Callable from any thread: the server is listening now. The device bridge
+  // sends no phone here while it is not.
+  bool isListening() const;
+  // Callable from any thread: why the server is not listening (the error's
+  // description); empty while it listens or before start().
+  std::string listenError() const;
 
   // The port actually bound (differs from `port` only when `port` is 0); 0
   // before a successful start().
@@ -114,8 +137,17 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
                std::shared_ptr<platform::PeerCredentials> peers);
   using ConnectionPtr = std::shared_ptr<platform::Connection>;
 
+  // On `queue`: tries to listen once; the error when it cannot.
+  std::optional<std::string> listenNow();
+  void listenFailed(const std::string& error);
+  void scheduleListenRetry();
+  void retryListen();
   void accept(const ConnectionPtr& connection);
-  bool isOwnUser(const platform::Connection& connection) const;
+  void peerChecked(const ConnectionPtr& connection,
+                   const std::optional<platform::PeerSocket>& peer);
+  void take(const ConnectionPtr& connection);
+  void refuse(const ConnectionPtr& connection, const std::string& line);
+  void refusalWindowEnded();
   void handleState(const ConnectionPtr& connection, platform::ConnectionState state);
   void drop(const ConnectionPtr& connection);
   void readHeader(const ConnectionPtr& connection);
@@ -128,9 +160,17 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   const std::shared_ptr<platform::Network> network_;
   const std::shared_ptr<platform::PeerCredentials> peers_;
 
-  // Written by start() only.
+  // On `queue` only, once start() has run.
   std::shared_ptr<platform::Listener> listener_;
   std::atomic<uint16_t> listeningPort_{0};
+  WorkItemPtr listenRetry_;
+  bool started_ = false;
+  int pendingPeerChecks_ = 0;
+  WorkItemPtr refusalWindow_;  // set while refusals are being counted
+  int refusedInWindow_ = 0;
+  // Whether the current connection has logged a failed write; shared with
+  // that connection's write handlers, which may run after it was replaced.
+  std::shared_ptr<bool> sendFailureLogged_ = std::make_shared<bool>(false);
 
   // On `queue` only. configSent_, lastSPS_, lastPPS_ describe conn_ and are
   // reset whenever a new connection is taken.
@@ -145,6 +185,10 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // Guards _hasClient alone; held for one read or write, never while calling out.
   mutable std::mutex lock_;
   bool _hasClient = false;
+  // Guards _listening and _listenError alone, likewise.
+  mutable std::mutex listenLock_;
+  bool _listening = false;
+  std::string _listenError;
 };
 
 }  // namespace tavelo

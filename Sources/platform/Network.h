@@ -112,7 +112,8 @@ class Network {
 
   // Binds a listener to 127.0.0.1:`port` (0 picks a free port) with address
   // reuse, so that the port can be bound again while earlier connections
-  // linger; connections it accepts have Nagle's algorithm off. Failing to
+  // linger, and a short queue of pending connections (the phone needs one);
+  // connections it accepts have Nagle's algorithm off. Failing to
   // create, bind or listen returns the error; the listener is not started.
   virtual ListenResult listen(uint16_t port) = 0;
 };

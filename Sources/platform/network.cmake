@@ -1,6 +1,7 @@
 # Network: the phone link's TCP listener and connections.
 add_library(tavelo_platform_network STATIC
   ${CMAKE_CURRENT_LIST_DIR}/NetworkEndpoint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PeerCredentials.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ExactReadInbox.cpp
 )
 target_link_libraries(tavelo_platform_network PUBLIC tavelo_base)

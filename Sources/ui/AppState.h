@@ -32,6 +32,9 @@ class AppState {
   const std::string& presetKey() const { return presetKey_; }
   const std::map<std::string, std::string>& presetSizes() const { return presetSizes_; }
   bool paused() const { return paused_; }
+  // Why the phone link's server is not listening ("Tavelo: server gagal "
+  // tells the same in the log); empty while it listens.
+  const std::string& serverError() const { return serverError_; }
 
   void setConnected(bool v) { assign(connected_, v); }
   void setDevices(std::vector<std::string> v) { assign(devices_, std::move(v)); }
@@ -43,6 +46,7 @@ class AppState {
   void setPresetKey(std::string v) { assign(presetKey_, std::move(v)); }
   void setPresetSizes(std::map<std::string, std::string> v) { assign(presetSizes_, std::move(v)); }
   void setPaused(bool v) { assign(paused_, v); }
+  void setServerError(std::string v) { assign(serverError_, std::move(v)); }
 
   // Callback slots, filled once by start-up, invoked by the window.
   std::function<void(const std::string& key)> onPreset = [](const std::string&) {};
@@ -71,6 +75,7 @@ class AppState {
   std::string presetKey_ = "seimbang";
   std::map<std::string, std::string> presetSizes_;
   bool paused_ = false;
+  std::string serverError_;
 
   int nextToken_ = 1;
   std::map<int, Observer> observers_;

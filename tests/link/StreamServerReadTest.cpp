@@ -260,16 +260,21 @@ TEST_F(StreamServerRead, PeersOfAnotherUserAreRefused) {
   auto phone = connect();
   phone->peerSend(wireGoldenVector("hello").bytes);
   run();
+  ConnectOptions noInode;
+  noInode.inode = 0;
   struct Case {
-    std::optional<uint32_t> uid;
+    ConnectOptions options;
     std::string line;
-  } cases[] = {{65534, "Tavelo: koneksi ditolak dari uid 65534"},
-               {0, "Tavelo: koneksi ditolak dari uid 0"},
-               {std::nullopt, "Tavelo: koneksi ditolak: pemilik soket 127.0.0.1:"}};
+  } cases[] = {
+      {ConnectOptions::owner(65534), "Tavelo: koneksi ditolak dari uid 65534"},
+      {ConnectOptions::owner(0), "Tavelo: koneksi ditolak dari uid 0"},
+      {ConnectOptions::owner(std::nullopt), "Tavelo: koneksi ditolak: pemilik soket 127.0.0.1:"},
+      {ConnectOptions::throwaway(), "Tavelo: koneksi ditolak: soket 127.0.0.1:"},
+      {noInode, "Tavelo: koneksi ditolak: soket 127.0.0.1:"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.line);
     LogCapture caseLog;
-    auto intruder = connect(ConnectOptions::owner(k.uid));
+    auto intruder = connect(k.options);
     EXPECT_TRUE(intruder->isCancelled());
     EXPECT_FALSE(intruder->isStarted());
     EXPECT_TRUE(caseLog.contains(k.line));
@@ -277,8 +282,82 @@ TEST_F(StreamServerRead, PeersOfAnotherUserAreRefused) {
     // The phone keeps its place.
     EXPECT_FALSE(phone->isCancelled());
     EXPECT_TRUE(server->hasClient());
+    // A quiet window: the next refusal is told in full again.
+    scheduler->runFor(StreamServer::kRefusalLogWindow);
+    EXPECT_EQ(caseLog.messages().size(), 1u);
   }
   EXPECT_EQ(events, (std::vector<std::string>{"connected", "message"}));
+}
+
+TEST_F(StreamServerRead, ThrowawaysOfOurOwnUidAsRootAreRefused) {
+  // Run as root, an orphaned socket's uid 0 is our own uid.
+  auto rootNetwork = platform::sim::MemoryNetwork::create(queue, 0);
+  auto rootServer = StreamServer::create(kPort + 1, queue, rootNetwork, rootNetwork->credentials());
+  int connected = 0;
+  rootServer->onConnected = [&] { ++connected; };
+  ASSERT_FALSE(rootServer->start());
+  auto phone = rootNetwork->connect(kPort + 1);
+  run();
+  ASSERT_EQ(connected, 1);
+  auto throwaway = rootNetwork->connect(kPort + 1, ConnectOptions::throwaway());
+  run();
+  EXPECT_TRUE(throwaway->isCancelled());
+  EXPECT_FALSE(phone->isCancelled());
+  EXPECT_EQ(connected, 1);
+}
+
+TEST_F(StreamServerRead, RefusalsAreToldOnceThenCounted) {
+  auto phone = connect();
+  for (int i = 0; i < 100; ++i) network->connect(kPort, ConnectOptions::throwaway());
+  run();
+  auto refusals = [&] {
+    int n = 0;
+    for (const auto& m : log.messages()) n += m.find("ditolak") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(refusals(), 1);
+  scheduler->runFor(StreamServer::kRefusalLogWindow - 0.001);
+  EXPECT_EQ(refusals(), 1);
+  scheduler->runFor(0.001);
+  EXPECT_EQ(log.count("Tavelo: 99 koneksi lain ditolak dalam 10 detik terakhir"), 1);
+  // A flood that goes on keeps to one line per window.
+  for (int i = 0; i < 50; ++i) network->connect(kPort, ConnectOptions::throwaway());
+  run();
+  EXPECT_EQ(refusals(), 2);
+  scheduler->runFor(StreamServer::kRefusalLogWindow);
+  EXPECT_EQ(log.count("Tavelo: 50 koneksi lain ditolak dalam 10 detik terakhir"), 1);
+  scheduler->runFor(3 * StreamServer::kRefusalLogWindow);
+  EXPECT_EQ(refusals(), 3) << "a quiet window says nothing";
+  EXPECT_FALSE(phone->isCancelled());
+  EXPECT_TRUE(server->hasClient());
+  EXPECT_EQ(count("connected"), 1);
+}
+
+TEST_F(StreamServerRead, OwnerLookupsWaitingAtOnceAreBounded) {
+  // All arrive before any lookup has answered: past the bound they are
+  // refused without one, and nothing is left open.
+  const int n = StreamServer::kMaxPendingPeerChecks + 4;
+  std::vector<std::shared_ptr<platform::sim::MemoryConnection>> flood;
+  for (int i = 0; i < n; ++i)
+    flood.push_back(network->connect(kPort, ConnectOptions::owner(65534)));
+  run();
+  int cancelled = 0;
+  for (const auto& c : flood) cancelled += c->isCancelled();
+  EXPECT_EQ(cancelled, n);
+  EXPECT_EQ(count("connected"), 0);
+  // Once they are answered, a phone is taken as usual.
+  auto phone = connect();
+  EXPECT_FALSE(phone->isCancelled());
+  EXPECT_EQ(count("connected"), 1);
+}
+
+TEST_F(StreamServerRead, APauseDuringTheOwnerLookupRefusesTheConnection) {
+  auto c = network->connect(kPort);
+  // The accept runs, the lookup is posted, and the pause is posted behind it.
+  server->setAccepting(false);
+  run();
+  EXPECT_TRUE(c->isCancelled());
+  EXPECT_EQ(count("connected"), 0);
 }
 
 TEST_F(StreamServerRead, ListenerFailures) {
@@ -289,6 +368,7 @@ TEST_F(StreamServerRead, ListenerFailures) {
   EXPECT_FALSE(network->connect(kPort)) << "a failed listener stays failed";
   run();
   EXPECT_EQ(log.messages().size(), 1u);
+  EXPECT_FALSE(server->isListening());
 }
 
 TEST(StreamServerStart, ReturnsTheListenerError) {
@@ -308,6 +388,59 @@ TEST(StreamServerStart, ReturnsTheListenerError) {
   server->send(EncodedFrame{});
   scheduler->runDue();
   EXPECT_EQ(dropped, 1);
+}
+
+TEST(StreamServerStart, ATakenPortIsTriedAgainUntilItIsFree) {
+  auto scheduler = SimScheduler::create();
+  auto queue = scheduler->makeQueue("tavelo.net");
+  auto network = platform::sim::MemoryNetwork::create(queue);
+  LogCapture log;
+  auto squatter = network->listen(27183).listener;
+  squatter->start([](auto) {}, [](auto) {});
+  auto server = StreamServer::create(27183, queue, network, network->credentials());
+  EXPECT_EQ(server->start(), std::optional<std::string>("Address already in use"));
+  EXPECT_FALSE(server->isListening());
+  EXPECT_EQ(server->listenError(), "Address already in use");
+  scheduler->runFor(10 * StreamServer::kListenRetrySeconds);
+  EXPECT_FALSE(server->isListening());
+  EXPECT_TRUE(log.messages().empty()) << "the retries fail silently";
+  squatter->cancel();
+  scheduler->runFor(StreamServer::kListenRetrySeconds - 0.001);
+  EXPECT_FALSE(server->isListening()) << "not before the next retry";
+  scheduler->runFor(0.001);
+  EXPECT_TRUE(server->isListening());
+  EXPECT_EQ(server->listenError(), "");
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"Tavelo: server mendengarkan lagi di port 27183"}));
+  auto phone = network->connect(27183);
+  scheduler->runDue();
+  EXPECT_TRUE(server->hasClient());
+  scheduler->runFor(10 * StreamServer::kListenRetrySeconds);
+  EXPECT_EQ(log.messages().size(), 2u) << "\"HP tersambung\" only";
+}
+
+TEST(StreamServerStart, ResumingTriesAtOnceAndABrokenListenerIsReplaced) {
+  auto scheduler = SimScheduler::create();
+  auto queue = scheduler->makeQueue("tavelo.net");
+  auto network = platform::sim::MemoryNetwork::create(queue);
+  LogCapture log;
+  network->failNextListen("Address already in use");
+  auto server = StreamServer::create(27183, queue, network, network->credentials());
+  ASSERT_TRUE(server->start());
+  server->setAccepting(false);
+  server->setAccepting(true);
+  scheduler->runDue();
+  EXPECT_TRUE(server->isListening()) << "resume tries at once";
+  // A listener that breaks while running is replaced at the next retry.
+  network->failListener(27183, "Too many open files");
+  scheduler->runDue();
+  EXPECT_FALSE(server->isListening());
+  EXPECT_EQ(server->listenError(), "Too many open files");
+  scheduler->runFor(StreamServer::kListenRetrySeconds);
+  EXPECT_TRUE(server->isListening());
+  EXPECT_TRUE(network->isListening(27183));
+  EXPECT_EQ(log.count("Tavelo: listener gagal Too many open files"), 1);
+  EXPECT_EQ(log.count("Tavelo: server mendengarkan lagi di port 27183"), 2);
 }
 
 TEST(StreamServerStart, PortZeroPicksOne) {

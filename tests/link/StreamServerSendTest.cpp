@@ -181,6 +181,26 @@ TEST_F(StreamServerSend, AWriteErrorIsOnlyLogged) {
   EXPECT_EQ(sendFrame(*c, delta(3)).size(), 1u);
 }
 
+TEST_F(StreamServerSend, AFailingConnectionLogsItsSendFailureOnce) {
+  // A peer that resets with a backlog fails every queued write: one line for
+  // the connection, not one per frame.
+  auto c = connect();
+  sendFrame(*c, keyframe(1));
+  for (uint64_t ts = 2; ts < 40; ++ts) {
+    c->peerFailNextWrite("Connection reset by peer");
+    server->send(delta(ts));
+    run();
+  }
+  EXPECT_EQ(log.count("Tavelo: kirim gagal Connection reset by peer"), 1);
+  // The next connection's first failure is logged again.
+  auto next = connect();
+  sendFrame(*next, keyframe(50));
+  next->peerFailNextWrite("Broken pipe");
+  server->send(delta(51));
+  run();
+  EXPECT_EQ(log.count("Tavelo: kirim gagal Broken pipe"), 1);
+}
+
 TEST_F(StreamServerSend, WritesDoNotWaitForEarlierOnes) {
   auto c = connect();
   c->peerSetReading(false);

@@ -48,9 +48,22 @@ struct HelloSize {
   int64_t streamW, streamH;
 };
 const HelloSize kHelloSizes[] = {
-    {2400, 1080, 2340, 1054}, {1080, 2400, 2340, 1054}, {1600, 720, 1600, 720},
-    {1920, 1080, 1920, 1080}, {2560, 1600, 1728, 1080}, {1000, 1000, 1000, 1000},
+    {2400, 1080, 2340, 1054},
+    {1080, 2400, 2340, 1054},
+    {1600, 720, 1600, 720},
+    {1920, 1080, 1920, 1080},
+    {2560, 1600, 1728, 1080},
+    {1000, 1000, 1000, 1000},
     {0, 0, 2340, 1080},
+    // Sizes no phone has: the default shape, as when no hello came.
+    {65535, 1, 2340, 1080},
+    {1, 65535, 2340, 1080},
+    {4294967295u, 1, 2340, 1080},
+    {5000, 1000, 2340, 1080},
+    {40, 8, 2340, 1080},
+    // The sanest extremes still give their own shape.
+    {4000, 1000, 2340, 586},
+    {64, 16, 64, 16},
 };
 
 Scenario helloSizeRow(const HelloSize& s) {
@@ -134,6 +147,49 @@ std::vector<Scenario> scenarios() {
                     w.streaming(2400, 1080);
                     EXPECT_EQ(w.app->streamW(), 1920);
                     EXPECT_EQ(w.app->streamH(), 864);
+                  }});
+
+  rows.push_back({"a program holding the port first never gets the phone",
+                  [](World& w) {
+                    w.sim.processes->setScript([](const platform::sim::SimProcesses::Call& call) {
+                      if (call.arguments == std::vector<std::string>{"devices"})
+                        return platform::sim::SimProcesses::exited(
+                            "List of devices attached\nABC\tdevice\n\n");
+                      return platform::sim::SimProcesses::exited("");
+                    });
+                    auto squatter = w.sim.network->listen(AppController::port).listener;
+                    ASSERT_TRUE(squatter);
+                    squatter->start([](auto) {}, [](auto) {});
+                    w.keep = squatter;
+                  },
+                  [](World& w) {
+                    auto reversesAndLaunches = [&w] {
+                      int n = 0;
+                      for (const auto& call : w.sim.processes->calls())
+                        n += call.arguments.size() > 2 &&
+                             (call.arguments[2] == "reverse" || call.arguments[2] == "shell");
+                      return n;
+                    };
+                    EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1);
+                    w.run(9.0);
+                    EXPECT_EQ(reversesAndLaunches(), 0) << "no adb reverse while it holds the port";
+                    EXPECT_EQ(w.app->state().serverError(), "Address already in use");
+                    EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1)
+                        << "the retries fail silently";
+                    // The port comes free: within one retry the server listens,
+                    // and the phone gets its reverse and its app.
+                    std::static_pointer_cast<platform::Listener>(w.keep)->cancel();
+                    w.keep.reset();
+                    w.run(2.0);
+                    EXPECT_TRUE(w.sim.network->isListening(AppController::port));
+                    EXPECT_EQ(w.log.count("Tavelo: server mendengarkan lagi di port 27183"), 1);
+                    w.run(2.0);
+                    EXPECT_GE(reversesAndLaunches(), 2);
+                    EXPECT_EQ(w.log.count("Tavelo: HP ABC terdeteksi, membuka aplikasi"), 1);
+                    w.run(1.0);
+                    EXPECT_EQ(w.app->state().serverError(), "");
+                    w.connect();
+                    EXPECT_TRUE(w.app->state().connected());
                   }});
 
   rows.push_back({"the server cannot listen",

@@ -44,6 +44,8 @@ class World {
   std::shared_ptr<platform::sim::MemoryConnection> phone;
   LogCapture log;
   int windowShows = 0;
+  // Whatever a scenario's set-up must keep alive while it plays.
+  std::shared_ptr<void> keep;
   double launchedAt = 0;
 
   void launch() {

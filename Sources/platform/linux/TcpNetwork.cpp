@@ -8,6 +8,12 @@
 namespace tavelo::platform::linux {
 namespace {
 
+// The phone needs one connection at a time. A long queue of accepted-but-not-
+// yet-taken connections only gives a flood room to fill (the system's default
+// is 4096); with a short one a flood's extra connections are turned away by
+// the kernel before they cost us anything.
+constexpr int kListenBacklog = 16;
+
 class TcpListener final : public Listener, public std::enable_shared_from_this<TcpListener> {
  public:
   // Holds no reference to the queue: a pending accept keeps the listener
@@ -73,7 +79,7 @@ ListenResult TcpNetwork::listen(uint16_t port) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec) return {nullptr, ec.message()};
   return {std::make_shared<TcpListener>(std::move(acceptor)), {}};
 }

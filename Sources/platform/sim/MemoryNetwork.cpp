@@ -58,19 +58,30 @@ namespace {
 class MemoryCredentials final : public PeerCredentials {
  public:
   MemoryCredentials(uint32_t ownUid, std::weak_ptr<MemoryNetwork> network,
-                    const std::map<uint16_t, std::optional<uint32_t>>* uids)
-      : ownUid_(ownUid), network_(std::move(network)), uids_(uids) {}
+                    std::shared_ptr<SimQueue> queue,
+                    const std::map<uint16_t, std::optional<PeerSocket>>* sockets)
+      : ownUid_(ownUid),
+        network_(std::move(network)),
+        queue_(std::move(queue)),
+        sockets_(sockets) {}
   uint32_t ownUid() const override { return ownUid_; }
-  std::optional<uint32_t> peerUid(const Endpoint&, const Endpoint& remote) const override {
-    if (network_.expired()) return std::nullopt;
-    auto it = uids_->find(remote.port);
-    return it == uids_->end() ? std::nullopt : it->second;
+  void lookUpPeer(const Endpoint&, const Endpoint& remote, LookupHandler done) override {
+    queue_->async(
+        [network = network_, sockets = sockets_, port = remote.port, done = std::move(done)] {
+          std::optional<PeerSocket> found;
+          if (!network.expired()) {
+            auto it = sockets->find(port);
+            if (it != sockets->end()) found = it->second;
+          }
+          done(found);
+        });
   }
 
  private:
   uint32_t ownUid_;
   std::weak_ptr<MemoryNetwork> network_;
-  const std::map<uint16_t, std::optional<uint32_t>>* uids_;
+  std::shared_ptr<SimQueue> queue_;
+  const std::map<uint16_t, std::optional<PeerSocket>>* sockets_;
 };
 
 }  // namespace
@@ -79,6 +90,11 @@ std::shared_ptr<MemoryNetwork> MemoryNetwork::create(std::shared_ptr<SimQueue> q
                                                      uint32_t ownUid) {
   return std::shared_ptr<MemoryNetwork>(new MemoryNetwork(std::move(queue), ownUid));
 }
+
+MemoryNetwork::MemoryNetwork(std::shared_ptr<SimQueue> queue, uint32_t ownUid)
+    : queue_(std::move(queue)),
+      ownUid_(ownUid),
+      lookupQueue_(queue_->scheduler().makeQueue("tavelo.peers")) {}
 
 MemoryNetwork::~MemoryNetwork() {
   // A pending read's handler holds its connection; drop those loops so that
@@ -117,7 +133,10 @@ std::shared_ptr<MemoryConnection> MemoryNetwork::connect(uint16_t port, ConnectO
   std::shared_ptr<MemoryListener> listener = it == listeners_.end() ? nullptr : it->second.lock();
   if (!listener || !listener->accepts()) return nullptr;
   uint16_t peerPort = nextPeerPort_++;
-  peerUids_[peerPort] = options.uid ? *options.uid : std::optional<uint32_t>(ownUid_);
+  std::optional<uint32_t> uid = options.uid ? *options.uid : std::optional<uint32_t>(ownUid_);
+  peerSockets_[peerPort] =
+      uid ? std::optional<PeerSocket>(PeerSocket{*uid, options.inode, options.established})
+          : std::nullopt;
   auto connection = std::make_shared<MemoryConnection>(queue_, Endpoint{kLoopbackAddress, port},
                                                        Endpoint{kLoopbackAddress, peerPort},
                                                        options.readyAtStart);
@@ -127,7 +146,8 @@ std::shared_ptr<MemoryConnection> MemoryNetwork::connect(uint16_t port, ConnectO
 }
 
 std::shared_ptr<PeerCredentials> MemoryNetwork::credentials() {
-  return std::make_shared<MemoryCredentials>(ownUid_, weak_from_this(), &peerUids_);
+  return std::make_shared<MemoryCredentials>(ownUid_, weak_from_this(), lookupQueue_,
+                                             &peerSockets_);
 }
 
 }  // namespace tavelo::platform::sim

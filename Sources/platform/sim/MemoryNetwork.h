@@ -3,7 +3,9 @@
 // SimQueue. The test connects a peer with connect(), which returns the
 // MemoryConnection that the listener hands to its owner, and then plays the
 // peer through that object (see MemoryConnection.h). It can also script
-// listener failures and the peer's user id, which credentials() answers.
+// listener failures and the peer's socket (owner, state), which
+// credentials() answers. As on Linux, the answer is looked up on a queue of
+// its own ("tavelo.peers", on the same scheduler), never on the network's.
 //
 // Queue: the SimQueue given at construction. The test calls these methods on
 // its own thread between scheduler runs.
@@ -40,12 +42,25 @@ class MemoryNetwork final : public Network, public std::enable_shared_from_this<
     // The user owning the peer's socket; empty: the owner cannot be found.
     // Default: the same user as ours.
     std::optional<std::optional<uint32_t>> uid;
+    // False: the peer's socket is no longer established (it was closed).
+    bool established = true;
+    // 0: no process holds the peer's socket any more.
+    uint64_t inode = 4711;
     // False: the connection reports ready only on peerBecomeReady().
     bool readyAtStart = true;
 
     static ConnectOptions owner(std::optional<uint32_t> uid) {
       ConnectOptions o;
       o.uid = uid;
+      return o;
+    }
+    // A socket its process has closed at once: the kernel shows it as root's,
+    // with no inode, no longer established.
+    static ConnectOptions throwaway() {
+      ConnectOptions o;
+      o.uid = std::optional<uint32_t>(0);
+      o.established = false;
+      o.inode = 0;
       return o;
     }
     static ConnectOptions notReadyYet() {
@@ -70,15 +85,15 @@ class MemoryNetwork final : public Network, public std::enable_shared_from_this<
 
  private:
   friend class MemoryListener;
-  MemoryNetwork(std::shared_ptr<SimQueue> queue, uint32_t ownUid)
-      : queue_(std::move(queue)), ownUid_(ownUid) {}
+  MemoryNetwork(std::shared_ptr<SimQueue> queue, uint32_t ownUid);
 
   std::shared_ptr<SimQueue> queue_;
   uint32_t ownUid_;
   std::optional<std::string> nextListenError_;
   std::map<uint16_t, std::weak_ptr<MemoryListener>> listeners_;
   std::vector<std::shared_ptr<MemoryConnection>> connections_;
-  std::map<uint16_t, std::optional<uint32_t>> peerUids_;  // by the peer's port
+  std::shared_ptr<SimQueue> lookupQueue_;
+  std::map<uint16_t, std::optional<PeerSocket>> peerSockets_;  // by the peer's port
   uint16_t nextPeerPort_ = 40000;
   uint16_t nextEphemeralPort_ = 50000;
 };
