@@ -111,6 +111,7 @@ TEST_F(AdbBridgeTest, PollSequence) {
     std::vector<std::string> calls;  // after "devices"
     std::optional<Serials> published;
     std::vector<std::string> logged;
+    bool serverDown = false;  // our server is not listening (the port is taken)
   };
   const std::vector<Step> steps = {
       {"nothing attached", "", false, false, {}, std::nullopt, {}},
@@ -180,14 +181,40 @@ TEST_F(AdbBridgeTest, PollSequence) {
        {reverse("ZZZ"), reverse("DEF456"), reverse("NEW")},
        std::nullopt,
        {}},
+      {"the port is not ours: no reverse, no launch; a new phone waits",
+       "ZZZ\tdevice\nLATE\tdevice\n",
+       false,
+       false,
+       {},
+       Serials{"ZZZ", "LATE"},
+       {},
+       true},
+      {"still not ours", "ZZZ\tdevice\nLATE\tdevice\n", false, false, {}, std::nullopt, {}, true},
+      {"ours again: reversed, and the phone that came meanwhile is launched",
+       "ZZZ\tdevice\nLATE\tdevice\n",
+       false,
+       false,
+       {reverse("ZZZ"), reverse("LATE"), launch("LATE")},
+       std::nullopt,
+       {"Tavelo: HP LATE terdeteksi, membuka aplikasi"}},
+      {"launched once only",
+       "ZZZ\tdevice\nLATE\tdevice\n",
+       false,
+       false,
+       {reverse("ZZZ"), reverse("LATE")},
+       std::nullopt,
+       {}},
   };
 
   auto bridge = makeBridge();
+  bool serverDown = false;
+  bridge->isServerListening = [&] { return !serverDown; };
   bridge->start();
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
     SCOPED_TRACE(step.name);
     setDevices(kHeader + step.devices + "\n");
+    serverDown = step.serverDown;
     connected_ = step.connected;
     paused_ = step.paused;
     testing::LogCapture log;
