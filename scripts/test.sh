@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the Debian packages, then builds and
 # runs the suite three ways (plain; AddressSanitizer + UndefinedBehaviorSanitizer;
-# ThreadSanitizer for the threaded suites), then runs the fuzz target for a
+# ThreadSanitizer for the threaded suites), then runs each fuzz target for a
 # bounded time. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,7 @@
 #include "base/AsioQueue.h"
 
+#include <pthread.h>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -62,7 +64,10 @@ AsioQueue::AsioQueue(std::string label, bool ownThread)
 
 std::shared_ptr<AsioQueue> AsioQueue::create(std::string label) {
   std::shared_ptr<AsioQueue> queue(new AsioQueue(std::move(label), true));
-  queue->thread_ = std::thread([state = queue->state_] {
+  queue->thread_ = std::thread([state = queue->state_, label = queue->label_] {
+    // The queue's label names its thread (cut to the system's 15 characters),
+    // so that a thread's load can be told apart in top or /proc.
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
     state->runner.store(std::this_thread::get_id());
     state->context.run();
   });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -160,8 +161,19 @@ std::vector<std::string> TaveloApp::logMessages() const {
   std::vector<std::string> out;
   std::istringstream lines(readFile(logPath()));
   std::string line;
+  // The log counts a repeated message instead of writing it again; the
+  // messages are read back as they were logged.
+  static const std::regex repeated("Tavelo: pesan sebelumnya terulang ([0-9]+) kali lagi");
+  std::smatch m;
   // "yyyy-MM-dd HH:mm:ss.SSS " is 24 characters.
-  while (std::getline(lines, line)) out.push_back(line.size() > 24 ? line.substr(24) : "");
+  while (std::getline(lines, line)) {
+    std::string message = line.size() > 24 ? line.substr(24) : "";
+    if (!out.empty() && std::regex_match(message, m, repeated)) {
+      out.insert(out.end(), std::stoul(m[1]), std::string(out.back()));
+      continue;
+    }
+    out.push_back(std::move(message));
+  }
   return out;
 }
 

@@ -1,0 +1,213 @@
+// Another user floods the phone port with connections that close at once
+// while the phone stand-in streams a moving picture: the phone keeps its
+// place and its stream, the log stays short, and a new phone still gets in.
+// The checks are generous conditions, each against the same stream measured
+// just before the flood on this machine; the figures are printed for the
+// record (the benchmark is where speed is judged).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "E2EFixture.h"
+#include "support/XTestWindow.h"
+
+namespace tavelo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Decode times of the stand-in's pictures.
+class Pictures {
+ public:
+  void add(uint64_t nanos) {
+    std::lock_guard guard(mutex_);
+    times_.push_back(static_cast<double>(nanos) / 1e9);
+  }
+  // Pictures and the longest wait between two of them within [from, to)
+  // (seconds of the steady clock).
+  std::pair<int, double> between(double from, double to) const {
+    std::lock_guard guard(mutex_);
+    int n = 0;
+    double previous = from, longest = 0;
+    for (double t : times_) {
+      if (t < from || t >= to) continue;
+      ++n;
+      longest = std::max(longest, t - previous);
+      previous = t;
+    }
+    return {n, std::max(longest, to - previous)};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<double> times_;
+};
+
+double steadyNow() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds (user + system) of the thread of `pid` named `name`; -1 when
+// there is none.
+double threadCpuSeconds(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the command's closing parenthesis; utime and stime are
+    // the 14th and 15th of the line.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return -1;
+}
+
+// The flood, in a forked child of a threaded process: plain system calls
+// only. As uid 65534, connects and closes as fast as it can for `seconds`;
+// a connect that the full queue holds up is given up after 20 ms. Writes the
+// number of attempts to `out`.
+[[noreturn]] void flood(int out, double seconds) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long attempts = 0;
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (static_cast<double>(now.tv_sec - start.tv_sec) +
+            static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 >=
+        seconds)
+      break;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{0, 20000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(27183);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+    ++attempts;
+  }
+  if (::write(out, &attempts, sizeof attempts) != sizeof attempts) _exit(3);
+  _exit(0);
+}
+
+TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to flood as uid 65534";
+  constexpr double kBaseline = 5, kFlood = 30;
+  startTavelo();
+  Pictures pictures;
+  phone::PhoneOptions o;
+  o.width = 2340;
+  o.height = 1080;
+  phone::PhoneClient phone(o);
+  phone.onPicture = [&](const phone::Picture&, uint64_t nanos) { pictures.add(nanos); };
+  ASSERT_EQ(phone.connect(), "");
+  auto monitor = settledMonitor(30);
+  ASSERT_TRUE(monitor);
+  ASSERT_TRUE(waitDecoded(phone, 1, 30));
+
+  // A picture that changes at 120 Hz for the whole case.
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                       0);
+    for (int paint = 0; painting; ++paint) {
+      window.fillRect((paint * 37) % monitor->width, 0, 64, monitor->height,
+                      paint % 2 ? 0xff8800 : 0x0088ff);
+      std::this_thread::sleep_for(std::chrono::microseconds(8333));
+    }
+  });
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double baselineStart = steadyNow();
+  double cpuBefore = threadCpuSeconds(app().pid(), "tavelo.net");
+  std::this_thread::sleep_for(std::chrono::duration<double>(kBaseline));
+  double floodStart = steadyNow();
+  double cpuAtFlood = threadCpuSeconds(app().pid(), "tavelo.net");
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  pid_t attacker = fork();
+  ASSERT_GE(attacker, 0);
+  if (attacker == 0) flood(pipeFds[1], kFlood);
+  ::close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+  double floodEnd = steadyNow();
+  double cpuAfter = threadCpuSeconds(app().pid(), "tavelo.net");
+  long attempts = 0;
+  ASSERT_EQ(::read(pipeFds[0], &attempts, sizeof attempts), static_cast<ssize_t>(sizeof attempts));
+  ::close(pipeFds[0]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const phone::PhoneStatus afterFlood = phone.status();
+
+  // A new phone still gets in (taking the old one's place), with a picture.
+  auto start = Clock::now();
+  auto second = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*second, 1, 15)) << second->status().lastDecodeError;
+  double newPhoneSeconds = secondsSince(start);
+  painting = false;
+  painter.join();
+
+  auto [baseFrames, baseGap] = pictures.between(baselineStart, floodStart);
+  auto [floodFrames, floodGap] = pictures.between(floodStart, floodEnd);
+  double baseFps = baseFrames / (floodStart - baselineStart);
+  double floodFps = floodFrames / (floodEnd - floodStart);
+  double baseCpu = (cpuAtFlood - cpuBefore) / (floodStart - baselineStart);
+  double floodCpu = (cpuAfter - cpuAtFlood) / (floodEnd - floodStart);
+  int refusalLines = 0;
+  for (const auto& m : app().logMessages()) refusalLines += m.find("ditolak") != std::string::npos;
+  std::printf(
+      "flood: %ld connections in %.1f s; phone %.1f fps before, %.1f fps during; longest wait "
+      "between pictures %.0f ms before, %.0f ms during; net thread %.1f%% of a core before, "
+      "%.1f%% during; %d refusal lines; a new phone's first picture after %.2f s\n",
+      attempts, floodEnd - floodStart, baseFps, floodFps, baseGap * 1000, floodGap * 1000,
+      baseCpu * 100, floodCpu * 100, refusalLines, newPhoneSeconds);
+
+  EXPECT_GT(attempts, 1000) << "the flood did not flood";
+  // The phone kept its place through the flood, and its stream.
+  EXPECT_FALSE(afterFlood.closed) << afterFlood.closeReason;
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 2);
+  EXPECT_GE(floodFps, 0.5 * baseFps);
+  EXPECT_LE(floodGap, baseGap + 1.0);
+  // One line and then a count per ten seconds, not one per connection.
+  EXPECT_GE(refusalLines, 1);
+  EXPECT_LE(refusalLines, 6);
+  EXPECT_LT(newPhoneSeconds, 10.0);
+  if (cpuBefore >= 0) {
+    EXPECT_LT(floodCpu, 0.9) << "the net thread was kept busy";
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::testing
