@@ -1,7 +1,13 @@
 // The real tavelo's lifecycle: a phone that appears through adb, pausing and
 // resuming through the window's button, reconnecting within and after the
 // grace period, quitting, and many connections in a row.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "E2EFixture.h"
@@ -47,6 +53,55 @@ TEST_F(TaveloE2E, APhoneThatAppearsGetsItsReverseAndOneLaunch) {
   calls = app().adbCalls();
   EXPECT_EQ(count(calls, reverse), reversesBefore);
   EXPECT_EQ(count(calls, launch), 1);
+}
+
+TEST_F(TaveloE2E, AProgramHoldingThePortFirstGetsNoPhoneAndTheServerTakesItWhenFreed) {
+  // The squatter: a plain listener on 127.0.0.1:27183 before Tavelo starts.
+  int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  int one = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(27183);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+
+  app_ = std::make_unique<TaveloApp>(
+      TaveloApp::Options{xorg().display(), {}, {"R58N123ABC\tdevice"}, ""});
+  ASSERT_EQ(app().start(), "");
+  ASSERT_GE(app().waitForLog("Tavelo: server gagal ", 20), 0) << app().tail();
+  // Three polls while the port is not ours: no reverse, no launch.
+  ASSERT_TRUE(app().waitForAdbCall("devices", 3, 12)) << app().tail();
+  for (const auto& c : app().adbCalls()) {
+    EXPECT_EQ(c.find("reverse"), std::string::npos) << "the phone was sent to the squatter: " << c;
+    EXPECT_EQ(c.find("am start"), std::string::npos) << c;
+  }
+  int failures = 0;
+  for (const auto& m : app().logMessages()) failures += m.rfind("Tavelo: server gagal ", 0) == 0;
+  EXPECT_EQ(failures, 1) << "the retries fail silently";
+
+  // The port comes free: the phone stand-in gets in within 3 s.
+  ::close(squatter);
+  auto freed = std::chrono::steady_clock::now();
+  std::unique_ptr<phone::PhoneClient> phone;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        phone::PhoneOptions o;
+        o.width = 2340;
+        o.height = 1080;
+        auto client = std::make_unique<phone::PhoneClient>(o);
+        if (!client->connect().empty()) return false;
+        phone = std::move(client);
+        return true;
+      },
+      3.0, 100))
+      << app().tail();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+  std::printf("the stand-in connected %.2f s after the port came free\n", seconds);
+  EXPECT_TRUE(waitDecoded(*phone, 1, 15)) << app().tail();
+  EXPECT_EQ(app().countLog("Tavelo: server mendengarkan lagi di port 27183"), 1);
 }
 
 TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {

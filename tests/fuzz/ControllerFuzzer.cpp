@@ -127,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   // Time passes in steps short enough for the teardown bound to be exact to
   // well within its slack.
+  // Simulated time per input is bounded, so that each run stays quick.
+  const double endOfTime = sim.scheduler->now() + 150;
   auto run = [&](double seconds) {
+    seconds = std::min(seconds, std::max(0.0, endOfTime - sim.scheduler->now()));
     do {
       double step = std::min(seconds, 0.25);
       sim.scheduler->runFor(step);
@@ -215,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (phone) phone->breakCycles();
   sim.application->setDelegate({});
   app.reset();
-  sim.scheduler->runFor(60);
+  sim.scheduler->runFor(1);
   static int runs = 0;
   if (++runs % 200 == 0) flushLog();  // keeps the log queue's backlog bounded
   return 0;

@@ -3,6 +3,7 @@
 // ever accepted for the very socket that was asked about.
 //
 // Input: bytes 0 to 3 the two ports asked about; the rest is the answer.
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
