@@ -207,6 +207,39 @@ TEST(TcpPeerCredentials, AClientThatClosedAtOnceIsNobodys) {
   EXPECT_EQ(judgePeer(peer, 0), PeerVerdict::notEstablished);
 }
 
+TEST(TcpPeerCredentials, FindsAnIpv6ClientThroughItsV4MappedAddress) {
+  // Java's sockets (the phone side of adb on some hosts) are IPv6 sockets
+  // that reach an IPv4 listener through ::ffff:127.0.0.1.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = addr.sin_port;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  sockaddr_in peer{};
+  len = sizeof peer;
+  ::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &len);
+  auto found = querySocket(ep(ntohs(peer.sin_port)), ep(ntohs(addr.sin_port)));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->established);
+  EXPECT_EQ(found->uid, geteuid());
+  EXPECT_NE(found->inode, 0u);
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
+}
+
 TEST(JudgePeer, OnlyAnEstablishedSocketOfOurUserWithAnOwnerPasses) {
   struct Case {
     std::optional<PeerSocket> peer;
