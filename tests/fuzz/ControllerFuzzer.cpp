@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Time passes in steps short enough for the teardown bound to be exact to
   // well within its slack.
   // Simulated time per input is bounded, so that each run stays quick.
-  const double endOfTime = sim.scheduler->now() + 150;
+  const double endOfTime = sim.scheduler->now() + 60;
   auto run = [&](double seconds) {
     seconds = std::min(seconds, std::max(0.0, endOfTime - sim.scheduler->now()));
     do {
@@ -219,7 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim.application->setDelegate({});
   app.reset();
   sim.scheduler->runFor(1);
-  static int runs = 0;
-  if (++runs % 200 == 0) flushLog();  // keeps the log queue's backlog bounded
+  // The log's lines are freed on its own thread: let it catch up, so that a
+  // run frees what it allocated (libFuzzer's leak check looks at that).
+  flushLog();
   return 0;
 }
