@@ -137,10 +137,16 @@ void StreamServer::accept(const ConnectionPtr& connection) {
     return;
   }
   ++pendingPeerChecks_;
+  // The answer comes on the lookup's queue. It holds our queue weakly: the
+  // last reference to a queue must never go away on another queue's thread
+  // that the first one may be waiting for.
   peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
-                     [weakSelf = weak_from_this(), queue = queue,
-                      connection](std::optional<platform::PeerSocket> peer) {
-                       queue->async([weakSelf, connection, peer] {
+                     [weakSelf = weak_from_this(), weakQueue = std::weak_ptr<DispatchQueue>(queue),
+                      connection](std::optional<platform::PeerSocket> peer) mutable {
+                       auto queue = weakQueue.lock();
+                       if (!queue) return;
+                       // Moved on, so that the connection's last reference stays on our queue.
+                       queue->async([weakSelf, connection = std::move(connection), peer] {
                          if (auto self = weakSelf.lock()) self->peerChecked(connection, peer);
                        });
                      });
