@@ -52,10 +52,16 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B build-ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVELO_FUZZ=ON -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF >build-ci-fuzz/configure.log 2>&1 ||
     { cat build-ci-fuzz/configure.log; exit 1; }
-  cmake --build build-ci-fuzz -j"$JOBS" --target fuzz_read_loop
+  cmake --build build-ci-fuzz -j"$JOBS" --target fuzz_read_loop fuzz_socket_owner fuzz_controller
   for fuzzer in build-ci-fuzz/tests/fuzz/fuzz_*; do
     [[ -x $fuzzer ]] || continue
-    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1
+    extra=()
+    # The controller's queues free memory on their own threads, so libFuzzer's
+    # per-input leak check runs after nearly every input and costs twenty
+    # times the input itself; leaks are the sanitizer test run's to find.
+    [[ $(basename "$fuzzer") == fuzz_controller ]] && extra=(-detect_leaks=0)
+    "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
+      "${extra[@]}"
   done
 fi
 
