@@ -57,8 +57,8 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
     [[ -x $fuzzer ]] || continue
     extra=()
     # The controller's queues free memory on their own threads, so libFuzzer's
-    # per-input leak check runs after nearly every input and costs twenty
-    # times the input itself; leaks are the sanitizer test run's to find.
+    # per-input leak check runs after nearly every input and slows it more
+    # than tenfold; leaks are the sanitizer test run's to find.
     [[ $(basename "$fuzzer") == fuzz_controller ]] && extra=(-detect_leaks=0)
     "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
       "${extra[@]}"
