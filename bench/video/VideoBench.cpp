@@ -18,7 +18,7 @@
 
 #include "BenchScreen.h"
 #include "base/Clock.h"
-#include "platform/linux/CaptureConverter.h"
+#include "platform/common/CaptureConverter.h"
 #include "platform/linux/CaptureX11Grabber.h"
 #include "platform/linux/CompressLibav.h"
 #include "video/DesktopContent.h"
@@ -89,7 +89,7 @@ void BM_CaptureConvert(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   platform::linux::X11Grabber grabber;
   if (!openRegion(state, grabber, w, h)) return;
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
                                               static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   double cpu = processCpuSeconds();
@@ -132,7 +132,7 @@ void BM_Convert(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
                                               static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   auto buffer = pool->acquire();
@@ -176,7 +176,7 @@ void BM_TaveloCaptureEncode(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   platform::linux::X11Grabber grabber;
   if (!openRegion(state, grabber, w, h)) return;
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight, 4);
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight, 4);
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   Outputs outputs;
   auto encoder = softwareEncoder(4, outputs);

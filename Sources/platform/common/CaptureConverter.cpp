@@ -1,4 +1,4 @@
-#include "platform/linux/CaptureConverter.h"
+#include "platform/common/CaptureConverter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -6,7 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 namespace {
 
 void keep(void*, uint8_t*) {}
@@ -18,11 +18,23 @@ bool wrap(AVFrame* frame, uint8_t* data, size_t size) {
   return frame->buf[0] != nullptr;
 }
 
+AVPixelFormat formatOf(SourceLayout layout) {
+  switch (layout) {
+    case SourceLayout::bgra:
+      return AV_PIX_FMT_BGRA;
+    case SourceLayout::rgbx:
+      return AV_PIX_FMT_RGB0;
+    case SourceLayout::bgrx:
+      break;
+  }
+  return AV_PIX_FMT_BGR0;
+}
+
 }  // namespace
 
 CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width, int height,
-                                   int threads)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight) {
+                                   int threads, SourceLayout layout)
+    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), sourceFormat_(formatOf(layout)) {
   SwsContext* c = sws_alloc_context();
   if (!c) return;
   bool scaling = sourceWidth != width || sourceHeight != height;
@@ -30,7 +42,7 @@ CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width,
   int64_t flags = scaling ? SWS_BILINEAR : SWS_POINT;
   bool set = av_opt_set_int(c, "srcw", sourceWidth, 0) >= 0 &&
              av_opt_set_int(c, "srch", sourceHeight, 0) >= 0 &&
-             av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0) >= 0 &&
+             av_opt_set_int(c, "src_format", sourceFormat_, 0) >= 0 &&
              av_opt_set_int(c, "dstw", width, 0) >= 0 &&
              av_opt_set_int(c, "dsth", height, 0) >= 0 &&
              av_opt_set_int(c, "dst_format", AV_PIX_FMT_NV12, 0) >= 0 &&
@@ -54,7 +66,7 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
   AVFrame* dst = av_frame_alloc();
   bool ok = src && dst;
   if (ok) {
-    src->format = AV_PIX_FMT_BGR0;
+    src->format = sourceFormat_;
     src->width = sourceWidth_;
     src->height = sourceHeight_;
     src->data[0] = const_cast<uint8_t*>(source);
@@ -77,4 +89,4 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
   return ok;
 }
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform
