@@ -109,8 +109,8 @@ void MutterScreenCapture::getShareableContent(
 CaptureStreamPtr MutterScreenCapture::makeStream(const CaptureDisplay& display,
                                                  const StreamConfiguration& configuration,
                                                  CaptureStopHandler onStop) {
-  return std::make_shared<MutterCaptureStream>(displays_, display, configuration,
-                                               std::move(onStop), tasks_, converterThreads_);
+  return std::make_shared<MutterCaptureStream>(displays_, display, configuration, std::move(onStop),
+                                               tasks_, converterThreads_);
 }
 
 MutterCaptureStream::MutterCaptureStream(std::shared_ptr<MutterDisplays> displays,
@@ -158,10 +158,10 @@ std::optional<CaptureError> MutterCaptureStream::begin() {
   if (!target) return CaptureError{kDomain, 1, "Monitor tidak lagi tersedia"};
   auto sink = std::make_shared<Sink>();
   sink->consumer = target->consumer.get();
-  sink->width = configuration_.width > 0 ? static_cast<int>(configuration_.width)
-                                         : target->pixelWidth;
-  sink->height = configuration_.height > 0 ? static_cast<int>(configuration_.height)
-                                           : target->pixelHeight;
+  sink->width =
+      configuration_.width > 0 ? static_cast<int>(configuration_.width) : target->pixelWidth;
+  sink->height =
+      configuration_.height > 0 ? static_cast<int>(configuration_.height) : target->pixelHeight;
   sink->pool = PixelBufferPool::create(sink->width, sink->height);
   sink->converterThreads = converterThreads_;
   sink->period = configuration_.minimumFrameInterval.valid
