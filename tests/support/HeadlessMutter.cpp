@@ -163,10 +163,13 @@ bool HeadlessMutter::start(const Options& options) {
     return false;
   }
   if (!startPipeWire()) return false;
-  std::string monitor = std::to_string(options.width) + "x" + std::to_string(options.height);
-  pid_t mutter = launch({"/usr/bin/mutter", "--headless", "--wayland", "--no-x11",
-                         "--wayland-display=" + waylandDisplay_, "--virtual-monitor", monitor},
-                        "mutter");
+  std::vector<std::string> argv = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11",
+                                   "--wayland-display=" + waylandDisplay_};
+  if (options.width > 0 && options.height > 0) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(std::to_string(options.width) + "x" + std::to_string(options.height));
+  }
+  pid_t mutter = launch(argv, "mutter");
   if (mutter < 0) return false;
   return waitFor("mutter", mutter, [&] {
     return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&

@@ -32,7 +32,8 @@ namespace tavelo::testing {
 class HeadlessMutter {
  public:
   struct Options {
-    // The size of the monitor Mutter starts with (Meta-0).
+    // The size of the monitor Mutter starts with (Meta-0); 0 x 0 for none,
+    // so that the first monitor a test makes gets every new window.
     int width = 1920;
     int height = 1080;
   };
