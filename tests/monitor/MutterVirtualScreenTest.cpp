@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -148,6 +149,19 @@ TEST_F(MutterVirtualScreenTest, TheSessionEndingFromOutsideIsReportedOnce) {
   EXPECT_EQ(log.count(line), 1);
   screen_->display.reset();
   EXPECT_EQ(monitorCount(), 1);
+}
+
+// A connection made and let go at once (the start-up probe does that) must
+// end its thread even when the loop had not begun to run yet.
+TEST_F(MutterVirtualScreenTest, ABusDroppedRightAfterConnectingLetsGo) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 200; ++i) MutterBus::connectSession().reset();
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "a connection's thread never ended";
 }
 
 }  // namespace

@@ -49,7 +49,19 @@ MutterBus::MutterBus(GDBusConnection* connection)
 
 MutterBus::~MutterBus() {
   g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-  g_main_loop_quit(loop_);
+  // Quit from inside the loop: a quit from here before the thread has begun
+  // to run it would be undone by g_main_loop_run, and the join would wait
+  // for ever.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
   if (thread_.get_id() == std::this_thread::get_id()) {
     // The last owner let go inside a signal handler: the loop ends when the
     // handler returns, and the thread then drops its references.
