@@ -168,5 +168,27 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
   }
 }
 
+// A Wayland desktop without Mutter's services (KDE, a wlroots compositor):
+// the program says so, keeps running and answers the phone, makes no
+// monitor, and quits cleanly.
+TEST_F(MutterE2E, AnotherWaylandDesktopIsNamedUnsupportedAndNothingFails) {
+  TaveloApp::Options o;
+  o.session = {{"WAYLAND_DISPLAY", "wayland-kde"},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-bus"},
+               {"XDG_SESSION_TYPE", "wayland"}};
+  app_ = std::make_unique<TaveloApp>(o);
+  ASSERT_EQ(app_->start(), "");
+  ASSERT_TRUE(app_->waitListening(true, 20)) << app_->tail();
+  EXPECT_GE(app_->waitForLog("Tavelo: desktop Wayland ini belum didukung; yang didukung: X11 dan "
+                             "GNOME di Wayland",
+                             5),
+            0);
+  auto phone = connectPhone(1080, 2400);
+  EXPECT_GE(app_->waitForLog("Tavelo: gagal membuat monitor virtual", 15), 0) << app_->tail();
+  EXPECT_TRUE(app_->running());
+  phone.reset();
+  EXPECT_EQ(app_->quit(), 0);
+}
+
 }  // namespace
 }  // namespace tavelo::testing
