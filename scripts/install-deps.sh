@@ -18,6 +18,8 @@ PACKAGES=(
   # a headless GNOME session for the tests (and pw-cli, gdbus, gsettings)
   mutter pipewire pipewire-bin wireplumber dbus dbus-daemon libglib2.0-bin
   gsettings-desktop-schemas wev
+  # the benchmark paints on GNOME through Xwayland
+  xwayland
 )
 
 missing=()

@@ -2,7 +2,9 @@
 # The end-to-end benchmark in one command: installs what it needs, builds a
 # Release build into build-bench/, and runs Tavelo against the plain FFmpeg
 # pipeline on a private headless X screen (2 cores and unlimited). Arguments
-# go to the benchmark (--changes N, --cores 2|all|both, --soak-minutes M).
+# go to the benchmark (--changes N, --cores 2|all|both, --backend x11|gnome|both,
+# --soak-minutes M); --backend gnome or both also runs Tavelo on a headless GNOME
+# session (Mutter, PipeWire, Xwayland for the painting client).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh

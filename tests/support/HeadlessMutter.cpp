@@ -163,20 +163,37 @@ bool HeadlessMutter::start(const Options& options) {
     return false;
   }
   if (!startPipeWire()) return false;
-  std::vector<std::string> argv = {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11",
+  std::vector<std::string> argv = {"/usr/bin/mutter", "--headless", "--wayland",
                                    "--wayland-display=" + waylandDisplay_};
+  if (!options.xwayland) argv.push_back("--no-x11");
   if (options.width > 0 && options.height > 0) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(options.width) + "x" + std::to_string(options.height));
   }
   pid_t mutter = launch(argv, "mutter");
   if (mutter < 0) return false;
-  return waitFor("mutter", mutter, [&] {
+  bool up = waitFor("mutter", mutter, [&] {
     return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&
            hasOwner(busAddress_, "org.gnome.Mutter.ScreenCast") &&
            hasOwner(busAddress_, "org.gnome.Mutter.RemoteDesktop") &&
            hasOwner(busAddress_, "org.gnome.Mutter.DisplayConfig");
   });
+  if (up && options.xwayland) {
+    // Mutter picks a free number and says which: "Using public X11 display :N".
+    std::ifstream in(dir_ + "/mutter.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto at = line.find("Using public X11 display ");
+      if (at == std::string::npos) continue;
+      std::string rest = line.substr(at + 25);
+      x11Display_ = rest.substr(0, rest.find(','));
+    }
+    if (x11Display_.empty()) {
+      error_ = "mutter named no X11 display:\n" + logTail();
+      return false;
+    }
+  }
+  return up;
 }
 
 bool HeadlessMutter::startPipeWire() {
@@ -199,6 +216,16 @@ bool HeadlessMutter::restartPipeWire() {
     children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
   }
   return startPipeWire();
+}
+
+std::string HeadlessMutter::x11Authority() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtimeDir_, ec)) {
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+      return entry.path().string();
+    }
+  }
+  return {};
 }
 
 void HeadlessMutter::exportEnvironment() {

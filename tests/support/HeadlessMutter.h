@@ -36,6 +36,9 @@ class HeadlessMutter {
     // so that the first monitor a test makes gets every new window.
     int width = 1920;
     int height = 1080;
+    // Runs Xwayland beside (Mutter starts it on the first X client), so that
+    // X clients can draw on the desktop; see x11Display().
+    bool xwayland = false;
   };
 
   HeadlessMutter() : HeadlessMutter(Options{}) {}
@@ -53,6 +56,11 @@ class HeadlessMutter {
   const std::string& busAddress() const { return busAddress_; }
   const std::string& runtimeDir() const { return runtimeDir_; }
   const std::string& waylandDisplay() const { return waylandDisplay_; }
+  // Xwayland's display (":3"), with Options::xwayland; empty otherwise.
+  const std::string& x11Display() const { return x11Display_; }
+  // The cookie file an X client of that display needs (XAUTHORITY); Mutter
+  // writes it into the runtime folder.
+  std::string x11Authority() const;
   // The variables a client of this session needs.
   std::map<std::string, std::string> environment() const;
 
@@ -84,6 +92,7 @@ class HeadlessMutter {
   std::string runtimeDir_;
   std::string busAddress_;
   std::string waylandDisplay_;
+  std::string x11Display_;
   std::string error_;
   bool ok_ = false;
   std::vector<pid_t> children_;  // in start order

@@ -34,7 +34,7 @@ class TaveloApp {
     std::string preset;                // stored "preset" setting; empty: the default
     // A Wayland session instead of the X display (HeadlessMutter's
     // environment): the program then runs on GNOME, its window offscreen.
-    std::map<std::string, std::string> session;
+    std::map<std::string, std::string> session = {};
   };
 
   explicit TaveloApp(Options options);
