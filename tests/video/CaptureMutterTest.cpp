@@ -169,16 +169,24 @@ TEST_F(CaptureMutterTest, AFrameAtTheStreamSizeShowsTheCursorWhereInputPutIt) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width(), 2340);
   EXPECT_EQ(first->height(), 1080);
-  size_t before = log_.count();
-  pointAt(1000, 100);
-  auto moved = log_.waitFor(before, [](const auto& p) { return !brightBox(p).empty(); });
-  ASSERT_TRUE(moved) << "the pointer shows in the picture";
-  // The arrow's tip is at its hotspot: the box starts there, give or take the
-  // outline, and an arrow is a few dozen pixels at this scale.
-  Box b = brightBox(*moved);
-  EXPECT_NEAR(b.left, 2000, 8) << "x 1000 of the monitor is 2000 of the stream";
-  EXPECT_NEAR(b.top, 200, 8);
-  EXPECT_LT(b.right - b.left, 80);
+  // The arrow's tip is at its hotspot: the box starts there, give or take
+  // the outline, and an arrow is a few dozen pixels at this scale.
+  auto cursorAt = [](int x, int y) {
+    return [x, y](const platform::PixelBuffer& p) {
+      Box b = brightBox(p);
+      return !b.empty() && std::abs(b.left - x) <= 8 && std::abs(b.top - y) <= 8 &&
+             b.right - b.left < 80 && b.bottom - b.top < 100;
+    };
+  };
+  // Each move brings a picture with the pointer at its new place, in stream
+  // pixels: twice the monitor's points.
+  const std::pair<int, int> moves[] = {{1000, 100}, {200, 400}};
+  for (auto [x, y] : moves) {
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
+    size_t before = log_.count();
+    pointAt(x, y);
+    EXPECT_TRUE(log_.waitFor(before, cursorAt(2 * x, 2 * y)));
+  }
 }
 
 TEST_F(CaptureMutterTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
