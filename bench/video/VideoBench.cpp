@@ -90,7 +90,7 @@ void BM_CaptureConvert(benchmark::State& state) {
   platform::linux::X11Grabber grabber;
   if (!openRegion(state, grabber, w, h)) return;
   platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
-                                              static_cast<int>(state.range(2)));
+                                       static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   double cpu = processCpuSeconds();
   for (auto _ : state) {
@@ -133,7 +133,7 @@ void BM_Convert(benchmark::State& state) {
   std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
-                                              static_cast<int>(state.range(2)));
+                                       static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   auto buffer = pool->acquire();
   double cpu = processCpuSeconds();
