@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake g++ make pkg-config clang clang-format libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libasio-dev qt6-base-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libasio-dev libboost-dev qt6-base-dev
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-xtest0-dev libxcb-image0-dev libx11-dev libx11-xcb-dev

@@ -27,12 +27,15 @@ StreamServer::~StreamServer() {
   // The sockets belong to `queue`; they are closed there (inline when the last
   // reference went away inside one of its tasks).
   auto listener = std::move(listener_);
+  auto listenerAlso = std::move(listenerAlso_);
   auto conn = std::move(conn_);
-  if (!listener && !conn) return;
+  if (!listener && !listenerAlso && !conn) return;
   queue->sync([&] {
     if (listener) listener->cancel();
+    if (listenerAlso) listenerAlso->cancel();
     if (conn) conn->cancel();
     listener.reset();
+    listenerAlso.reset();
     conn.reset();
   });
 }
@@ -107,6 +110,26 @@ bool StreamServer::isListening() const {
 std::string StreamServer::listenError() const {
   std::lock_guard guard(listenLock_);
   return _listenError;
+}
+
+std::optional<std::string> StreamServer::listenAlso(uint16_t port,
+                                                    std::shared_ptr<platform::Network> network) {
+  std::optional<std::string> error;
+  queue->sync([&] {
+    platform::ListenResult result = network->listen(port);
+    if (!result.listener) {
+      error = result.error;
+      return;
+    }
+    result.listener->start(
+        weakly(shared_from_this(),
+               [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
+        [](const std::string& e) { NSLog("Tavelo: listener gagal " + e); });
+    listeningPortAlso_ = result.listener->port();
+    listenerAlso_ = std::move(result.listener);
+    networkAlso_ = std::move(network);
+  });
+  return error;
 }
 
 uint16_t StreamServer::listeningPort() const { return listeningPort_; }

@@ -107,6 +107,15 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // before a successful start().
   uint16_t listeningPort() const;
 
+  // Listens on 127.0.0.1:`port` of `network` as well (the browser's port):
+  // its connections are taken exactly like the phone port's, so the newest
+  // connection on either port wins. Call after start(), from any thread but
+  // `queue`'s own tasks may call it too. Returns the error's description when
+  // the listener cannot be set up, empty on success; listeningPortAlso()
+  // then gives the port bound.
+  std::optional<std::string> listenAlso(uint16_t port, std::shared_ptr<platform::Network> network);
+  uint16_t listeningPortAlso() const { return listeningPortAlso_; }
+
   // Callable from any thread: copies the frame and posts the send step.
   void send(EncodedFrame frame);
 
@@ -171,6 +180,10 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // Whether the current connection has logged a failed write; shared with
   // that connection's write handlers, which may run after it was replaced.
   std::shared_ptr<bool> sendFailureLogged_ = std::make_shared<bool>(false);
+  // The browser's port (listenAlso()); on `queue` only.
+  std::shared_ptr<platform::Network> networkAlso_;
+  std::shared_ptr<platform::Listener> listenerAlso_;
+  std::atomic<uint16_t> listeningPortAlso_{0};
 
   // On `queue` only. configSent_, lastSPS_, lastPPS_ describe conn_ and are
   // reset whenever a new connection is taken.

@@ -1,0 +1,183 @@
+#include "platform/linux/WebSocketNetwork.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/QueueCheck.h"
+#include "platform/linux/web/Endpoints.h"
+#include "platform/linux/web/HttpSession.h"
+#include "platform/linux/web/SiteContext.h"
+#include "platform/linux/web/WebIo.h"
+#include "platform/linux/web/WebSocketConnection.h"
+
+namespace tavelo::platform::linux {
+
+using tcp = boost::asio::ip::tcp;
+using web::SiteContext;
+using web::toEndpoint;
+using web::WebIo;
+
+namespace {
+
+class WebListener;
+
+// The private-thread half of a listener: the acceptor and its loop. It
+// reports to the listener on the owner's queue.
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
+ public:
+  AcceptLoop(tcp::acceptor acceptor, std::shared_ptr<SiteContext> site,
+             std::shared_ptr<PeerCredentials> peers)
+      : acceptor_(std::move(acceptor)), site_(std::move(site)), peers_(std::move(peers)) {}
+
+  void start(std::weak_ptr<WebListener> listener);
+  void stop() {
+    stopped_ = true;
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+
+ private:
+  void acceptNext();
+  void take(tcp::socket socket);
+
+  tcp::acceptor acceptor_;
+  std::shared_ptr<SiteContext> site_;
+  std::shared_ptr<PeerCredentials> peers_;
+  std::weak_ptr<WebListener> listener_;
+  bool stopped_ = false;
+};
+
+// The owner's-queue half: the Listener the stream server holds.
+class WebListener final : public Listener, public std::enable_shared_from_this<WebListener> {
+ public:
+  WebListener(std::shared_ptr<AcceptLoop> loop, std::shared_ptr<WebIo> io, DispatchQueuePtr queue,
+              uint16_t port)
+      : io_(std::move(io)), loop_(std::move(loop)), queue_(std::move(queue)), port_(port) {}
+  ~WebListener() override {
+    boost::asio::post(io_->context(), [loop = loop_] { loop->stop(); });
+  }
+
+  void start(ConnectionHandler onConnection, FailureHandler onFailure) override {
+    TAVELO_CHECK_ON(queue_);
+    onConnection_ = std::move(onConnection);
+    onFailure_ = std::move(onFailure);
+    boost::asio::post(io_->context(),
+                      [loop = loop_, self = weak_from_this()] { loop->start(self); });
+  }
+  uint16_t port() const override { return port_; }
+  void cancel() override {
+    TAVELO_CHECK_ON(queue_);
+    stopped_ = true;
+    boost::asio::post(io_->context(), [loop = loop_] { loop->stop(); });
+  }
+
+  void deliver(const std::shared_ptr<Connection>& connection) {
+    TAVELO_CHECK_ON(queue_);
+    if (stopped_) {
+      connection->cancel();
+      return;
+    }
+    if (onConnection_) onConnection_(connection);
+  }
+  void failed(const std::string& error) {
+    TAVELO_CHECK_ON(queue_);
+    if (stopped_) return;
+    stopped_ = true;
+    if (onFailure_) onFailure_(error);
+  }
+
+ private:
+  // Declared first, so released last: the acceptor belongs to it.
+  std::shared_ptr<WebIo> io_;
+  std::shared_ptr<AcceptLoop> loop_;
+  DispatchQueuePtr queue_;
+  uint16_t port_;
+  bool stopped_ = false;
+  ConnectionHandler onConnection_;
+  FailureHandler onFailure_;
+};
+
+void AcceptLoop::start(std::weak_ptr<WebListener> listener) {
+  listener_ = listener;
+  site_->deliver = [queue = site_->queue,
+                    listener](std::shared_ptr<web::WebSocketConnection> connection) {
+    queue->async([listener, connection] {
+      if (auto l = listener.lock()) {
+        l->deliver(connection);
+      } else {
+        connection->cancel();
+      }
+    });
+  };
+  acceptNext();
+}
+
+void AcceptLoop::acceptNext() {
+  acceptor_.async_accept(
+      [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        if (self->stopped_) return;
+        if (ec == boost::asio::error::connection_aborted) {
+          self->acceptNext();
+          return;
+        }
+        if (ec) {
+          self->stopped_ = true;
+          self->site_->queue->async([listener = self->listener_, error = ec.message()] {
+            if (auto l = listener.lock()) l->failed(error);
+          });
+          return;
+        }
+        self->take(std::move(socket));
+        self->acceptNext();
+      });
+}
+
+void AcceptLoop::take(tcp::socket socket) {
+  boost::system::error_code ec;
+  Endpoint local = toEndpoint(socket.local_endpoint(ec));
+  Endpoint remote = toEndpoint(socket.remote_endpoint(ec));
+  // Nothing is served to another account's socket, not even the page.
+  auto uid = peers_->peerUid(local, remote);
+  if (!uid || *uid != peers_->ownUid() || site_->sessions >= WebSocketNetwork::kMaxHttpSessions) {
+    socket.close(ec);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), ec);
+  std::make_shared<web::HttpSession>(std::move(socket), site_)->start();
+}
+
+}  // namespace
+
+WebSocketNetwork::WebSocketNetwork(DispatchQueuePtr queue, std::shared_ptr<PeerCredentials> peers,
+                                   WebSite site)
+    : queue_(std::move(queue)),
+      peers_(std::move(peers)),
+      site_(std::make_shared<const WebSite>(std::move(site))),
+      io_(WebIo::create()) {}
+
+WebSocketNetwork::~WebSocketNetwork() = default;
+
+ListenResult WebSocketNetwork::listen(uint16_t port) {
+  TAVELO_CHECK_ON(queue_);
+  tcp::acceptor acceptor(io_->context());
+  tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(), port);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  // A page makes a few connections at once; more waiting than that is not
+  // a browser.
+  if (!ec) acceptor.listen(16, ec);
+  if (ec) return {nullptr, ec.message()};
+  uint16_t bound = acceptor.local_endpoint(ec).port();
+  auto site = std::make_shared<SiteContext>();
+  site->site = site_;
+  site->origins = {"http://localhost:" + std::to_string(bound),
+                   "http://127.0.0.1:" + std::to_string(bound)};
+  site->queue = queue_;
+  site->io = io_;
+  auto loop = std::make_shared<AcceptLoop>(std::move(acceptor), std::move(site), peers_);
+  return {std::make_shared<WebListener>(std::move(loop), io_, queue_, bound), {}};
+}
+
+}  // namespace tavelo::platform::linux

@@ -1,0 +1,61 @@
+#pragma once
+// The browser's way in: a Network on 127.0.0.1 whose connections are
+// WebSockets. An HTTP server (Boost.Beast) on the listener's port serves the
+// site's static files, and a WebSocket upgrade on the site's socket path
+// becomes one Connection: the bytes of the binary messages the browser sends
+// are the connection's byte stream, and each send() goes out as one binary
+// message (no compression). To the stream server it is one more connection
+// of the phone's kind.
+//
+// Why a thread of its own: Beast is built on Boost.Asio, which cannot share
+// a translation unit with the standalone asio that runs the "tavelo.net"
+// queue, so every socket here runs on a private io_context thread
+// ("tavelo.web") and every hand-over to the owner's queue is a post. All of
+// it stays behind this header and the platform interfaces; none of Boost
+// shows outside platform/linux/web/.
+//
+// Safe forms: a socket whose owner is not our own user is closed before a
+// byte is read (the same check the phone port makes); a WebSocket upgrade
+// is taken only from the page's own origin (http://localhost:PORT or
+// http://127.0.0.1:PORT), so a web site open in a browser on this machine or
+// on the phone cannot open the stream; requests have a time limit, a size
+// limit, and at most kMaxHttpSessions are served at once.
+//
+// Queue: as Network.h says, every method and handler belongs to `queue`.
+// Ownership: the network, its listeners and its connections share the
+// private thread; it ends when the last of them is gone.
+
+#include <memory>
+
+#include "base/DispatchQueue.h"
+#include "platform/Network.h"
+#include "platform/PeerCredentials.h"
+#include "platform/WebSite.h"
+
+namespace tavelo::platform::linux {
+
+namespace web {
+class WebIo;
+}
+
+class WebSocketNetwork final : public Network {
+ public:
+  static constexpr int kMaxHttpSessions = 16;
+  // The largest message taken from the browser, more than any the page
+  // sends (a hello, an acknowledgement or a touch is a few bytes); a bigger
+  // one ends the connection, as a packet too long for the link does.
+  static constexpr size_t kMaxMessageBytes = (1u << 20) + 64 * 1024;
+
+  WebSocketNetwork(DispatchQueuePtr queue, std::shared_ptr<PeerCredentials> peers, WebSite site);
+  ~WebSocketNetwork() override;
+
+  ListenResult listen(uint16_t port) override;
+
+ private:
+  DispatchQueuePtr queue_;
+  std::shared_ptr<PeerCredentials> peers_;
+  std::shared_ptr<const WebSite> site_;
+  std::shared_ptr<web::WebIo> io_;
+};
+
+}  // namespace tavelo::platform::linux

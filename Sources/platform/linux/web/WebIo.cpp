@@ -1,0 +1,28 @@
+#include "platform/linux/web/WebIo.h"
+
+#include <pthread.h>
+
+namespace tavelo::platform::linux::web {
+
+std::shared_ptr<WebIo> WebIo::create() { return std::shared_ptr<WebIo>(new WebIo()); }
+
+WebIo::WebIo() : state_(std::make_shared<State>()) {
+  thread_ = std::thread([state = state_] {
+    pthread_setname_np(pthread_self(), "tavelo.web");
+    state->context.run();
+  });
+}
+
+WebIo::~WebIo() {
+  state_->guard.reset();
+  state_->context.stop();
+  if (isCurrent()) {
+    // The context is on this very stack: the thread's own reference keeps
+    // it until run() has returned.
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+}  // namespace tavelo::platform::linux::web

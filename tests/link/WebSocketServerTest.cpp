@@ -1,0 +1,354 @@
+// The stream server's browser port over real sockets: the WebSocket network
+// (Boost.Beast on its own thread) serving a page and carrying phone packets
+// in binary messages, beside the phone port's TCP listener. The client is
+// Beast's own WebSocket client, so both ends speak the real protocol.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "LoopbackClient.h"
+#include "base/AsioQueue.h"
+#include "base/Log.h"
+#include "link/PacketReader.h"
+#include "link/StreamServer.h"
+#include "link/WebClient.h"
+#include "link/Wire.h"
+#include "platform/linux/TcpNetwork.h"
+#include "platform/linux/TcpPeerCredentials.h"
+#include "platform/linux/WebSocketNetwork.h"
+#include "support/GoldenVectors.h"
+#include "support/LogCapture.h"
+
+namespace tavelo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WebFile;
+using platform::WebSite;
+
+// Answers every peer with one uid: ours, or another account's.
+class FixedPeers final : public platform::PeerCredentials {
+ public:
+  explicit FixedPeers(std::optional<uint32_t> uid) : uid_(uid) {}
+  uint32_t ownUid() const override { return 1000; }
+  std::optional<uint32_t> peerUid(const platform::Endpoint&,
+                                  const platform::Endpoint&) const override {
+    return uid_;
+  }
+
+ private:
+  std::optional<uint32_t> uid_;
+};
+
+constexpr std::string_view kPage = "<!doctype html><title>Tavelo</title>";
+constexpr std::string_view kScript = "console.log('tavelo')";
+
+WebSite testSite() {
+  return WebSite{{{"/", "text/html; charset=utf-8", kPage},
+                  {"/main.js", "text/javascript; charset=utf-8", kScript}},
+                 "/ws"};
+}
+
+std::vector<Packet> splitPackets(const std::vector<uint8_t>& bytes) {
+  PacketReader reader;
+  reader.feed(bytes);
+  std::vector<Packet> out;
+  while (auto p = reader.next()) out.push_back(*p);
+  EXPECT_EQ(reader.buffered(), 0u) << "a message must hold whole packets";
+  return out;
+}
+
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class WebSocketServer : public ::testing::Test {
+ protected:
+  void SetUp() override { startServer(std::make_shared<platform::linux::TcpPeerCredentials>()); }
+  void startServer(std::shared_ptr<platform::PeerCredentials> webPeers) {
+    server.reset();
+    server = StreamServer::create(0, queue, std::make_shared<platform::linux::TcpNetwork>(queue),
+                                  std::make_shared<platform::linux::TcpPeerCredentials>());
+    server->onConnected = [this] { add("connected"); };
+    server->onDisconnected = [this] { add("disconnected"); };
+    server->onFrameDropped = [this] { add("dropped"); };
+    server->onMessage = [this](uint8_t type, std::span<const uint8_t> payload) {
+      std::lock_guard guard(mutex_);
+      messages_.push_back({type, std::vector<uint8_t>(payload.begin(), payload.end())});
+      events_.push_back("message");
+      changed_.notify_all();
+    };
+    ASSERT_FALSE(server->start());
+    auto web =
+        std::make_shared<platform::linux::WebSocketNetwork>(queue, std::move(webPeers), testSite());
+    ASSERT_FALSE(server->listenAlso(0, web));
+    phonePort = server->listeningPort();
+    webPort = server->listeningPortAlso();
+    ASSERT_NE(webPort, 0);
+  }
+  void TearDown() override {
+    server.reset();
+    for (int i = 0; i < 3; ++i) queue->sync([] {});
+    flushLog();
+  }
+
+  void add(const std::string& event) {
+    std::lock_guard guard(mutex_);
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+  int count(const std::string& event) {
+    std::lock_guard guard(mutex_);
+    return static_cast<int>(std::count(events_.begin(), events_.end(), event));
+  }
+  bool waitFor(const std::string& event, int n) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(
+        guard, 10s, [&] { return std::count(events_.begin(), events_.end(), event) >= n; });
+  }
+  std::vector<Packet> messages() {
+    std::lock_guard guard(mutex_);
+    return messages_;
+  }
+  WebSocketClient::Options from(const std::string& origin) {
+    WebSocketClient::Options o;
+    o.origin = origin;
+    return o;
+  }
+  std::unique_ptr<WebSocketClient> openPage(int expectedConnections) {
+    auto c = std::make_unique<WebSocketClient>();
+    EXPECT_EQ(c->open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+    EXPECT_TRUE(waitFor("connected", expectedConnections));
+    return c;
+  }
+
+  std::shared_ptr<AsioQueue> queue = AsioQueue::create("tavelo.net");
+  LogCapture log;
+  std::shared_ptr<StreamServer> server;
+  uint16_t phonePort = 0;
+  uint16_t webPort = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::vector<Packet> messages_;
+};
+
+TEST_F(WebSocketServer, ServesThePageFiles) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    std::string_view body;
+    const char* contentType;
+  };
+  const Case cases[] = {
+      {"GET", "/", 200, kPage, "text/html; charset=utf-8"},
+      {"GET", "/?from=adb", 200, kPage, "text/html; charset=utf-8"},
+      {"GET", "/main.js", 200, kScript, "text/javascript; charset=utf-8"},
+      {"HEAD", "/main.js", 200, "", "text/javascript; charset=utf-8"},
+      {"GET", "/../etc/passwd", 404, "", "text/plain"},
+      {"GET", "/ws", 404, "", "text/plain"},  // the socket path, without an upgrade
+      {"POST", "/", 405, "", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    HttpReply reply = httpRequest(webPort, c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << reply.error;
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.contentType, c.contentType);
+  }
+  EXPECT_EQ(count("connected"), 0) << "a page request is not a phone";
+}
+
+TEST_F(WebSocketServer, MessagesCarryPacketsBothWays) {
+  auto page = openPage(1);
+  EXPECT_EQ(log.count("Tavelo: HP tersambung"), 1);
+  // Two packets in one message, then one packet cut over two messages: the
+  // server reads the bytes of the messages as one stream.
+  auto hello = packet(wire::kHello, helloPayload(1, 1080, 2340));
+  auto ack = packet(wire::kFrameAck, frameAckPayload(0x0102030405060708));
+  auto tap = packet(wire::kPointer, pointerPayload(1, 0, 0.5f, 0.25f));
+  ASSERT_TRUE(page->sendBinary(concat({hello, ack})));
+  ASSERT_TRUE(page->sendBinary({tap.begin(), tap.begin() + 7}));
+  ASSERT_TRUE(page->sendBinary({tap.begin() + 7, tap.end()}));
+  ASSERT_TRUE(waitFor("message", 3));
+  auto got = messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (Packet{wire::kHello, helloPayload(1, 1080, 2340)}));
+  EXPECT_EQ(got[1], (Packet{wire::kFrameAck, frameAckPayload(0x0102030405060708)}));
+  EXPECT_EQ(got[2], (Packet{wire::kPointer, pointerPayload(1, 0, 0.5f, 0.25f)}));
+
+  // Each frame is one binary message of whole packets: configuration and
+  // keyframe together, then a frame alone.
+  server->setStreamSize(2340, 1054);
+  std::vector<uint8_t> sps = {0x67, 0x42, 0xC0, 0x32}, pps = {0x68, 0xCE};
+  EncodedFrame key{std::vector<uint8_t>(200 * 1000, 0x65), true, sps, pps, 42};
+  EncodedFrame delta{{0, 0, 0, 1, 0x41, 9}, false, {}, {}, 43};
+  server->send(key);
+  server->send(delta);
+  auto first = page->read(5);
+  ASSERT_TRUE(first);
+  auto packets = splitPackets(*first);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], (Packet{wire::kVideoConfig, videoConfigPayload(2340, 1054, sps, pps)}));
+  EXPECT_EQ(packets[1], (Packet{wire::kVideoFrame, videoFramePayload(key)}));
+  auto second = page->read(5);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(splitPackets(*second),
+            (std::vector<Packet>{{wire::kVideoFrame, videoFramePayload(delta)}}));
+}
+
+TEST_F(WebSocketServer, OnlyThePagesOwnOriginGetsTheStream) {
+  struct Case {
+    std::string origin;
+    bool taken;
+  };
+  const std::string port = std::to_string(webPort);
+  const Case cases[] = {
+      {"http://localhost:" + port, true},
+      {"http://127.0.0.1:" + port, true},
+      {"http://example.com", false},
+      {"http://localhost:" + port + ".example.com", false},
+      {"http://localhost:1", false},
+      {"https://localhost:" + port, false},
+      {"null", false},
+      {"", false},  // no Origin header at all
+  };
+  int taken = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("origin \"" + c.origin + "\"");
+    WebSocketClient page;
+    std::string error = page.open(webPort, from(c.origin));
+    if (c.taken) {
+      EXPECT_EQ(error, "");
+      ASSERT_TRUE(waitFor("connected", ++taken));
+    } else {
+      EXPECT_NE(error, "");
+      EXPECT_EQ(page.handshakeStatus(), 403);
+    }
+  }
+  for (int i = 0; i < 3; ++i) queue->sync([] {});
+  EXPECT_EQ(count("connected"), taken);
+}
+
+TEST_F(WebSocketServer, NoCompressionEvenWhenTheBrowserOffersIt) {
+  WebSocketClient page;
+  auto options = from("http://localhost:" + std::to_string(webPort));
+  options.offerCompression = true;
+  ASSERT_EQ(page.open(webPort, options), "");
+  EXPECT_EQ(page.handshakeStatus(), 101);
+  EXPECT_EQ(page.handshakeExtensions(), "");
+}
+
+TEST_F(WebSocketServer, TheNewestConnectionWinsAcrossBothPorts) {
+  // The phone port first, then the page: the phone's connection is closed
+  // silently and the page's is current.
+  LoopbackClient phone(phonePort);
+  ASSERT_TRUE(phone.ok());
+  ASSERT_TRUE(waitFor("connected", 1));
+  auto page = openPage(2);
+  EXPECT_TRUE(phone.waitClosed());
+  EXPECT_TRUE(server->hasClient());
+  ASSERT_TRUE(page->sendBinary(packet(wire::kKeyframeRequest, {})));
+  ASSERT_TRUE(waitFor("message", 1));
+
+  // Then the phone port again: the page gets a close frame.
+  LoopbackClient again(phonePort);
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(waitFor("connected", 3));
+  EXPECT_FALSE(page->read(5));
+  EXPECT_FALSE(page->timedOut());
+  EXPECT_EQ(page->closeCode(), 1000);
+  for (int i = 0; i < 3; ++i) queue->sync([] {});
+  EXPECT_EQ(count("disconnected"), 0);
+  EXPECT_EQ(log.count("Tavelo: HP terputus"), 0);
+  EXPECT_TRUE(server->hasClient());
+}
+
+TEST_F(WebSocketServer, EndingTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(WebSocketClient&)> end;
+  };
+  const Case cases[] = {
+      {"the page closes", [](WebSocketClient& p) { p.close(); }},
+      {"a text message", [](WebSocketClient& p) { p.sendText("hallo"); }},
+      {"a message over the limit",
+       [](WebSocketClient& p) {
+         p.sendBinary(
+             std::vector<uint8_t>(platform::linux::WebSocketNetwork::kMaxMessageBytes + 1, 0));
+         p.read(5);  // a browser answers the close frame that follows
+       }},
+      {"a packet over the phone limit",
+       [](WebSocketClient& p) {
+         std::vector<uint8_t> header = {wire::kHello, 0x00, 0x10, 0x00, 0x00};
+         p.sendBinary(header);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = openPage(++n);
+    c.end(*page);
+    ASSERT_TRUE(waitFor("disconnected", n));
+    EXPECT_FALSE(server->hasClient());
+  }
+  EXPECT_EQ(log.count("Tavelo: HP terputus"), n);
+}
+
+TEST_F(WebSocketServer, PausingClosesThePageWithACloseFrame) {
+  auto page = openPage(1);
+  server->setAccepting(false);
+  EXPECT_FALSE(page->read(5));
+  EXPECT_EQ(page->closeCode(), 1000);
+  ASSERT_TRUE(waitFor("disconnected", 1));
+  WebSocketClient refused;
+  EXPECT_EQ(refused.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+  EXPECT_FALSE(refused.read(5));
+  EXPECT_FALSE(refused.timedOut());
+  for (int i = 0; i < 3; ++i) queue->sync([] {});
+  EXPECT_EQ(count("connected"), 1);
+}
+
+TEST_F(WebSocketServer, AnotherUsersSocketGetsNothing) {
+  startServer(std::make_shared<FixedPeers>(1001));
+  HttpReply reply = httpRequest(webPort, "GET", "/");
+  EXPECT_EQ(reply.status, 0) << "served " << reply.body;
+  WebSocketClient page;
+  EXPECT_NE(page.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+  startServer(std::make_shared<FixedPeers>(std::nullopt));
+  EXPECT_EQ(httpRequest(webPort, "GET", "/").status, 0);
+  for (int i = 0; i < 3; ++i) queue->sync([] {});
+  EXPECT_EQ(count("connected"), 0);
+}
+
+TEST_F(WebSocketServer, IdleRequestsAreBounded) {
+  // Connections that never send a request take every place; the next one
+  // is turned away until a place is free again.
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < platform::linux::WebSocketNetwork::kMaxHttpSessions; ++i) {
+    idle.push_back(std::make_unique<LoopbackClient>(webPort));
+    ASSERT_TRUE(idle.back()->ok());
+  }
+  // The last of them has been taken once it can be answered.
+  std::string probe = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_TRUE(idle.back()->send(std::vector<uint8_t>(probe.begin(), probe.end())));
+  EXPECT_FALSE(idle.back()->receiveAtLeast(12).empty());
+  EXPECT_EQ(httpRequest(webPort, "GET", "/").status, 0);
+  idle.front().reset();
+  bool served = false;
+  for (int i = 0; i < 100 && !served; ++i) {
+    served = httpRequest(webPort, "GET", "/").status == 200;
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace tavelo::testing
