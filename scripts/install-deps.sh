@@ -20,6 +20,8 @@ PACKAGES=(
   gsettings-desktop-schemas wev
   # the benchmark paints on GNOME through Xwayland
   xwayland
+  # the phone page's tests: a real headless browser
+  chromium
 )
 
 missing=()

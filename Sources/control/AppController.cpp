@@ -84,6 +84,10 @@ void AppController::applicationDidFinishLaunching() {
     platform_.permissions->requestScreenCaptureAccess();
   platform_.permissions->promptAccessibilityTrust();
   if (auto error = server_->start()) NSLog("Tavelo: server gagal " + *error);
+  if (platform_.webNetwork) {
+    if (auto error = server_->listenAlso(webPort, platform_.webNetwork))
+      NSLog("Tavelo: server browser gagal " + *error);
+  }
   startBridge();
   statusTimer_ = platform_.mainQueue->makeTimer(
       1.0, 1.0, weakly(shared_from_this(), [](AppController& self) { self.refreshStatus(); }));

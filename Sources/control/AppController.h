@@ -125,6 +125,8 @@ class AppController : public platform::ApplicationDelegate,
   AdbBridge* adb() { return adb_.get(); }
 
   static constexpr uint16_t port = 27183;
+  // The phone page and its WebSocket, for a phone without the app.
+  static constexpr uint16_t webPort = 27184;
 
  private:
   explicit AppController(platform::Platform platform);

@@ -42,6 +42,9 @@ struct Platform {
   std::shared_ptr<UserDefaults> defaults;
 
   std::shared_ptr<Network> network;
+  // The browser's port (WebSocket connections of the phone page); may be
+  // empty, then there is none. Belongs to netQueue as `network` does.
+  std::shared_ptr<Network> webNetwork;
   std::shared_ptr<PeerCredentials> peerCredentials;
   std::shared_ptr<ScreenCapture> capture;
   std::shared_ptr<Compressor> compression;

@@ -22,6 +22,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp AND
   target_link_libraries(tavelo_platform_linux PUBLIC
     tavelo_base
     tavelo_platform_network_linux
+    tavelo_platform_network_web
+    tavelo_web_page
     tavelo_platform_capture_linux
     tavelo_platform_compression_linux
     tavelo_platform_displays_linux

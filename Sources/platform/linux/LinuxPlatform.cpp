@@ -9,7 +9,9 @@
 #include "platform/linux/PosixProcesses.h"
 #include "platform/linux/TcpNetwork.h"
 #include "platform/linux/TcpPeerCredentials.h"
+#include "platform/linux/WebSocketNetwork.h"
 #include "platform/linux/WorkspaceLinux.h"
+#include "web/PhonePage.h"
 
 namespace tavelo::platform::linux {
 
@@ -26,6 +28,8 @@ Platform makeLinuxBase(LinuxPlatformParts parts) {
   p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));
   p.network = std::make_shared<TcpNetwork>(net);
   p.peerCredentials = std::make_shared<TcpPeerCredentials>();
+  p.webNetwork =
+      std::make_shared<WebSocketNetwork>(net, p.peerCredentials, tavelo::web::phonePage());
   p.compression = std::make_shared<LibavCompressor>();
   auto processes = std::make_shared<PosixProcesses>();
   p.processes = processes;

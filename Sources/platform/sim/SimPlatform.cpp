@@ -43,6 +43,9 @@ Platform SimPlatform::platform() const {
   out.clock = scheduler;
   out.defaults = defaults;
   out.network = network;
+  // In memory a browser's connection is a connection like any other: the
+  // same network serves the browser's port.
+  out.webNetwork = network;
   out.peerCredentials = network->credentials();
   out.capture = capture;
   out.compression = compression;

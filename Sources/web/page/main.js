@@ -1,0 +1,108 @@
+// The phone page: a tap starts it (fullscreen, landscape, screen kept on),
+// then it says hello with the screen's size in device pixels, shows the
+// stream and sends the touches. The link comes back by itself when it drops.
+
+import * as wire from './wire.js';
+import { StreamDecoder } from './decoder.js';
+import { Link } from './link.js';
+import { Renderer } from './renderer.js';
+import { TouchInput } from './touch.js';
+import { Overlay } from './overlay.js';
+
+const VERSION = 1;
+
+const startScreen = document.getElementById('start');
+const status = document.getElementById('status');
+const renderer = new Renderer(document.getElementById('picture'),
+                              document.getElementById('canvas'));
+const overlay = new Overlay(document.getElementById('overlay'),
+                            new URLSearchParams(location.search).has('info'));
+
+const link = new Link(`ws://${location.host}/ws`, {
+  onOpen: () => {
+    status.textContent = '';
+    const ratio = window.devicePixelRatio || 1;
+    link.send(wire.hello(VERSION, Math.round(screen.width * ratio),
+                         Math.round(screen.height * ratio)));
+  },
+  onPacket: (type, payload, receivedAt) => {
+    if (type === wire.VIDEO_CONFIG) {
+      const config = wire.parseConfig(payload);
+      if (config) decoder.configure(config);
+    } else if (type === wire.VIDEO_FRAME) {
+      const frame = wire.parseFrame(payload);
+      if (frame) decoder.decode(frame, receivedAt);
+    }
+  },
+  onClose: () => {
+    decoder.close();
+    status.textContent = 'Terputus dari Tavelo, menyambung lagi…';
+  },
+});
+
+const decoder = new StreamDecoder({
+  onPicture: (picture, receivedAt) => {
+    overlay.picture(performance.now() - receivedAt);
+    renderer.show(picture);
+  },
+  onAck: (timestamp) => link.send(wire.frameAck(timestamp)),
+  onKeyframeRequest: () => {
+    overlay.keyframeRequested();
+    link.send(wire.keyframeRequest());
+  },
+});
+
+new TouchInput(document.body, {
+  send: (bytes) => link.send(bytes),
+  pictureRect: () => renderer.pictureRect(),
+});
+
+let wakeLock = null;
+
+async function keepScreenOn() {
+  if (!('wakeLock' in navigator) || document.visibilityState !== 'visible') return;
+  try {
+    wakeLock = await navigator.wakeLock.request('screen');
+  } catch {
+    wakeLock = null;
+  }
+}
+
+// Fullscreen and the orientation lock need the tap's user gesture; either
+// may be refused (a desktop browser has no orientation lock), and the page
+// works without them.
+async function start() {
+  startScreen.hidden = true;
+  renderer.play();
+  try {
+    await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
+    await screen.orientation.lock('landscape');
+  } catch {
+    // Shown as it is.
+  }
+  keepScreenOn();
+  link.open();
+}
+
+// The screen lock is released whenever the page is hidden; ask again.
+document.addEventListener('visibilitychange', () => {
+  if (!startScreen.hidden) return;
+  if (document.visibilityState === 'visible' && !wakeLock) keepScreenOn();
+  if (document.visibilityState === 'hidden') wakeLock = null;
+});
+
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'i') overlay.toggle();
+});
+
+if (typeof VideoDecoder !== 'function') {
+  status.textContent = window.isSecureContext
+    ? 'Browser ini tidak bisa memutar video Tavelo. Pakai Chrome versi baru.'
+    : 'Buka halaman ini lewat http://localhost:27184/ agar video bisa diputar.';
+} else {
+  startScreen.addEventListener('click', start, { once: true });
+  startScreen.addEventListener('touchend', (event) => {
+    event.preventDefault();
+    start();
+  }, { once: true });
+}
