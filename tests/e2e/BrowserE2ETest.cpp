@@ -220,5 +220,195 @@ TEST_F(BrowserE2E, ThePageShowsTheMonitorsColours) {
   EXPECT_EQ(sent.front(), 10) << "the hello comes first";
 }
 
+// Touches in a page whose visible area is less tall than the phone's
+// screen: the picture is letterboxed (bars left and right) and touches are
+// mapped to the picture, not to the page.
+TEST_F(BrowserE2E, TouchesOnThePictureReachAWindowOnTheMonitor) {
+  startWithPage();
+  HeadlessChromium::Options letterboxed;
+  letterboxed.height = 300;
+  PhonePage page(letterboxed);
+  ASSERT_TRUE(page.open());
+  EXPECT_GE(app().waitForLog("Tavelo: HP v1 layar 2340x1080", 10), 0) << page.console();
+  auto monitor = settledMonitor();
+  ASSERT_TRUE(monitor);
+  XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                     0xffffff);
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::optional<std::array<double, 4>> rect;
+  ASSERT_TRUE(pollUntil([&] { return (rect = page.pictureRect()).has_value(); }, 10));
+  const auto [left, top, width, height] = *rect;
+  EXPECT_NEAR(width, 300 * 2340.0 / 1080.0, 1);
+  EXPECT_NEAR(left, (780 - width) / 2, 1);
+  // The bars are black, the picture is the window's white.
+  std::string seen;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        auto bar = page.colourAt(-left / width / 2, 0.5);
+        auto inside = page.colourAt(0.5, 0.5);
+        return bar && inside && distance(*bar, 0x000000) < 16 && distance(*inside, 0xffffff) < 24;
+      },
+      10));
+
+  auto at = [&](double nx, double ny) {
+    return std::pair<double, double>{left + nx * width, top + ny * height};
+  };
+  using Type = XTestWindow::Event::Type;
+  struct Expected {
+    Type type;
+    int button;
+    double nx, ny;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> play;
+    std::vector<Expected> clicks;  // presses and releases, in order
+  };
+  auto sleepFor = [](double s) { usleep(static_cast<useconds_t>(s * 1e6)); };
+  HeadlessChromium& b = page.browser();
+  const Case cases[] = {
+      {"tap",
+       [&] {
+         b.touch("touchStart", {at(0.3, 0.4)});
+         sleepFor(0.05);
+         b.touch("touchEnd", {});
+       },
+       {{Type::press, 1, 0.3, 0.4}, {Type::release, 1, 0.3, 0.4}}},
+      {"tap in the letterbox bar",
+       [&] {
+         b.touch("touchStart", {{left / 2, top + 0.5 * height}});
+         b.touch("touchEnd", {});
+       },
+       {{Type::press, 1, 0.0, 0.5}, {Type::release, 1, 0.0, 0.5}}},
+      {"drag",
+       [&] {
+         b.touch("touchStart", {at(0.2, 0.2)});
+         for (int i = 1; i <= 10; ++i) {
+           sleepFor(0.016);
+           b.touch("touchMove", {at(0.2 + 0.05 * i, 0.2 + 0.06 * i)});
+         }
+         b.touch("touchEnd", {});
+       },
+       {{Type::press, 1, 0.2, 0.2}, {Type::release, 1, 0.7, 0.8}}},
+      {"long press",
+       [&] {
+         b.touch("touchStart", {at(0.5, 0.3)});
+         sleepFor(0.7);
+         b.touch("touchEnd", {});
+       },
+       {{Type::press, 3, 0.5, 0.3}, {Type::release, 3, 0.5, 0.3}}},
+      // Fingers moving down scroll the content down: the wheel turns up.
+      {"two-finger scroll",
+       [&] {
+         b.touch("touchStart", {at(0.35, 0.3), at(0.45, 0.3)});
+         for (int i = 1; i <= 10; ++i) {
+           sleepFor(0.016);
+           b.touch("touchMove", {at(0.35, 0.3 + 0.04 * i), at(0.45, 0.3 + 0.04 * i)});
+         }
+         b.touch("touchEnd", {});
+       },
+       {{Type::press, 4, 0.4, 0.3}, {Type::release, 4, 0.4, 0.3}}},
+  };
+  auto clicksOf = [](const std::vector<XTestWindow::Event>& events) {
+    std::vector<XTestWindow::Event> out;
+    for (const auto& e : events) {
+      if (e.type != Type::motion) out.push_back(e);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.drain();
+    window.clear();
+    c.play();
+    bool scroll = c.clicks[0].button >= 4;
+    window.waitFor([&](const auto& events) { return clicksOf(events).size() >= c.clicks.size(); },
+                   5);
+    window.waitFor([](const auto&) { return false; }, 0.3);  // nothing more follows
+    auto clicks = clicksOf(window.events());
+    if (scroll) {
+      ASSERT_GE(clicks.size(), 2u);
+      ASSERT_EQ(clicks.size() % 2, 0u);
+    } else {
+      ASSERT_EQ(clicks.size(), c.clicks.size());
+    }
+    for (size_t i = 0; i < clicks.size(); ++i) {
+      const auto& want = c.clicks[scroll ? i % 2 : i];
+      EXPECT_EQ(clicks[i].type, want.type) << i;
+      EXPECT_EQ(clicks[i].button, want.button) << i;
+      double x = monitor->x + std::min(want.nx, 0.9999) * monitor->width;
+      double y = monitor->y + std::min(want.ny, 0.9999) * monitor->height;
+      EXPECT_NEAR(clicks[i].rootX, x, 1.5) << i;
+      EXPECT_NEAR(clicks[i].rootY, y, 1.5) << i;
+    }
+    if (c.clicks[0].button == 1 && c.clicks.back().nx != c.clicks[0].nx) {
+      bool heldMotion = false;
+      for (const auto& e : window.events())
+        heldMotion = heldMotion || (e.type == Type::motion && (e.state & 0x100));
+      EXPECT_TRUE(heldMotion) << "the drag moves with the button held";
+    }
+  }
+}
+
+TEST_F(BrowserE2E, AFrameThatDoesNotDecodeBringsAKeyframeAndThePictureBack) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.open());
+  auto monitor = settledMonitor();
+  ASSERT_TRUE(monitor);
+  XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                     0x000000);
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string seen;
+  window.fill(0x0000ff);
+  ASSERT_TRUE(page.waitForHalves(0x0000ff, 0x0000ff, 10, &seen)) << seen;
+  auto before = page.sentTypes();
+  EXPECT_EQ(std::count(before.begin(), before.end(), 12), 0) << "no request while all decodes";
+
+  ASSERT_TRUE(page.browser().evaluate("window.__probe.spoil = 1"));
+  window.fill(0xff0000);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        auto n = page.browser().evaluate("window.__probe.spoiled");
+        return n && n->toInt() == 1;
+      },
+      10));
+  window.fill(0x00ff00);
+  EXPECT_TRUE(page.waitForHalves(0x00ff00, 0x00ff00, 10, &seen)) << "last seen " << seen << "\n"
+                                                                 << page.console();
+  auto after = page.sentTypes();
+  EXPECT_GE(std::count(after.begin(), after.end(), 12), 1) << page.console();
+}
+
+TEST_F(BrowserE2E, ThePageComesBackByItselfWhenTaveloDropsIt) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.open());
+  auto monitor = settledMonitor();
+  ASSERT_TRUE(monitor);
+  {
+    XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                       0xff00ff);
+    ASSERT_TRUE(window.ok()) << window.error();
+    std::string seen;
+    ASSERT_TRUE(page.waitForHalves(0xff00ff, 0xff00ff, 10, &seen)) << seen;
+  }
+  // Tavelo goes away and comes back; nobody touches the page.
+  EXPECT_EQ(app().quit(), 0);
+  ASSERT_TRUE(waitNoMonitor());
+  startWithPage();
+  EXPECT_GE(app().waitForLog("Tavelo: HP v1 layar 2340x1080", 15), 0) << page.console();
+  monitor = settledMonitor();
+  ASSERT_TRUE(monitor);
+  XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                     0x00ffff);
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string seen;
+  EXPECT_TRUE(page.waitForHalves(0x00ffff, 0x00ffff, 10, &seen)) << "last seen " << seen << "\n"
+                                                                 << page.console();
+  auto sent = page.sentTypes();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 2) << "one hello per connection";
+}
+
 }  // namespace
 }  // namespace tavelo::testing

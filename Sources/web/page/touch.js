@@ -64,7 +64,8 @@ export class TouchInput {
       this.timer = setTimeout(() => this.#longPress(), LONG_PRESS_MS);
       return;
     }
-    if (this.state === 'pending' && touches.length === 2) {
+    // Two fingers may land in one event or one after the other.
+    if ((this.state === 'idle' || this.state === 'pending') && touches.length === 2) {
       clearTimeout(this.timer);
       this.state = 'scroll';
       [this.mx, this.my] = this.#middle(touches);
