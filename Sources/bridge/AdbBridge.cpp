@@ -19,6 +19,7 @@ std::shared_ptr<AdbBridge> AdbBridge::create(DispatchQueuePtr queue,
 AdbBridge::AdbBridge(DispatchQueuePtr queue, std::shared_ptr<platform::Processes> processes,
                      Options options)
     : port(options.port),
+      webPort(options.webPort),
       queue(std::move(queue)),
       processes_(std::move(processes)),
       options_(options),
@@ -35,8 +36,12 @@ void AdbBridge::start() {
 }
 
 std::string AdbBridge::run(const std::vector<std::string>& arguments) {
+  return runChecked(arguments).value_or(std::string());
+}
+
+std::optional<std::string> AdbBridge::runChecked(const std::vector<std::string>& arguments) {
   TAVELO_CHECK_ON(queue);
-  if (!adbPath_) return {};
+  if (!adbPath_) return std::nullopt;
   auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
   if (result.status == platform::ProcessResult::Status::timedOut) {
     std::ostringstream line;
@@ -44,10 +49,10 @@ std::string AdbBridge::run(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments) line << ' ' << argument;
     line << " tidak selesai dalam " << options_.timeLimitSeconds << " detik, dihentikan";
     NSLog(line.str());
-    return {};
+    return std::nullopt;
   }
-  if (result.status != platform::ProcessResult::Status::exited) return {};
-  if (!isValidUtf8(result.output)) return {};
+  if (result.status != platform::ProcessResult::Status::exited) return std::nullopt;
+  if (!isValidUtf8(result.output)) return std::nullopt;
   return std::move(result.output);
 }
 
@@ -61,6 +66,9 @@ void AdbBridge::tick() {
   }
   if (current != known_ && onDevicesChanged) onDevicesChanged(serials);
   known_ = current;
+  // A phone that comes back is asked again: the app may have been
+  // installed in between.
+  std::erase_if(browserPhones_, [&](const std::string& s) { return current.count(s) == 0; });
 
   if (!isServerListening()) {
     awaitingLaunch_.insert(newlySeen.begin(), newlySeen.end());
@@ -76,11 +84,33 @@ void AdbBridge::tick() {
   if (isClientConnected() || isPaused()) return;
 
   const std::string forward = "tcp:" + std::to_string(port);
-  for (const auto& serial : serials) run({"-s", serial, "reverse", forward, forward});
-  for (const auto& serial : newlySeen) {
+  const std::string webForward = "tcp:" + std::to_string(webPort);
+  for (const auto& serial : serials) {
+    run({"-s", serial, "reverse", forward, forward});
+    if (browserPhones_.count(serial) != 0) run({"-s", serial, "reverse", webForward, webForward});
+  }
+  for (const auto& serial : newlySeen) open(serial);
+}
+
+void AdbBridge::open(const std::string& serial) {
+  TAVELO_CHECK_ON(queue);
+  // `pm path` prints "package:<apk path>" for an installed package and
+  // nothing otherwise. When it cannot be asked (adb hung or failed), the
+  // app is launched as before.
+  std::optional<std::string> path;
+  if (webPort != 0) path = runChecked({"-s", serial, "shell", "pm", "path", androidPackage});
+  bool installed = !path || path->find("package:") != std::string::npos;
+  if (installed) {
     NSLog("Tavelo: HP " + serial + " terdeteksi, membuka aplikasi");
     run({"-s", serial, "shell", "am", "start", "-n", androidActivity});
+    return;
   }
+  const std::string webForward = "tcp:" + std::to_string(webPort);
+  const std::string url = "http://localhost:" + std::to_string(webPort) + "/";
+  NSLog("Tavelo: HP " + serial + " tanpa aplikasi, membuka " + url + " di browser");
+  browserPhones_.insert(serial);
+  run({"-s", serial, "reverse", webForward, webForward});
+  run({"-s", serial, "shell", "am", "start", "-a", "android.intent.action.VIEW", "-d", url});
 }
 
 }  // namespace tavelo

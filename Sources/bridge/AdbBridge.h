@@ -3,7 +3,9 @@
 // serial queue ("tavelo.adb"), tells its owner when the set of ready phones
 // changes, and, while no phone app is connected and the user has not paused,
 // keeps port `port` reversed on every ready phone and launches the phone app
-// on every phone that has just appeared.
+// on every phone that has just appeared. A new phone without the app gets the
+// phone page instead: port `webPort` reversed as well (on every poll from
+// then on) and http://localhost:webPort/ opened in its browser.
 //
 // No port, no phone: while our server is not listening (isServerListening
 // answers false, say because another program holds the port), the bridge
@@ -37,6 +39,8 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
  public:
   struct Options {
     uint16_t port = 27183;
+    // The browser's port, for phones without the app; 0: no page.
+    uint16_t webPort = 27184;
     double pollIntervalSeconds = 2.0;
     // A single adb call still running after this long is killed, so that one
     // hung adb cannot hold up every later poll.
@@ -60,6 +64,8 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   void start();
 
   const uint16_t port;
+  const uint16_t webPort;
+  const std::string androidPackage = "com.orvanta.tavelo";
   const std::string androidActivity = "com.orvanta.tavelo/.MainActivity";
   const DispatchQueuePtr queue;
 
@@ -76,9 +82,14 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
             Options options);
   // One poll. On `queue`.
   void tick();
+  // Starts the app on a phone seen for the first time, or, where it is not
+  // installed, the phone page. On `queue`.
+  void open(const std::string& serial);
   // Runs adb with `arguments`; its standard output, or empty text on any
   // failure. On `queue`.
   std::string run(const std::vector<std::string>& arguments);
+  // The same, but empty on a failure, so that it differs from no output.
+  std::optional<std::string> runChecked(const std::vector<std::string>& arguments);
 
   const std::shared_ptr<platform::Processes> processes_;
   const Options options_;
@@ -87,6 +98,7 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   std::set<std::string> known_;            // `queue` only
   // Seen while the server was not listening, app not launched yet; `queue` only.
   std::set<std::string> awaitingLaunch_;
+  std::set<std::string> browserPhones_;    // known phones without the app; `queue` only
 };
 
 }  // namespace tavelo

@@ -30,10 +30,12 @@ if [ "$1" = devices ]; then
   if [ -f "$dir/hang" ]; then rm -f "$dir/hang"; sleep 30; fi
   cat "$dir/devices.txt"
 fi
+if [ "$3" = shell ] && [ "$4" = pm ]; then echo "package:/data/app/base.apk"; fi
 )";
 
 const std::string kReverseABC = "[-s][ABC123][reverse][tcp:27183][tcp:27183]";
 const std::string kReverseDEF = "[-s][DEF456][reverse][tcp:27183][tcp:27183]";
+const std::string kAskABC = "[-s][ABC123][shell][pm][path][com.orvanta.tavelo]";
 const std::string kLaunchABC =
     "[-s][ABC123][shell][am][start][-n][com.orvanta.tavelo/.MainActivity]";
 const std::string kLaunchDEF =
@@ -135,7 +137,8 @@ TEST_F(AdbBridgeProcessTest, ReversesLaunchesOnceHoldsBackAndSurvivesAHungAdb) {
   ASSERT_GE(polls, 2);
   EXPECT_EQ(calls[0], "[devices]");
   EXPECT_EQ(calls[1], kReverseABC);
-  EXPECT_EQ(calls[2], kLaunchABC);
+  EXPECT_EQ(calls[2], kAskABC);
+  EXPECT_EQ(calls[3], kLaunchABC);
   EXPECT_GE(count(calls, kReverseABC), polls - 1);  // the last poll may still be running
   EXPECT_EQ(count(calls, kLaunchABC), 1);
   EXPECT_EQ(takePublished(), std::vector<Serials>{{"ABC123"}});

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/SimScheduler.h"
 #include "platform/sim/SimProcesses.h"
 #include "support/LogCapture.h"
@@ -23,6 +25,16 @@ std::string reverse(const std::string& serial) {
 std::string launch(const std::string& serial) {
   return "-s " + serial + " shell am start -n com.orvanta.tavelo/.MainActivity";
 }
+std::string askApp(const std::string& serial) {
+  return "-s " + serial + " shell pm path com.orvanta.tavelo";
+}
+std::string reverseWeb(const std::string& serial) {
+  return "-s " + serial + " reverse tcp:27184 tcp:27184";
+}
+std::string openPage(const std::string& serial) {
+  return "-s " + serial +
+         " shell am start -a android.intent.action.VIEW -d http://localhost:27184/";
+}
 
 class AdbBridgeTest : public ::testing::Test {
  protected:
@@ -33,6 +45,11 @@ class AdbBridgeTest : public ::testing::Test {
       EXPECT_TRUE(queue_->isCurrent()) << "adb runs on the bridge's queue";
       EXPECT_EQ(call.program, kAdb);
       if (call.arguments == std::vector<std::string>{"devices"}) return devicesResult_;
+      const auto& a = call.arguments;
+      if (a.size() == 6 && a[2] == "shell" && a[3] == "pm" && a[4] == "path") {
+        bool installed = withoutApp_.count(a[1]) == 0 && a[5] == "com.orvanta.tavelo";
+        return SimProcesses::exited(installed ? "package:/data/app/~~x/base.apk\n" : "");
+      }
       return SimProcesses::exited("");
     });
   }
@@ -71,6 +88,7 @@ class AdbBridgeTest : public ::testing::Test {
   ProcessResult devicesResult_ = SimProcesses::exited(kHeader);
   bool connected_ = false;
   bool paused_ = false;
+  std::set<std::string> withoutApp_;  // phones on which the app is not installed
   std::vector<Serials> published_;
 };
 
@@ -119,7 +137,7 @@ TEST_F(AdbBridgeTest, PollSequence) {
        "ABC123\tdevice\n",
        false,
        false,
-       {reverse("ABC123"), launch("ABC123")},
+       {reverse("ABC123"), askApp("ABC123"), launch("ABC123")},
        Serials{"ABC123"},
        {"Tavelo: HP ABC123 terdeteksi, membuka aplikasi"}},
       {"same phone: reverse again, no launch, nothing published",
@@ -157,14 +175,14 @@ TEST_F(AdbBridgeTest, PollSequence) {
        "DEF456\tdevice\n",
        false,
        false,
-       {reverse("DEF456"), launch("DEF456")},
+       {reverse("DEF456"), askApp("DEF456"), launch("DEF456")},
        Serials{"DEF456"},
        {"Tavelo: HP DEF456 terdeteksi, membuka aplikasi"}},
       {"order follows the output",
        "ZZZ\tdevice\nDEF456\tdevice\n",
        false,
        false,
-       {reverse("ZZZ"), reverse("DEF456"), launch("ZZZ")},
+       {reverse("ZZZ"), reverse("DEF456"), askApp("ZZZ"), launch("ZZZ")},
        Serials{"ZZZ", "DEF456"},
        {"Tavelo: HP ZZZ terdeteksi, membuka aplikasi"}},
       {"phone appears while paused: recorded, never launched",
@@ -265,11 +283,61 @@ TEST_F(AdbBridgeTest, FailedListingsCountAsNoPhones) {
     // The next poll runs as usual; the phone counts as newly seen.
     setDevices(std::string(kHeader) + "ABC123\tdevice\n");
     scheduler_->runFor(2);
-    EXPECT_EQ(takeCalls(),
-              (std::vector<std::string>{"devices", reverse("ABC123"), launch("ABC123")}));
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{"devices", reverse("ABC123"), askApp("ABC123"),
+                                                     launch("ABC123")}));
     bridge.reset();
     scheduler_->runFor(2);
     published_.clear();
+  }
+}
+
+TEST_F(AdbBridgeTest, APhoneWithoutTheAppGetsThePhonePage) {
+  withoutApp_ = {"WEB1"};
+  struct Step {
+    const char* name;
+    std::string devices;
+    bool connected;
+    std::vector<std::string> calls;  // after "devices"
+    std::vector<std::string> logged;
+  };
+  const std::vector<Step> steps = {
+      {"new: asked, then both ports reversed and the page opened",
+       "WEB1\tdevice\n",
+       false,
+       {reverse("WEB1"), askApp("WEB1"), reverseWeb("WEB1"), openPage("WEB1")},
+       {"Tavelo: HP WEB1 tanpa aplikasi, membuka http://localhost:27184/ di browser"}},
+      {"next poll: both ports kept reversed, nothing opened again",
+       "WEB1\tdevice\n",
+       false,
+       {reverse("WEB1"), reverseWeb("WEB1")},
+       {}},
+      {"a phone with the app beside it: launched as ever, one port",
+       "WEB1\tdevice\nAPP1\tdevice\n",
+       false,
+       {reverse("WEB1"), reverseWeb("WEB1"), reverse("APP1"), askApp("APP1"), launch("APP1")},
+       {"Tavelo: HP APP1 terdeteksi, membuka aplikasi"}},
+      {"while the page is connected: nothing runs", "WEB1\tdevice\nAPP1\tdevice\n", true, {}, {}},
+      {"unplugged", "APP1\tdevice\n", false, {reverse("APP1")}, {}},
+      {"plugged in again after the app was installed: the app",
+       "APP1\tdevice\nWEB1\tdevice\n",
+       false,
+       {reverse("APP1"), reverse("WEB1"), askApp("WEB1"), launch("WEB1")},
+       {"Tavelo: HP WEB1 terdeteksi, membuka aplikasi"}},
+  };
+  auto bridge = makeBridge();
+  bridge->start();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto& step = steps[i];
+    SCOPED_TRACE(step.name);
+    if (i == 5) withoutApp_.clear();
+    setDevices(kHeader + step.devices + "\n");
+    connected_ = step.connected;
+    testing::LogCapture log;
+    scheduler_->runFor(i == 0 ? 0 : 2);
+    auto calls = takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), step.calls);
+    EXPECT_EQ(log.messages(), step.logged);
   }
 }
 
@@ -289,6 +357,8 @@ TEST_F(AdbBridgeTest, EveryHungCallIsLoggedOnceWithItsArgumentsAndLimit) {
             (std::vector<std::string>{
                 "Tavelo: adb -s P1 reverse tcp:5555 tcp:5555 tidak selesai dalam 0.5 detik, "
                 "dihentikan",
+                "Tavelo: adb -s P1 shell pm path com.orvanta.tavelo tidak selesai dalam 0.5 "
+                "detik, dihentikan",
                 "Tavelo: HP P1 terdeteksi, membuka aplikasi",
                 "Tavelo: adb -s P1 shell am start -n com.orvanta.tavelo/.MainActivity tidak "
                 "selesai dalam 0.5 detik, dihentikan"}));

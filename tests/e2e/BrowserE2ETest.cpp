@@ -223,6 +223,36 @@ TEST_F(BrowserE2E, ThePageShowsTheMonitorsColours) {
 // Touches in a page whose visible area is less tall than the phone's
 // screen: the picture is letterboxed (bars left and right) and touches are
 // mapped to the picture, not to the page.
+// A phone without the app: the bridge reverses the browser's port too and
+// opens the page in the phone's browser; the page it opens streams.
+TEST_F(BrowserE2E, APhoneWithoutTheAppIsGivenThePage) {
+  app_ =
+      std::make_unique<TaveloApp>(TaveloApp::Options{xorg().display(), {}, {"WEB1\tdevice"}, ""});
+  app().setAppInstalled(false);
+  ASSERT_EQ(app().start(), "");
+  ASSERT_TRUE(pollUntil([] { return portListening(kWebPort); }, 20)) << app().tail();
+  const std::string open =
+      "-s WEB1 shell am start -a android.intent.action.VIEW -d http://localhost:27184/";
+  ASSERT_TRUE(app().waitForAdbCall(open, 1, 10)) << app().tail();
+  EXPECT_TRUE(app().waitForAdbCall("-s WEB1 reverse tcp:27184 tcp:27184", 1, 5));
+  EXPECT_TRUE(app().waitForAdbCall("-s WEB1 reverse tcp:27183 tcp:27183", 1, 5));
+  EXPECT_EQ(app().countLog("Tavelo: HP WEB1 tanpa aplikasi, membuka http://localhost:27184/ di "
+                           "browser"),
+            1);
+  for (const auto& call : app().adbCalls())
+    EXPECT_EQ(call.find(" am start -n "), std::string::npos) << "no app to launch: " << call;
+
+  PhonePage page(phone());
+  ASSERT_TRUE(page.open());
+  auto monitor = settledMonitor();
+  ASSERT_TRUE(monitor);
+  XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                     0xff8000);
+  ASSERT_TRUE(window.ok()) << window.error();
+  std::string seen;
+  EXPECT_TRUE(page.waitForHalves(0xff8000, 0xff8000, 10, &seen)) << "last seen " << seen;
+}
+
 TEST_F(BrowserE2E, TouchesOnThePictureReachAWindowOnTheMonitor) {
   startWithPage();
   HeadlessChromium::Options letterboxed;

@@ -635,6 +635,9 @@ std::vector<Scenario> scenarios() {
                         return platform::sim::SimProcesses::exited(
                             "* daemon started successfully\r\nList of devices attached\r\n"
                             "ABC123\tdevice\r\nXYZ\tunauthorized\r\n\r\n");
+                      // The app is installed.
+                      if (call.arguments.size() > 3 && call.arguments[3] == "pm")
+                        return platform::sim::SimProcesses::exited("package:/data/app/base.apk\n");
                       return platform::sim::SimProcesses::exited("");
                     });
                   },

@@ -67,6 +67,9 @@ const char* const kFakeAdb =
     "  cat \"$dir/devices.txt\" 2>/dev/null\n"
     "  echo\n"
     "fi\n"
+    "if [ \"$3 $4\" = 'shell pm' ] && [ ! -f \"$dir/no-app\" ]; then\n"
+    "  echo package:/data/app/com.orvanta.tavelo/base.apk\n"
+    "fi\n"
     "exit 0\n";
 
 }  // namespace
@@ -227,6 +230,16 @@ void TaveloApp::setDevices(const std::vector<std::string>& lines) {
     for (const auto& l : lines) out << l << "\n";
   }
   fs::rename(tmp, path);  // whole, so a concurrent `devices` never reads half
+}
+
+void TaveloApp::setAppInstalled(bool installed) {
+  std::string marker = home_ + "/sdk/platform-tools/no-app";
+  if (installed) {
+    std::error_code ec;
+    fs::remove(marker, ec);
+  } else {
+    std::ofstream(marker) << "";
+  }
 }
 
 std::vector<std::string> TaveloApp::adbCalls() const {

@@ -66,6 +66,8 @@ class TaveloApp {
   // The fake adb: what it prints for `devices`, and every call it got (one
   // line of space-separated arguments per call).
   void setDevices(const std::vector<std::string>& lines);
+  // Whether `pm path` finds the phone app (it does unless told otherwise).
+  void setAppInstalled(bool installed);
   std::vector<std::string> adbCalls() const;
   // Waits until the fake adb has been called with exactly `args` at least `count` times.
   bool waitForAdbCall(const std::string& args, int count, double timeoutSeconds) const;
