@@ -6,7 +6,10 @@
 // and, as its last line, the figures in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--backend x11|gnome|both]
-//                    [--baseline-only] [--soak-minutes M]
+//                    [--baseline-only] [--no-page] [--soak-minutes M]
+//
+// Beside the stand-in's row on X11, a row for the phone page in headless
+// Chromium on the same tavelo run ("Tavelo, page"), unless --no-page.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "FfmpegPipeline.h"
+#include "PagePipeline.h"
 #include "Probe.h"
 #include "Soak.h"
 #include "e2e/harness/ChildProcess.h"
@@ -161,7 +165,57 @@ std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& ap
   return m;
 }
 
-Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes) {
+std::string fmt(double v, const char* f = "%.1f") {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// The phone page in headless Chromium on the same tavelo, once the stand-in
+// has left: the same changes and moving picture, glass to glass through
+// the page.
+Figures runPage(const std::string& paintDisplay, const Figures& standIn, int changes,
+                testing::TaveloApp& app) {
+  Figures f;
+  f.pipeline = "Tavelo, page";
+  f.backend = standIn.backend;
+  f.cores = standIn.cores;
+  f.region = standIn.region;
+  bench::PagePipeline page;
+  f.error = page.start();
+  if (!f.error.empty()) return f;
+  if (app.waitForLog("Tavelo: HP v1 layar 2340x1080", 20) < 0) {
+    f.error = "the page did not say hello within 20 s\n" + app.tail();
+    return f;
+  }
+  if (!page.waitFirstPicture(20)) {
+    f.error = "the page decoded nothing within 20 s";
+    return f;
+  }
+  say("Tavelo, page " + f.cores + ": the page's clock is known to " +
+      fmt(page.clockUncertaintyMs(), "%.2f") + " ms");
+  testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width, f.region.height,
+                              0x000000);
+  if (!window.ok()) {
+    f.error = window.error();
+    return f;
+  }
+  int warmMissed = 0;
+  page.measure(window, 10, 2.0, &warmMissed);
+  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
+  f.samples = page.measure(window, changes, 2.0, &f.missed);
+  say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
+  uint64_t before = page.pictures();
+  auto t0 = std::chrono::steady_clock::now();
+  bench::animate(window, f.region.width, f.region.height, 5.0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.fps = static_cast<double>(page.pictures() - before) / seconds;
+  return f;
+}
+
+Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
+                  Figures* page = nullptr) {
   Figures f;
   f.pipeline = "Tavelo";
   f.backend = d.mutter ? "GNOME" : "X11";
@@ -214,6 +268,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes) {
   f.rssMb = testing::processRssMb(app.pid());
   f.peakRssMb = testing::processPeakRssMb(app.pid());
   client.close();
+  if (page != nullptr) *page = runPage(d.paintDisplay(), f, changes, app);
   app.quit();
   return f;
 }
@@ -276,13 +331,6 @@ std::string machine() {
   return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
 }
 
-std::string fmt(double v, const char* f = "%.1f") {
-  if (std::isnan(v)) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 void printTable(const std::vector<Figures>& all) {
   char date[64];
   std::time_t now = std::time(nullptr);
@@ -333,6 +381,7 @@ int main(int argc, char** argv) {
   std::string cores = "both";
   std::string backend = "x11";
   bool baselineOnly = false;
+  bool withPage = true;
   double soakMinutes = 0;
   int soakCycles = 100;
   for (int i = 1; i < argc; ++i) {
@@ -345,6 +394,8 @@ int main(int argc, char** argv) {
       backend = argv[++i];
     } else if (a == "--baseline-only") {
       baselineOnly = true;
+    } else if (a == "--no-page") {
+      withPage = false;
     } else if (a == "--soak-minutes" && i + 1 < argc) {
       soakMinutes = std::atof(argv[++i]);
     } else if (a == "--soak-cycles" && i + 1 < argc) {
@@ -352,7 +403,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--backend x11|gnome|both] [--baseline-only] "
+                   "[--backend x11|gnome|both] [--baseline-only] [--no-page] "
                    "[--soak-minutes M [--soak-cycles N]]\n");
       return 1;
     }
@@ -417,11 +468,16 @@ int main(int argc, char** argv) {
     }
     if (backend == "gnome") continue;
     if (haveTavelo) {
-      all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes));
+      Figures page;
+      all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, withPage ? &page : nullptr));
       if (!all.back().error.empty())
         say("Tavelo run failed: " + all.back().error);
       else
         region = all.back().region;
+      if (withPage) {
+        if (!page.error.empty()) say("page run failed: " + page.error);
+        all.push_back(page);
+      }
     }
     all.push_back(runFfmpeg(x, cpus, changes, region));
     if (!all.back().error.empty()) say("FFmpeg run failed: " + all.back().error);
@@ -432,6 +488,7 @@ int main(int argc, char** argv) {
   const Figures* t = find(all, "Tavelo", key);
   const Figures* b = find(all, "FFmpeg", key);
   const Figures* g = find(all, "Tavelo", key, "GNOME");
+  const Figures* p = find(all, "Tavelo, page", key);
   using S = bench::ChangeSample;
   if (g) {
     std::printf("gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_fps=%s gnome_idle_cpu_pct=%s\n",
@@ -449,5 +506,11 @@ int main(int argc, char** argv) {
       fmt(x50).c_str(), fmt(x99).c_str(), fmt(z50).c_str(), fmt(x50 / z50, "%.3f").c_str(),
       fmt(t ? t->fps : NAN).c_str(), fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(),
       fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
+  if (withPage && haveTavelo) {
+    double p50 = p ? pct(p->samples, 50, &S::g2gMs) : NAN;
+    std::printf("page_g2g_p50_ms=%s page_g2g_p99_ms=%s page_minus_standin_p50_ms=%s page_fps=%s\n",
+                fmt(p50).c_str(), fmt(p ? pct(p->samples, 99, &S::g2gMs) : NAN).c_str(),
+                fmt(p50 - x50).c_str(), fmt(p ? p->fps : NAN).c_str());
+  }
   return (t || baselineOnly) && b ? 0 : 2;
 }

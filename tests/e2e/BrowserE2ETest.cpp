@@ -11,6 +11,7 @@
 
 #include "E2EFixture.h"
 #include "e2e/harness/HeadlessChromium.h"
+#include "e2e/harness/PageProbe.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo::testing {
@@ -18,38 +19,6 @@ namespace {
 
 constexpr uint16_t kWebPort = 27184;
 const std::string kPageUrl = "http://localhost:27184/";
-
-// Records what the page sends (packet types) and, when asked, spoils the
-// next delta frames before the decoder gets them. Test instrumentation,
-// added to the document before the page's own scripts run.
-const char* const kInstrument = R"js(
-(() => {
-  const probe = { sent: [], spoil: 0, spoiled: 0 };
-  window.__probe = probe;
-  // Fires once the page's module scripts have run and its listeners are in.
-  document.addEventListener('DOMContentLoaded', () => { probe.ready = true; });
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : data;
-    probe.sent.push(bytes[0]);
-    return send.call(this, data);
-  };
-  const Chunk = window.EncodedVideoChunk;
-  window.EncodedVideoChunk = class extends Chunk {
-    constructor(init) {
-      if (probe.spoil > 0 && init.type === 'delta') {
-        probe.spoil--;
-        probe.spoiled++;
-        const junk = new Uint8Array(4000);
-        for (let i = 0; i < junk.length; i++) junk[i] = (i * 7919 + 13) & 0xff;
-        junk.set([0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00], 0);
-        init = { ...init, data: junk };
-      }
-      super(init);
-    }
-  };
-})();
-)js";
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -71,7 +40,7 @@ class PhonePage {
   // Opens the page and taps its start screen.
   ::testing::AssertionResult open() {
     if (!browser_.ok()) return ::testing::AssertionFailure() << browser_.error();
-    if (!browser_.addScriptOnNewDocument(kInstrument))
+    if (!browser_.addScriptOnNewDocument(kPageProbe))
       return ::testing::AssertionFailure() << browser_.error();
     if (!browser_.navigate(kPageUrl)) return ::testing::AssertionFailure() << browser_.error();
     if (!pollUntil(
