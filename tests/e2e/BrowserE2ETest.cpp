@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "E2EFixture.h"
+#include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/HeadlessChromium.h"
 #include "e2e/harness/PageProbe.h"
 #include "support/XTestWindow.h"
@@ -187,6 +188,27 @@ TEST_F(BrowserE2E, ThePageShowsTheMonitorsColours) {
   auto sent = page.sentTypes();
   EXPECT_GT(std::count(sent.begin(), sent.end(), 11), 4);
   EXPECT_EQ(sent.front(), 10) << "the hello comes first";
+
+  // With TAVELO_PAGE_SCREENSHOT=file.png, what the page shows of a clock on
+  // the monitor is saved there (the README's picture).
+  if (const char* path = getenv("TAVELO_PAGE_SCREENSHOT")) {
+    window.fill(0x2b3a4a);
+    ChildProcess::Options o;
+    o.env = {{"DISPLAY", xorg().display()}};
+    std::string geometry = "700x200+" + std::to_string(monitor->x + monitor->width / 2 - 350) +
+                           "+" + std::to_string(monitor->y + monitor->height / 2 - 100);
+    ChildProcess clock({"xclock", "-digital", "-strftime", "%H:%M:%S", "-update", "1", "-geometry",
+                        geometry, "-face", "DejaVu Sans-96", "-bg", "#f4f1e8", "-fg", "#203040"},
+                       o);
+    ChildProcess eyes(
+        {"xeyes", "-geometry",
+         "300x200+" + std::to_string(monitor->x + 40) + "+" + std::to_string(monitor->y + 40)},
+        o);
+    usleep(2500 * 1000);
+    QImage shot;
+    ASSERT_TRUE(page.browser().screenshot(shot));
+    EXPECT_TRUE(shot.save(QString::fromUtf8(path), "PNG"));
+  }
 }
 
 // Touches in a page whose visible area is less tall than the phone's
