@@ -21,7 +21,9 @@ platform::WebSite phonePage() {
   platform::WebSite site;
   site.socketPath = kSocketPath;
   for (const auto& file : embeddedPageFiles()) {
-    std::string path = "/" + std::string(file.name);
+    // Built by appending: GCC 12's -O3 warns (wrongly) about "/" + name.
+    std::string path(1, '/');
+    path.append(file.name);
     if (file.name == "index.html") {
       site.files.push_back({"/", contentTypeOf(file.name), file.bytes});
     }

@@ -13,6 +13,8 @@ const VERSION = 1;
 
 const startScreen = document.getElementById('start');
 const status = document.getElementById('status');
+// Over the picture, once started: why there is none.
+const message = document.getElementById('message');
 const renderer = new Renderer(document.getElementById('picture'),
                               document.getElementById('canvas'));
 const overlay = new Overlay(document.getElementById('overlay'),
@@ -20,7 +22,7 @@ const overlay = new Overlay(document.getElementById('overlay'),
 
 const link = new Link(`ws://${location.host}/ws`, {
   onOpen: () => {
-    status.textContent = '';
+    message.textContent = '';
     const ratio = window.devicePixelRatio || 1;
     link.send(wire.hello(VERSION, Math.round(screen.width * ratio),
                          Math.round(screen.height * ratio)));
@@ -36,7 +38,7 @@ const link = new Link(`ws://${location.host}/ws`, {
   },
   onClose: () => {
     decoder.close();
-    status.textContent = 'Terputus dari Tavelo, menyambung lagi…';
+    message.textContent = 'Terputus dari Tavelo, menyambung lagi…';
   },
 });
 

@@ -197,8 +197,10 @@ void HeadlessChromium::readLoop() {
         std::string line;
         for (const auto& a : message["params"].toObject()["args"].toArray()) {
           QJsonValue v = a.toObject()["value"];
-          line += (line.empty() ? "" : " ") +
-                  (v.isString() ? text(v) : QJsonDocument(QJsonArray{v}).toJson().toStdString());
+          if (!line.empty()) line += ' ';
+          line += v.isString()
+                      ? text(v)
+                      : QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
         }
         console_.push_back(line);
       } else if (message["method"] == "Runtime.exceptionThrown") {

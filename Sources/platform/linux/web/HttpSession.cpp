@@ -117,8 +117,6 @@ void HttpSession::upgrade(Request request) {
     reply(request, http::status::forbidden, "", "text/plain", false);
     return;
   }
-  auto io = site_->io.lock();
-  if (!io) return;
   boost::system::error_code ignored;
   Endpoint local = toEndpoint(stream_.socket().local_endpoint(ignored));
   Endpoint remote = toEndpoint(stream_.socket().remote_endpoint(ignored));
@@ -139,8 +137,9 @@ void HttpSession::upgrade(Request request) {
       [](websocket::response_type& response) { response.set(http::field::server, "Tavelo"); }));
   // Kept until the handshake is over, whatever Beast does with it meanwhile.
   auto held = std::make_shared<Request>(std::move(request));
-  ws->async_accept(*held, [ws, held, site = site_, io, local, remote](beast::error_code ec) {
-    if (ec) return;
+  ws->async_accept(*held, [ws, held, site = site_, local, remote](beast::error_code ec) {
+    auto io = site->io.lock();
+    if (ec || !io) return;
     auto session = std::make_shared<SocketSession>(std::move(*ws), site->queue);
     site->deliver(WebSocketConnection::create(session, io, site->queue, local, remote));
   });
