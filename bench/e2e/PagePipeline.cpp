@@ -109,7 +109,7 @@ std::vector<ChangeSample> PagePipeline::measure(testing::XTestWindow& window, in
           }
           return false;
         },
-        timeoutSeconds, 5);
+        timeoutSeconds, 20);
     if (t1) {
       ChangeSample s;
       s.g2gMs = *t1 - t0;
