@@ -160,7 +160,10 @@ void AppController::withCapture(std::function<void(CaptureSession&)> fn) {
 }
 
 void AppController::startBridge() {
-  adb_ = AdbBridge::create(platform_.adbQueue, platform_.processes);
+  AdbBridge::Options options;
+  // No port, no page: a phone's browser is sent only where we listen.
+  options.webPort = server_->listeningPortAlso() != 0 ? webPort : 0;
+  adb_ = AdbBridge::create(platform_.adbQueue, platform_.processes, options);
   adb_->isClientConnected = [weak = weak_from_this()] {
     auto c = weak.lock();
     return c && c->hasClient();

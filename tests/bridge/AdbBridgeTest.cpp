@@ -212,7 +212,7 @@ TEST_F(AdbBridgeTest, PollSequence) {
        "ZZZ\tdevice\nLATE\tdevice\n",
        false,
        false,
-       {reverse("ZZZ"), reverse("LATE"), launch("LATE")},
+       {reverse("ZZZ"), reverse("LATE"), askApp("LATE"), launch("LATE")},
        std::nullopt,
        {"Tavelo: HP LATE terdeteksi, membuka aplikasi"}},
       {"launched once only",

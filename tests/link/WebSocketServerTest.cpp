@@ -28,14 +28,16 @@ using namespace std::chrono_literals;
 using platform::WebFile;
 using platform::WebSite;
 
-// Answers every peer with one uid: ours, or another account's.
+// Answers every peer with one socket: another account's, or none found.
 class FixedPeers final : public platform::PeerCredentials {
  public:
   explicit FixedPeers(std::optional<uint32_t> uid) : uid_(uid) {}
   uint32_t ownUid() const override { return 1000; }
-  std::optional<uint32_t> peerUid(const platform::Endpoint&,
-                                  const platform::Endpoint&) const override {
-    return uid_;
+  void lookUpPeer(const platform::Endpoint&, const platform::Endpoint&,
+                  LookupHandler done) override {
+    std::optional<platform::PeerSocket> peer;
+    if (uid_) peer = platform::PeerSocket{*uid_, 4242, true};
+    done(peer);
   }
 
  private:
@@ -75,7 +77,7 @@ class WebSocketServer : public ::testing::Test {
                                   std::make_shared<platform::linux::TcpPeerCredentials>());
     server->onConnected = [this] { add("connected"); };
     server->onDisconnected = [this] { add("disconnected"); };
-    server->onFrameDropped = [this] { add("dropped"); };
+    server->onFrameDropped = [this](FrameDrop) { add("dropped"); };
     server->onMessage = [this](uint8_t type, std::span<const uint8_t> payload) {
       std::lock_guard guard(mutex_);
       messages_.push_back({type, std::vector<uint8_t>(payload.begin(), payload.end())});

@@ -155,6 +155,9 @@ std::vector<Scenario> scenarios() {
                       if (call.arguments == std::vector<std::string>{"devices"})
                         return platform::sim::SimProcesses::exited(
                             "List of devices attached\nABC\tdevice\n\n");
+                      // The app is installed.
+                      if (call.arguments.size() > 3 && call.arguments[3] == "pm")
+                        return platform::sim::SimProcesses::exited("package:/data/app/base.apk\n");
                       return platform::sim::SimProcesses::exited("");
                     });
                     auto squatter = w.sim.network->listen(AppController::port).listener;

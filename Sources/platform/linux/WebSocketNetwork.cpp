@@ -30,6 +30,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       : acceptor_(std::move(acceptor)), site_(std::move(site)), peers_(std::move(peers)) {}
 
   void start(std::weak_ptr<WebListener> listener);
+  // The owner of a socket has been looked up.
+  void checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser);
   void stop() {
     stopped_ = true;
     boost::system::error_code ec;
@@ -45,6 +47,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<PeerCredentials> peers_;
   std::weak_ptr<WebListener> listener_;
   bool stopped_ = false;
+  int pendingChecks_ = 0;
 };
 
 // The owner's-queue half: the Listener the stream server holds.
@@ -134,16 +137,37 @@ void AcceptLoop::acceptNext() {
 
 void AcceptLoop::take(tcp::socket socket) {
   boost::system::error_code ec;
-  Endpoint local = toEndpoint(socket.local_endpoint(ec));
-  Endpoint remote = toEndpoint(socket.remote_endpoint(ec));
-  // Nothing is served to another account's socket, not even the page.
-  auto uid = peers_->peerUid(local, remote);
-  if (!uid || *uid != peers_->ownUid() || site_->sessions >= WebSocketNetwork::kMaxHttpSessions) {
+  if (site_->sessions + pendingChecks_ >= WebSocketNetwork::kMaxHttpSessions) {
     socket.close(ec);
     return;
   }
-  socket.set_option(tcp::no_delay(true), ec);
-  std::make_shared<web::HttpSession>(std::move(socket), site_)->start();
+  Endpoint local = toEndpoint(socket.local_endpoint(ec));
+  Endpoint remote = toEndpoint(socket.remote_endpoint(ec));
+  // Nothing is served to another account's socket, not even the page. The
+  // lookup answers on its own queue; the answer comes back here.
+  ++pendingChecks_;
+  auto held = std::make_shared<tcp::socket>(std::move(socket));
+  peers_->lookUpPeer(local, remote,
+                     [loop = weak_from_this(), io = site_->io, held,
+                      own = peers_->ownUid()](std::optional<PeerSocket> peer) {
+                       bool ownUser = judgePeer(peer, own) == PeerVerdict::ownUser;
+                       auto thread = io.lock();
+                       if (!thread) return;
+                       boost::asio::post(thread->context(), [loop, held, ownUser] {
+                         if (auto l = loop.lock()) l->checked(held, ownUser);
+                       });
+                     });
+}
+
+void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser) {
+  --pendingChecks_;
+  boost::system::error_code ec;
+  if (!ownUser || stopped_) {
+    socket->close(ec);
+    return;
+  }
+  socket->set_option(tcp::no_delay(true), ec);
+  std::make_shared<web::HttpSession>(std::move(*socket), site_)->start();
 }
 
 }  // namespace
