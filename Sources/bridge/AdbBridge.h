@@ -98,7 +98,7 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   std::set<std::string> known_;            // `queue` only
   // Seen while the server was not listening, app not launched yet; `queue` only.
   std::set<std::string> awaitingLaunch_;
-  std::set<std::string> browserPhones_;    // known phones without the app; `queue` only
+  std::set<std::string> browserPhones_;  // known phones without the app; `queue` only
 };
 
 }  // namespace tavelo
