@@ -86,19 +86,12 @@ bool HeadlessChromium::start(const Options&) {
     error_ = "no pipes";
     return false;
   }
-  std::vector<std::string> args = {program,
-                                   "--headless",
-                                   "--remote-debugging-pipe",
-                                   "--user-data-dir=" + profile_,
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-extensions",
-                                   "--mute-audio",
-                                   "--autoplay-policy=no-user-gesture-required",
-                                   "about:blank"};
+  std::vector<std::string> args = {
+      program, "--headless", "--remote-debugging-pipe", "--user-data-dir=" + profile_,
+      "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--disable-extensions", "--mute-audio",
+      // Containers often have a tiny /dev/shm.
+      "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required", "about:blank"};
   // Chromium refuses to run as root with its sandbox.
   if (geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   std::string log = profile_ + "/chromium.log";
