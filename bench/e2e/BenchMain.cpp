@@ -4,13 +4,22 @@
 // line, the figures in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--baseline-only]
-//                    [--soak-minutes M]
+//                    [--variant NAME=BINARY]... [--order K] [--soak-minutes M]
+//                    [--rate]
+//
+// The pipelines run one after another in an order rotated by K (by default
+// the minute of the run), so that none is always the first or the last on a
+// machine whose load drifts. --variant adds another build of tavelo to the
+// same run, for comparing a change against the code before it.
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -21,6 +30,7 @@
 
 #include "FfmpegPipeline.h"
 #include "Probe.h"
+#include "RateTest.h"
 #include "Soak.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
@@ -41,8 +51,10 @@ struct Figures {
   std::string cores;
   std::string error;
   XMonitor region;
-  std::vector<bench::ChangeSample> samples;
+  std::vector<bench::ChangeSample> samples;  // full-monitor change
   int missed = 0;
+  std::vector<bench::ChangeSample> smallSamples;  // an ordinary desktop change
+  int smallMissed = 0;
   double fps = NAN;
   double idleCpuPct = NAN;
   double rssMb = NAN;
@@ -113,9 +125,12 @@ void measureOn(bench::ColourProbe& probe, const HeadlessXorg& x, const XMonitor&
     return;
   }
   int warmMissed = 0;
-  probe.measure(window, 10, 2.0, &warmMissed);
+  probe.measure(window, r.width, r.height, 10, 2.0, &warmMissed);
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
-  f.samples = probe.measure(window, changes, 2.0, &f.missed);
+  f.samples = probe.measure(window, r.width, r.height, changes, 1.0, &f.missed);
+  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " small changes");
+  f.smallSamples = probe.measure(window, r.width, r.height, changes, 1.0, &f.smallMissed,
+                                 bench::ColourProbe::Scene::small);
   say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
   uint64_t before = pictures();
   auto t0 = std::chrono::steady_clock::now();
@@ -124,9 +139,11 @@ void measureOn(bench::ColourProbe& probe, const HeadlessXorg& x, const XMonitor&
   f.fps = static_cast<double>(pictures() - before) / seconds;
 }
 
-Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int changes) {
+Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
+                  const std::string& name, const std::string& binary) {
   Figures f;
-  f.pipeline = "Tavelo";
+  f.pipeline = name;
+  if (!binary.empty()) setenv("TAVELO_BINARY_OVERRIDE", binary.c_str(), 1);
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
@@ -179,9 +196,9 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
 }
 
 Figures runFfmpeg(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
-                  const XMonitor& like) {
+                  const XMonitor& like, bool nut) {
   Figures f;
-  f.pipeline = "FFmpeg";
+  f.pipeline = nut ? "FFmpeg (NUT)" : "FFmpeg (raw)";
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   if (!makeMonitor(x, like.width, like.height)) {
     f.error = "cannot make a monitor for the FFmpeg pipeline";
@@ -205,6 +222,7 @@ Figures runFfmpeg(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   o.height = f.region.height;
   o.cpus = cpus;
   o.logFile = "/tmp/tavelo-bench-ffmpeg.log";
+  o.nut = nut;
   f.error = pipeline.start(o);
   if (f.error.empty() && !probe.waitFirstPicture(20)) {
     f.error = "the FFmpeg pipeline decoded nothing within 20 s (see " + o.logFile + ")";
@@ -249,10 +267,9 @@ void printTable(const std::vector<Figures>& all) {
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::printf("\nTavelo end-to-end benchmark, %s, %s\n\n", date, machine().c_str());
   std::printf(
-      "| pipeline | cores | region | g2g p50 ms | g2g p99 ms | changes (missed) | capture wait "
-      "p50 ms | capture to phone p50 ms | capture to decoded p50 ms | decode p50 ms | fps (moving) "
-      "| still CPU %% | RSS "
-      "MB (peak) |\n");
+      "| pipeline | cores | region | g2g p50 / p90 / p99 ms | changes (missed) | small change "
+      "p50 / p90 / p99 ms | capture wait p50 ms | capture to phone p50 ms | capture to decoded "
+      "p50 ms | decode p50 ms | fps (moving) | still CPU %% | RSS MB (peak) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : all) {
     if (!f.error.empty()) {
@@ -261,11 +278,15 @@ void printTable(const std::vector<Figures>& all) {
       continue;
     }
     using S = bench::ChangeSample;
+    auto spread = [](const std::vector<S>& v) {
+      return fmt(pct(v, 50, &S::g2gMs)) + " / " + fmt(pct(v, 90, &S::g2gMs)) + " / " +
+             fmt(pct(v, 99, &S::g2gMs));
+    };
     std::printf(
-        "| %s | %s | %dx%d | %s | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+        "| %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
         f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
-        fmt(pct(f.samples, 50, &S::g2gMs)).c_str(), fmt(pct(f.samples, 99, &S::g2gMs)).c_str(),
-        f.samples.size(), f.missed, fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
+        spread(f.samples).c_str(), f.samples.size(), f.missed, spread(f.smallSamples).c_str(),
+        fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
         fmt(pct(f.samples, 50, &S::toPhoneMs)).c_str(),
         fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
         fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
@@ -291,6 +312,9 @@ int main(int argc, char** argv) {
   bool baselineOnly = false;
   double soakMinutes = 0;
   int soakCycles = 100;
+  std::vector<std::pair<std::string, std::string>> variants;  // name, binary
+  int order = static_cast<int>(std::time(nullptr) / 60);
+  bool rate = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--changes" && i + 1 < argc) {
@@ -299,6 +323,13 @@ int main(int argc, char** argv) {
       cores = argv[++i];
     } else if (a == "--baseline-only") {
       baselineOnly = true;
+    } else if (a == "--variant" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
+      std::string v = argv[++i];
+      variants.push_back({"Tavelo " + v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    } else if (a == "--rate") {
+      rate = true;
+    } else if (a == "--order" && i + 1 < argc) {
+      order = std::atoi(argv[++i]);
     } else if (a == "--soak-minutes" && i + 1 < argc) {
       soakMinutes = std::atof(argv[++i]);
     } else if (a == "--soak-cycles" && i + 1 < argc) {
@@ -306,7 +337,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--baseline-only] [--soak-minutes M [--soak-cycles N]]\n");
+                   "[--baseline-only] [--variant NAME=BINARY]... [--order K] "
+                   "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
   }
@@ -340,40 +372,90 @@ int main(int argc, char** argv) {
         r.leakReport ? "yes" : "no", r.exitCode);
     return r.leakReport || r.exitCode != 0 ? 2 : 0;
   }
+  if (rate) {
+    // The rate on the cable instead of the comparison.
+    auto cpus = cores == "all" ? std::vector<int>{} : firstCpus(2);
+    pinSelf(cpus);
+    auto r = bench::runRateTest(x, cpus);
+    if (!r.error.empty()) {
+      say("rate test failed: " + r.error);
+      return 2;
+    }
+    std::printf(
+        "\n| phase | s | frames | mean Mbit/s | most in any 1 s, Mbit/s (x setting) | "
+        "mean frame kB | biggest frame kB (x mean) |\n|---|---|---|---|---|---|---|\n");
+    bool ok = true;
+    for (const auto& p : r.phases) {
+      double windowRatio = p.maxWindowMbps / r.settingMbps;
+      double frameRatio = p.meanFrameKb > 0 ? p.maxFrameKb / p.meanFrameKb : NAN;
+      if (p.frames > 0) ok = ok && windowRatio <= 1.5 && !(frameRatio > 4);
+      std::printf("| %s | %.0f | %d | %s | %s (%s) | %s | %s (%s)%s |\n", p.name.c_str(), p.seconds,
+                  p.frames, fmt(p.meanMbps).c_str(), fmt(p.maxWindowMbps).c_str(),
+                  fmt(windowRatio, "%.2f").c_str(), fmt(p.meanFrameKb).c_str(),
+                  fmt(p.maxFrameKb).c_str(), fmt(frameRatio, "%.1f").c_str(),
+                  p.maxIsKeyframe ? ", a keyframe" : "");
+    }
+    std::printf("\nrate_setting_mbps=%.0f first_keyframe_kb=%s within_bounds=%s\n", r.settingMbps,
+                fmt(r.firstKeyframeKb).c_str(), ok ? "yes" : "no");
+    return 0;
+  }
   std::vector<std::vector<int>> settings;
   if (cores == "2" || cores == "both") settings.push_back(firstCpus(2));
   if (cores == "all" || cores == "both") settings.push_back({});
   bool haveTavelo = !baselineOnly && !testing::taveloBinary().empty() &&
                     access(testing::taveloBinary().c_str(), X_OK) == 0;
+  // What runs: Tavelo (this build, then any variants) and the two framings
+  // of the FFmpeg pipeline.
+  struct Pipeline {
+    enum class Kind { tavelo, ffmpegRaw, ffmpegNut } kind;
+    std::string name, binary;
+  };
+  std::vector<Pipeline> pipelines;
+  if (haveTavelo) {
+    pipelines.push_back({Pipeline::Kind::tavelo, "Tavelo", testing::taveloBinary()});
+    for (const auto& [name, binary] : variants) {
+      pipelines.push_back({Pipeline::Kind::tavelo, name, binary});
+    }
+  }
+  pipelines.push_back({Pipeline::Kind::ffmpegRaw, "", ""});
+  pipelines.push_back({Pipeline::Kind::ffmpegNut, "", ""});
+  std::rotate(pipelines.begin(),
+              pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
+              pipelines.end());
   std::vector<Figures> all;
   for (const auto& cpus : settings) {
     // The receiving side (this process) shares the cores it measures.
     pinSelf(cpus);
-    XMonitor region{"", 1920, 0, 2340, 1080};
-    if (haveTavelo) {
-      all.push_back(runTavelo(x, cpus, changes));
-      if (!all.back().error.empty())
-        say("Tavelo run failed: " + all.back().error);
-      else
-        region = all.back().region;
+    const XMonitor region{"", 1920, 0, 2340, 1080};
+    for (const auto& p : pipelines) {
+      if (p.kind == Pipeline::Kind::tavelo) {
+        all.push_back(runTavelo(x, cpus, changes, p.name, p.binary));
+      } else {
+        all.push_back(runFfmpeg(x, cpus, changes, region, p.kind == Pipeline::Kind::ffmpegNut));
+      }
+      if (!all.back().error.empty()) say(all.back().pipeline + " run failed: " + all.back().error);
     }
-    all.push_back(runFfmpeg(x, cpus, changes, region));
-    if (!all.back().error.empty()) say("FFmpeg run failed: " + all.back().error);
   }
   pinSelf({});
   printTable(all);
   std::string key = cores == "all" ? "all" : "2";
   const Figures* t = find(all, "Tavelo", key);
-  const Figures* b = find(all, "FFmpeg", key);
   using S = bench::ChangeSample;
+  // The ratio is against the better of the FFmpeg framings in this run.
   double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
   double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;
-  double z50 = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
+  double small50 = t ? pct(t->smallSamples, 50, &S::g2gMs) : NAN;
+  double z50 = NAN;
+  for (const char* peer : {"FFmpeg (raw)", "FFmpeg (NUT)"}) {
+    const Figures* b = find(all, peer, key);
+    double v = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
+    if (!std::isnan(v) && (std::isnan(z50) || v < z50)) z50 = v;
+  }
   std::printf(
-      "g2g_p50_ms=%s g2g_p99_ms=%s ffmpeg_g2g_p50_ms=%s ratio=%s fps=%s idle_cpu_pct=%s "
-      "rss_mb=%s\n",
-      fmt(x50).c_str(), fmt(x99).c_str(), fmt(z50).c_str(), fmt(x50 / z50, "%.3f").c_str(),
-      fmt(t ? t->fps : NAN).c_str(), fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(),
-      fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
-  return (t || baselineOnly) && b ? 0 : 2;
+      "g2g_p50_ms=%s g2g_p99_ms=%s small_p50_ms=%s best_peer_g2g_p50_ms=%s ratio=%s fps=%s "
+      "idle_cpu_pct=%s rss_mb=%s\n",
+      fmt(x50).c_str(), fmt(x99).c_str(), fmt(small50).c_str(), fmt(z50).c_str(),
+      fmt(x50 / z50, "%.3f").c_str(), fmt(t ? t->fps : NAN).c_str(),
+      fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(), fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
+  return (t || baselineOnly) && !std::isnan(z50) ? 0 : 2;
 }
