@@ -18,7 +18,13 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Stream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Grabber.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureConverter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureNv12.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureRows.cpp
   )
+  # The row converter's loops are written for the vectoriser, which -O2 on
+  # GCC 12 runs only in its cheapest form.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/linux/CaptureNv12.cpp
+                              PROPERTIES COMPILE_OPTIONS "-O3")
   target_link_libraries(tavelo_platform_capture_linux
     PUBLIC tavelo_platform_capture PRIVATE PkgConfig::TAVELO_CAPTURE_DEPS)
 endif()

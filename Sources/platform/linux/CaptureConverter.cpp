@@ -1,5 +1,9 @@
 #include "platform/linux/CaptureConverter.h"
 
+#include <cstring>
+
+#include "platform/linux/CaptureNv12.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -22,12 +26,14 @@ bool wrap(AVFrame* frame, uint8_t* data, size_t size) {
 
 CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width, int height,
                                    int threads)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight) {
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      scaling_(sourceWidth != width || sourceHeight != height) {
+  // At the same size the own row converter does the work.
+  if (!scaling_) return;
   SwsContext* c = sws_alloc_context();
   if (!c) return;
-  bool scaling = sourceWidth != width || sourceHeight != height;
-  // Same size: nothing to interpolate, only the chroma to subsample.
-  int64_t flags = scaling ? SWS_BILINEAR : SWS_POINT;
+  int64_t flags = SWS_BILINEAR;
   bool set = av_opt_set_int(c, "srcw", sourceWidth, 0) >= 0 &&
              av_opt_set_int(c, "srch", sourceHeight, 0) >= 0 &&
              av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0) >= 0 &&
@@ -49,6 +55,41 @@ CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width,
 CaptureConverter::~CaptureConverter() { sws_freeContext(context_); }
 
 bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuffer& out) {
+  ChangedRows all(out.height());
+  all.addAll();
+  return convert(source, sourceStride, out, all, nullptr);
+}
+
+bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuffer& out,
+                               const ChangedRows& rows, const PixelBuffer* previous) {
+  if (scaling_) return scale(source, sourceStride, out);
+  bool keep = previous && previous->width() == out.width() && previous->height() == out.height() &&
+              previous->yStride() == out.yStride() && !rows.all();
+  int done = 0;  // rows above this are in `out`
+  auto copyFromPrevious = [&](int top, int bottom) {
+    if (top >= bottom) return;
+    std::memcpy(out.yPlane() + static_cast<size_t>(top) * out.yStride(),
+                previous->yPlane() + static_cast<size_t>(top) * out.yStride(),
+                static_cast<size_t>(bottom - top) * out.yStride());
+    int chromaTop = top / 2, chromaBottom = (bottom + 1) / 2;
+    std::memcpy(out.uvPlane() + static_cast<size_t>(chromaTop) * out.uvStride(),
+                previous->uvPlane() + static_cast<size_t>(chromaTop) * out.uvStride(),
+                static_cast<size_t>(chromaBottom - chromaTop) * out.uvStride());
+  };
+  if (!keep) {
+    convertBgrxRowsToNv12(source, sourceStride, 0, out.height(), out);
+    return true;
+  }
+  for (const auto& span : rows.spans()) {
+    copyFromPrevious(done, span.top);
+    convertBgrxRowsToNv12(source, sourceStride, span.top, span.bottom, out);
+    done = span.bottom;
+  }
+  copyFromPrevious(done, out.height());
+  return true;
+}
+
+bool CaptureConverter::scale(const uint8_t* source, int sourceStride, PixelBuffer& out) {
   if (!context_) return false;
   AVFrame* src = av_frame_alloc();
   AVFrame* dst = av_frame_alloc();

@@ -4,7 +4,9 @@
 // period of latency), but never more often than once per frame period; while
 // nothing is drawn it still looks once per period for pointer motion, which
 // makes no damage. An unchanged screen yields an idle report at most once a
-// second. Pure arithmetic on times in seconds.
+// second. Frames that follow one another keep to a grid of periods, so that a
+// moving picture gets the full rate although each capture starts a little
+// after its time. Pure arithmetic on times in seconds.
 
 #include <algorithm>
 #include <limits>
@@ -23,7 +25,10 @@ class CapturePacer {
   }
   bool mayCapture(double now) const { return now >= nextAllowed(); }
   void captured(double now) {
-    lastFrame_ = now;
+    // Late by less than half a period: still the grid's frame. Later than
+    // that (a pause in the drawing), the grid starts again from this frame.
+    double due = nextAllowed();
+    lastFrame_ = period_ > 0 && now >= due && now - due < period_ / 2 ? due : now;
     lastReport_ = now;
   }
   bool idleReportDue(double now) const { return now - lastReport_ >= 1.0; }
