@@ -18,6 +18,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Stream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Grabber.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureConverter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureHistory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureNv12.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureRows.cpp
   )

@@ -154,7 +154,12 @@ TEST(CaptureConverter, ChangedRowsOverThePreviousPictureGiveTheWholeConversion) 
     partial.fill(0, 0, 0);  // what a pooled buffer's last user left
     ASSERT_TRUE(converter.convert(after.bgrx.data(), after.stride(), partial, rows, &previous));
     ASSERT_TRUE(converter.convert(after.bgrx.data(), after.stride(), whole, all, nullptr));
-    EXPECT_TRUE(samePicture(partial, whole));
+    EXPECT_TRUE(samePicture(partial, whole)) << "the rest copied from the previous picture";
+    // The picture itself showing the previous frame: the changed rows alone.
+    PixelBuffer inPlace(width, height);
+    ASSERT_TRUE(converter.convert(before.bgrx.data(), before.stride(), inPlace, all, nullptr));
+    ASSERT_TRUE(converter.convert(after.bgrx.data(), after.stride(), inPlace, rows, &inPlace));
+    EXPECT_TRUE(samePicture(inPlace, whole)) << "brought up to date in place";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/linux/CaptureHistory.h"
 #include "platform/linux/CaptureRows.h"
 
 namespace tavelo::platform::linux {
@@ -72,6 +73,46 @@ TEST(ChangedRows, AllCoversThePicture) {
   EXPECT_TRUE(rows.all());
   rows.clear();
   EXPECT_TRUE(rows.empty());
+}
+
+ChangedRows spans(std::initializer_list<RowSpan> list) {
+  ChangedRows rows(1080);
+  for (const auto& s : list) rows.add(s.top, s.bottom);
+  return rows;
+}
+
+TEST(PictureHistory, APooledPictureNeedsTheRowsChangedSinceItWasFilled) {
+  PixelBuffer a(4, 4), b(4, 4), c(4, 4);
+  PictureHistory history;
+  EXPECT_FALSE(history.rowsFor(&a, spans({{0, 2}}))) << "a new picture is converted whole";
+  history.made(&a, spans({{0, 1080}}));
+  history.made(&b, spans({{100, 120}}));
+  history.made(&c, spans({{500, 510}}));
+
+  struct Case {
+    const char* name;
+    const PixelBuffer* picture;
+    std::vector<RowSpan> need;
+  };
+  const Case cases[] = {
+      {"two frames behind: both frames' rows and the new ones",
+       &a,
+       {{100, 120}, {500, 510}, {900, 904}}},
+      {"one frame behind", &b, {{500, 510}, {900, 904}}},
+      {"the last one made: only the new rows", &c, {{900, 904}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto need = history.rowsFor(k.picture, spans({{900, 904}}));
+    ASSERT_TRUE(need);
+    EXPECT_EQ(need->spans(), k.need);
+  }
+
+  for (int i = 0; i < 8; ++i) history.made(&c, spans({{10, 12}}));
+  EXPECT_FALSE(history.rowsFor(&a, spans({}))) << "too far behind: whole again";
+  EXPECT_TRUE(history.rowsFor(&c, spans({})));
+  history.clear();
+  EXPECT_FALSE(history.rowsFor(&c, spans({}))) << "after a size change, all whole";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
               previous->yStride() == out.yStride() && !rows.all();
   int done = 0;  // rows above this are in `out`
   auto copyFromPrevious = [&](int top, int bottom) {
-    if (top >= bottom) return;
+    if (top >= bottom || previous == &out) return;
     std::memcpy(out.yPlane() + static_cast<size_t>(top) * out.yStride(),
                 previous->yPlane() + static_cast<size_t>(top) * out.yStride(),
                 static_cast<size_t>(bottom - top) * out.yStride());

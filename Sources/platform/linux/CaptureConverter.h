@@ -26,8 +26,9 @@ class CaptureConverter {
   // which must be width x height. False when libswscale refused.
   bool convert(const uint8_t* source, int sourceStride, PixelBuffer& out);
   // The same, for a source of which only `rows` changed since `previous`
-  // (the picture converted last, width x height) was made; null `previous`
-  // converts everything.
+  // (a picture converted earlier, width x height) was made: the other rows
+  // are copied from it, or left as they are when it is `out` itself. Null
+  // `previous` converts everything.
   bool convert(const uint8_t* source, int sourceStride, PixelBuffer& out, const ChangedRows& rows,
                const PixelBuffer* previous);
 

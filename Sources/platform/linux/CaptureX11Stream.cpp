@@ -10,6 +10,7 @@
 
 #include "base/Clock.h"
 #include "platform/linux/CaptureConverter.h"
+#include "platform/linux/CaptureHistory.h"
 #include "platform/linux/CapturePacer.h"
 #include "platform/linux/CaptureX11Grabber.h"
 
@@ -54,10 +55,10 @@ struct X11CaptureStream::Loop {
   std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
   int queueDepth = 3;
   int width = 0, height = 0, converterThreads = 1;
-  // Rows read and converted for the next frame; the last frame's picture,
-  // from which the other rows are copied.
+  // Rows read and converted for the next frame, and what each pooled
+  // picture still shows.
   ChangedRows rows;
-  PixelBufferPtr previous;
+  PictureHistory history;
   CaptureSampleHandler handler;
   DispatchQueuePtr queue;
   std::weak_ptr<X11CaptureStream> stream;
@@ -110,7 +111,7 @@ struct X11CaptureStream::Loop {
   void readAll() {
     rows = ChangedRows(grabber.height());
     rows.addAll();
-    previous.reset();
+    history.clear();
   }
 
   void run() {
@@ -140,6 +141,7 @@ struct X11CaptureStream::Loop {
       bool changed = first || damaged || pending || grabber.cursorChanged();
       first = dirty = pending = false;
       if (!changed) {
+        pacer.looked(now);
         if (pacer.idleReportDue(now)) {
           pacer.reported(now);
           deliver(sampleWith(FrameStatus::idle, nullptr, hostTime()));
@@ -161,11 +163,15 @@ struct X11CaptureStream::Loop {
         continue;
       }
       auto buffer = pool->acquire();
-      if (!converter->convert(grabber.pixels(), grabber.stride(), *buffer, rows, previous.get())) {
-        continue;
-      }
+      // A picture from the pool needs only the rows changed since it was
+      // last filled; a new one is converted whole.
+      auto need = history.rowsFor(buffer.get(), rows);
+      bool converted = need ? converter->convert(grabber.pixels(), grabber.stride(), *buffer, *need,
+                                                 buffer.get())
+                            : converter->convert(grabber.pixels(), grabber.stride(), *buffer);
+      if (!converted) continue;
+      history.made(buffer.get(), rows);
       rows.clear();
-      previous = buffer;
       pacer.captured(now);
       deliver(sampleWith(FrameStatus::complete, std::move(buffer), time));
     }
