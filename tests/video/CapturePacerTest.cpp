@@ -61,6 +61,23 @@ TEST(CapturePacer, FramesThatFollowOneAnotherKeepToTheGrid) {
   EXPECT_NEAR(pacer.waitSeconds(5.0037 + period * 1.6, true), period, 1e-9);
 }
 
+TEST(CapturePacer, DrawingElsewhereIsLookedAtOncePerPeriod) {
+  const double period = 0.01;
+  CapturePacer pacer(period);
+  pacer.captured(1.0);
+  // Long after the last frame, damage on another monitor keeps arriving: the
+  // first look is at once, the next a period after it, however much is drawn.
+  EXPECT_TRUE(pacer.mayCapture(3.0));
+  EXPECT_EQ(pacer.waitSeconds(3.0, true), 0.0);
+  pacer.looked(3.0);
+  EXPECT_FALSE(pacer.mayCapture(3.0001));
+  EXPECT_NEAR(pacer.waitSeconds(3.0001, true), period - 0.0001, 1e-9);
+  EXPECT_TRUE(pacer.mayCapture(3.0 + period));
+  // A frame taken then starts the frame clock afresh.
+  pacer.captured(3.0 + period);
+  EXPECT_NEAR(pacer.waitSeconds(3.0 + period, true), period, 1e-9);
+}
+
 TEST(CapturePacer, IdleReportsAtMostOnceASecond) {
   CapturePacer pacer(1.0 / 30);
   EXPECT_TRUE(pacer.idleReportDue(5.0));
