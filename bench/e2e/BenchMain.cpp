@@ -4,7 +4,8 @@
 // line, the figures in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--baseline-only]
-//                    [--variant NAME=BINARY]... [--order K] [--soak-minutes M]
+//                    [--variant NAME=BINARY]... [--order K] [--no-peers]
+//                    [--soak-minutes M]
 //                    [--rate]
 //
 // The pipelines run one after another in an order rotated by K (by default
@@ -57,10 +58,14 @@ struct Figures {
   int smallMissed = 0;
   double fps = NAN;
   double idleCpuPct = NAN;
+  double elsewhereCpuPct = NAN;  // while small drawings go on outside the monitor
+  int elsewhereDrawings = 0;
   double rssMb = NAN;
   double peakRssMb = NAN;
   double rssAfterWarmMb = NAN;
 };
+
+const uint32_t kScribble[] = {0xe0e0e0, 0x4080c0};
 
 void say(const std::string& line) {
   std::fprintf(stderr, "bench: %s\n", line.c_str());
@@ -188,6 +193,23 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   double cpu1 = testing::processCpuSeconds(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
+  say("Tavelo " + f.cores + ": small drawings outside the monitor for 5 s (CPU)");
+  {
+    // A clock or a busy terminal on the other monitor: small drawings as
+    // fast as the server takes them, none of them on Tavelo's monitor.
+    testing::XTestWindow other(x.display(), 100, 100, 400, 300, 0x202020);
+    double c0 = testing::processCpuSeconds(app.pid());
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::seconds(5);
+    while (other.ok() && std::chrono::steady_clock::now() < end) {
+      other.fillRect((f.elsewhereDrawings * 13) % 380, (f.elsewhereDrawings * 7) % 280, 20, 20,
+                     kScribble[f.elsewhereDrawings % 2]);
+      ++f.elsewhereDrawings;
+    }
+    double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.elsewhereCpuPct = (testing::processCpuSeconds(app.pid()) - c0) / w * 100.0;
+    f.elsewhereDrawings = static_cast<int>(f.elsewhereDrawings / w);
+  }
   f.rssMb = testing::processRssMb(app.pid());
   f.peakRssMb = testing::processPeakRssMb(app.pid());
   client.close();
@@ -269,8 +291,9 @@ void printTable(const std::vector<Figures>& all) {
   std::printf(
       "| pipeline | cores | region | g2g p50 / p90 / p99 ms | changes (missed) | small change "
       "p50 / p90 / p99 ms | capture wait p50 ms | capture to phone p50 ms | capture to decoded "
-      "p50 ms | decode p50 ms | fps (moving) | still CPU %% | RSS MB (peak) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "p50 ms | decode p50 ms | fps (moving) | still CPU %% | CPU %% with drawing elsewhere "
+      "(drawings/s) | RSS MB (peak) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : all) {
     if (!f.error.empty()) {
       std::printf("| %s | %s | failed: %s |\n", f.pipeline.c_str(), f.cores.c_str(),
@@ -283,15 +306,19 @@ void printTable(const std::vector<Figures>& all) {
              fmt(pct(v, 99, &S::g2gMs));
     };
     std::printf(
-        "| %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+        "| %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
         f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
         spread(f.samples).c_str(), f.samples.size(), f.missed, spread(f.smallSamples).c_str(),
         fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
         fmt(pct(f.samples, 50, &S::toPhoneMs)).c_str(),
         fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
         fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
-        fmt(f.idleCpuPct, "%.2f").c_str(), fmt(f.rssMb, "%.0f").c_str(),
-        fmt(f.peakRssMb, "%.0f").c_str());
+        fmt(f.idleCpuPct, "%.2f").c_str(),
+        std::isnan(f.elsewhereCpuPct)
+            ? "-"
+            : (fmt(f.elsewhereCpuPct, "%.2f") + " (" + std::to_string(f.elsewhereDrawings) + ")")
+                  .c_str(),
+        fmt(f.rssMb, "%.0f").c_str(), fmt(f.peakRssMb, "%.0f").c_str());
   }
   std::printf("\n");
 }
@@ -315,6 +342,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> variants;  // name, binary
   int order = static_cast<int>(std::time(nullptr) / 60);
   bool rate = false;
+  bool noPeers = false;  // Tavelo and its variants only: a quicker comparison
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--changes" && i + 1 < argc) {
@@ -326,6 +354,8 @@ int main(int argc, char** argv) {
     } else if (a == "--variant" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
       std::string v = argv[++i];
       variants.push_back({"Tavelo " + v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    } else if (a == "--no-peers") {
+      noPeers = true;
     } else if (a == "--rate") {
       rate = true;
     } else if (a == "--order" && i + 1 < argc) {
@@ -337,7 +367,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--baseline-only] [--variant NAME=BINARY]... [--order K] "
+                   "[--baseline-only] [--variant NAME=BINARY]... [--order K] [--no-peers] "
                    "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
@@ -417,8 +447,10 @@ int main(int argc, char** argv) {
       pipelines.push_back({Pipeline::Kind::tavelo, name, binary});
     }
   }
-  pipelines.push_back({Pipeline::Kind::ffmpegRaw, "", ""});
-  pipelines.push_back({Pipeline::Kind::ffmpegNut, "", ""});
+  if (!noPeers) {
+    pipelines.push_back({Pipeline::Kind::ffmpegRaw, "", ""});
+    pipelines.push_back({Pipeline::Kind::ffmpegNut, "", ""});
+  }
   std::rotate(pipelines.begin(),
               pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
               pipelines.end());
@@ -448,6 +480,9 @@ int main(int argc, char** argv) {
   double z50 = NAN;
   for (const char* peer : {"FFmpeg (raw)", "FFmpeg (NUT)"}) {
     const Figures* b = find(all, peer, key);
+    // A peer that lost more than a tenth of the changes (it fell behind by
+    // more than the wait for each) has a median of its fastest few only.
+    if (b && b->missed * 10 > static_cast<int>(b->samples.size()) + b->missed) continue;
     double v = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
     if (!std::isnan(v) && (std::isnan(z50) || v < z50)) z50 = v;
   }
@@ -457,5 +492,5 @@ int main(int argc, char** argv) {
       fmt(x50).c_str(), fmt(x99).c_str(), fmt(small50).c_str(), fmt(z50).c_str(),
       fmt(x50 / z50, "%.3f").c_str(), fmt(t ? t->fps : NAN).c_str(),
       fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(), fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
-  return (t || baselineOnly) && !std::isnan(z50) ? 0 : 2;
+  return (t || baselineOnly) && (noPeers || !std::isnan(z50)) ? 0 : 2;
 }
