@@ -13,6 +13,8 @@ PACKAGES=(
   # tests and run
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-apps xvfb
   ffmpeg procps libqt6svg6
+  # the benchmark's GStreamer pipeline
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "FfmpegPipeline.h"
+#include "GstreamerPipeline.h"
 #include "Probe.h"
 #include "RateTest.h"
 #include "Soak.h"
@@ -217,37 +219,41 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   return f;
 }
 
-Figures runFfmpeg(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
-                  const XMonitor& like, bool nut) {
+// One of the plain pipelines (FfmpegPipeline, GstreamerPipeline) on a
+// monitor like Tavelo's, made by hand for it to grab.
+template <typename Peer>
+Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
+                const XMonitor& like, const std::string& name,
+                const std::function<void(typename Peer::Options&)>& configure) {
   Figures f;
-  f.pipeline = nut ? "FFmpeg (NUT)" : "FFmpeg (raw)";
+  f.pipeline = name;
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   if (!makeMonitor(x, like.width, like.height)) {
-    f.error = "cannot make a monitor for the FFmpeg pipeline";
+    f.error = "cannot make a monitor for the pipeline";
     return f;
   }
   auto monitor = testing::extraMonitor(x);
   if (!monitor) {
-    f.error = "the FFmpeg pipeline's monitor did not appear";
+    f.error = "the pipeline's monitor did not appear";
     removeMonitor(x, like.width, like.height);
     return f;
   }
   f.region = *monitor;
   bench::ColourProbe probe(false);
-  bench::FfmpegPipeline pipeline;
+  Peer pipeline;
   pipeline.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
-  bench::FfmpegPipeline::Options o;
+  typename Peer::Options o;
   o.display = x.display();
   o.x = f.region.x;
   o.y = f.region.y;
   o.width = f.region.width;
   o.height = f.region.height;
   o.cpus = cpus;
-  o.logFile = "/tmp/tavelo-bench-ffmpeg.log";
-  o.nut = nut;
+  o.logFile = "/tmp/tavelo-bench-peer.log";
+  configure(o);
   f.error = pipeline.start(o);
   if (f.error.empty() && !probe.waitFirstPicture(20)) {
-    f.error = "the FFmpeg pipeline decoded nothing within 20 s (see " + o.logFile + ")";
+    f.error = "the pipeline decoded nothing within 20 s (see " + o.logFile + ")";
   }
   if (f.error.empty()) {
     f.rssAfterWarmMb = testing::processRssMb(pipeline.pid());
@@ -437,7 +443,7 @@ int main(int argc, char** argv) {
   // What runs: Tavelo (this build, then any variants) and the two framings
   // of the FFmpeg pipeline.
   struct Pipeline {
-    enum class Kind { tavelo, ffmpegRaw, ffmpegNut } kind;
+    enum class Kind { tavelo, ffmpegRaw, ffmpegNut, gstreamer } kind;
     std::string name, binary;
   };
   std::vector<Pipeline> pipelines;
@@ -450,6 +456,12 @@ int main(int argc, char** argv) {
   if (!noPeers) {
     pipelines.push_back({Pipeline::Kind::ffmpegRaw, "", ""});
     pipelines.push_back({Pipeline::Kind::ffmpegNut, "", ""});
+    std::string gst = bench::GstreamerPipeline::missing();
+    if (gst.empty()) {
+      pipelines.push_back({Pipeline::Kind::gstreamer, "", ""});
+    } else {
+      say("no GStreamer pipeline: " + gst + " is missing");
+    }
   }
   std::rotate(pipelines.begin(),
               pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
@@ -462,8 +474,14 @@ int main(int argc, char** argv) {
     for (const auto& p : pipelines) {
       if (p.kind == Pipeline::Kind::tavelo) {
         all.push_back(runTavelo(x, cpus, changes, p.name, p.binary));
+      } else if (p.kind == Pipeline::Kind::gstreamer) {
+        all.push_back(runPeer<bench::GstreamerPipeline>(x, cpus, changes, region, "GStreamer (RTP)",
+                                                        [](auto&) {}));
       } else {
-        all.push_back(runFfmpeg(x, cpus, changes, region, p.kind == Pipeline::Kind::ffmpegNut));
+        bool nut = p.kind == Pipeline::Kind::ffmpegNut;
+        all.push_back(runPeer<bench::FfmpegPipeline>(x, cpus, changes, region,
+                                                     nut ? "FFmpeg (NUT)" : "FFmpeg (raw)",
+                                                     [nut](auto& o) { o.nut = nut; }));
       }
       if (!all.back().error.empty()) say(all.back().pipeline + " run failed: " + all.back().error);
     }
@@ -473,12 +491,12 @@ int main(int argc, char** argv) {
   std::string key = cores == "all" ? "all" : "2";
   const Figures* t = find(all, "Tavelo", key);
   using S = bench::ChangeSample;
-  // The ratio is against the better of the FFmpeg framings in this run.
+  // The ratio is against the best of the plain pipelines in this run.
   double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
   double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;
   double small50 = t ? pct(t->smallSamples, 50, &S::g2gMs) : NAN;
   double z50 = NAN;
-  for (const char* peer : {"FFmpeg (raw)", "FFmpeg (NUT)"}) {
+  for (const char* peer : {"FFmpeg (raw)", "FFmpeg (NUT)", "GStreamer (RTP)"}) {
     const Figures* b = find(all, peer, key);
     // A peer that lost more than a tenth of the changes (it fell behind by
     // more than the wait for each) has a median of its fastest few only.
