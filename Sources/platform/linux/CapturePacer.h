@@ -3,12 +3,12 @@
 // (following damage rather than a fixed tick, which would add up to a frame
 // period of latency), but never more often than once per frame period; while
 // nothing is drawn it still looks once per period for pointer motion, which
-// makes no damage. A look that finds nothing to take (the drawing was on
-// another monitor, the pointer did not move) counts like a frame for the
-// next look, so that drawing elsewhere costs a look per period, not one per
-// drawing. An unchanged screen yields an idle report at most once a second. Frames that follow one
-// another keep to a grid of periods, so that a moving picture gets the full rate although each
-// capture starts a little after its time. Pure arithmetic on times in seconds.
+// makes no damage. A look at damage that finds nothing to take (the drawing
+// was on another monitor) counts like a frame for the next look, so that
+// drawing elsewhere costs a look per period, not one per drawing. An unchanged screen yields an
+// idle report at most once a second. Frames that follow one another keep to a grid of periods, so
+// that a moving picture gets the full rate although each capture starts a little after its time.
+// Pure arithmetic on times in seconds.
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +26,7 @@ class CapturePacer {
     return std::max(pollInterval(), nextAllowed() - now);
   }
   bool mayCapture(double now) const { return now >= nextLook(); }
-  // A look at `now` that made no frame.
+  // A look at damage at `now` that made no frame.
   void looked(double now) { lastLook_ = now; }
   void captured(double now) {
     // Late by less than half a period: still the grid's frame. Later than

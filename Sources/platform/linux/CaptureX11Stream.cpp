@@ -139,9 +139,13 @@ struct X11CaptureStream::Loop {
       // elsewhere on the screen costs one look per frame period at most.
       bool damaged = dirty && grabber.takeDamage(rows);
       bool changed = first || damaged || pending || grabber.cursorChanged();
+      // Damage that was all elsewhere paces the next look at damage; the
+      // pointer polls of a still screen do not, or a change right after one
+      // would wait for the next period.
+      bool elsewhere = dirty && !changed;
       first = dirty = pending = false;
       if (!changed) {
-        pacer.looked(now);
+        if (elsewhere) pacer.looked(now);
         if (pacer.idleReportDue(now)) {
           pacer.reported(now);
           deliver(sampleWith(FrameStatus::idle, nullptr, hostTime()));
