@@ -187,7 +187,7 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   f.rssAfterWarmMb = testing::processRssMb(app.pid());
   measureOn(probe, x, f.region, changes, f, [&] { return probe.pictures(); });
   if (!f.error.empty()) return f;
-  say("Tavelo " + f.cores + ": still screen for 10 s (CPU)");
+  say(f.pipeline + " " + f.cores + ": still screen for 10 s (CPU)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double cpu0 = testing::processCpuSeconds(app.pid());
   auto t0 = std::chrono::steady_clock::now();
@@ -195,7 +195,7 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   double cpu1 = testing::processCpuSeconds(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
-  say("Tavelo " + f.cores + ": small drawings outside the monitor for 5 s (CPU)");
+  say(f.pipeline + " " + f.cores + ": small drawings outside the monitor for 5 s (CPU)");
   {
     // A clock or a busy terminal on the other monitor: small drawings as
     // fast as the server takes them, none of them on Tavelo's monitor.
