@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerListener.h"
 #include "e2e/harness/ChildProcess.h"
 #include "phone/lib/H264Decoder.h"
 #include "phone/lib/Picture.h"
@@ -59,7 +60,7 @@ class FfmpegPipeline {
   void decode(phone::H264Decoder& decoder, std::span<const uint8_t> accessUnit,
               phone::Picture& picture);
 
-  int listener_ = -1;
+  PeerListener listener_;
   int client_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> pictures_{0};

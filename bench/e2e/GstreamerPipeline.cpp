@@ -1,8 +1,6 @@
 #include "GstreamerPipeline.h"
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,17 +67,8 @@ std::string GstreamerPipeline::missing() {
 }
 
 std::string GstreamerPipeline::start(const Options& o) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 1) != 0) {
-    return "cannot listen on loopback";
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
+  int port = listener_.listen();
+  if (port == 0) return "cannot listen on loopback";
   auto n = [](int v) { return std::to_string(v); };
   std::vector<std::string> command = {"gst-launch-1.0",
                                       "-q",
@@ -124,23 +113,11 @@ void GstreamerPipeline::stop() {
   stopping_ = true;
   gst_.stop(2);
   if (receiver_.joinable()) receiver_.join();
-  if (listener_ >= 0) ::close(listener_);
-  listener_ = -1;
+  listener_.close();
 }
 
 void GstreamerPipeline::receive(std::vector<int> cpus) {
-  if (!cpus.empty()) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c : cpus) CPU_SET(c, &set);
-    sched_setaffinity(0, sizeof set, &set);
-  }
-  while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) break;
-  }
-  if (stopping_) return;
-  int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  int client = listener_.accept(cpus, stopping_);
   if (client < 0) return;
   phone::H264Decoder decoder;
   phone::Picture picture;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerListener.h"
 #include "e2e/harness/ChildProcess.h"
 #include "phone/lib/Picture.h"
 
@@ -50,7 +51,7 @@ class GstreamerPipeline {
  private:
   void receive(std::vector<int> cpus);
 
-  int listener_ = -1;
+  PeerListener listener_;
   std::atomic<bool> stopping_{false};
   std::thread receiver_;
   testing::ChildProcess gst_;
