@@ -1,7 +1,7 @@
 // tavelo_e2e_bench: Tavelo's whole pipeline (capture, pump, encode, send,
-// stand-in decode) against the plain FFmpeg pipeline, in one run, on the same
-// headless X screen, region and content. Prints a table and, as its last
-// line, the figures in key=value form.
+// stand-in decode) against the plain FFmpeg (raw and NUT) and GStreamer (RTP)
+// pipelines, in one run, on the same headless X screen, region and content.
+// Prints a table and, as its last line, the figures in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--baseline-only]
 //                    [--variant NAME=BINARY]... [--order K] [--no-peers]

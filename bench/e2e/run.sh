@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The end-to-end benchmark in one command: installs what it needs, builds a
 # Release build into build-bench/, and runs Tavelo against the plain FFmpeg
-# pipeline on a private headless X screen (2 cores and unlimited). Arguments
-# go to the benchmark (--changes N, --cores 2|all|both, --soak-minutes M).
+# and GStreamer pipelines on a private headless X screen (2 cores and
+# unlimited). Arguments go to the benchmark (--changes N, --cores 2|all|both,
+# --variant NAME=BINARY, --rate, --soak-minutes M; bench/e2e/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh
