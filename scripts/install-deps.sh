@@ -10,9 +10,16 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-xtest0-dev libxcb-image0-dev libx11-dev libx11-xcb-dev
+  # the GNOME backend: GDBus (GIO) for Mutter's services, PipeWire for the picture
+  libglib2.0-dev libpipewire-0.3-dev
   # tests and run
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-apps xvfb
   ffmpeg procps libqt6svg6
+  # a headless GNOME session for the tests (and pw-cli, gdbus, gsettings)
+  mutter pipewire pipewire-bin wireplumber dbus dbus-daemon libglib2.0-bin
+  gsettings-desktop-schemas wev
+  # the benchmark paints on GNOME through Xwayland
+  xwayland
   # the benchmark's GStreamer pipeline
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )

@@ -5,7 +5,7 @@
 
 #include "base/AsioQueue.h"
 #include "base/Log.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/DesktopPlatform.h"
 
 namespace tavelo {
 
@@ -41,12 +41,14 @@ class HeadlessApplication final : public platform::Application {
 
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
   auto application = parts.application;
-  auto controller = AppController::create(platform::linux::makeLinuxPlatform({
-      .mainQueue = std::move(parts.mainQueue),
-      .settings = std::move(parts.settings),
-      .application = std::move(parts.application),
-      .displayName = std::move(parts.displayName),
-  }));
+  auto controller = AppController::create(
+      platform::makeDesktopPlatform({
+                                        .mainQueue = std::move(parts.mainQueue),
+                                        .settings = std::move(parts.settings),
+                                        .application = std::move(parts.application),
+                                        .displayName = std::move(parts.displayName),
+                                    })
+          .platform);
   application->setDelegate(controller);
   return controller;
 }

@@ -12,6 +12,7 @@
 #include "base/UserDefaults.h"
 #include "control/AppController.h"
 #include "platform/Application.h"
+#include "platform/DesktopChoice.h"
 
 namespace tavelo {
 
@@ -21,6 +22,8 @@ struct TaveloParts {
   std::shared_ptr<platform::Application> application;
   // The X display; empty means $DISPLAY.
   std::string displayName;
+  // When set, receives the backend chosen for this session.
+  platform::DesktopBackend* chosenBackend = nullptr;
 };
 
 // The controller on the Linux platform, made the application's delegate. The

@@ -54,16 +54,23 @@ int main(int argc, char** argv) {
   }
 
   auto application = std::make_shared<QtApplication>();
+  platform::DesktopBackend backend = platform::DesktopBackend::x11;
   auto controller = makeTavelo({.mainQueue = QtMainQueue::create("main"),
                                 .settings = std::make_unique<QSettingsStore>(),
                                 .application = application,
-                                .displayName = {}});
+                                .displayName = {},
+                                .chosenBackend = &backend});
+  const std::string notice = platform::unsupportedDesktopNotice(backend);
   AppShell shell({.state = controller->state(),
                   .statusItem = controller->statusItem(),
                   .mainMenu = [&]() -> const MainMenuModel& { return controller->mainMenu(); },
                   .performAction = [&](const MenuItem& item) { controller->perform(item); },
-                  .application = *application});
+                  .application = *application,
+                  .notice = notice});
   controller->onShowWindow = [&shell] { shell.showWindow(); };
+  // On a desktop Tavelo cannot serve, say so at once rather than wait for a
+  // phone that could never get a picture.
+  if (!notice.empty()) shell.showWindow();
   instance.onReopen = [&application] { application->reopen(); };
   QuitOnSignals quitOnSignals([&application](int) { application->terminate(); });
 

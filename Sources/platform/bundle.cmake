@@ -17,7 +17,8 @@ target_link_libraries(tavelo_platform_sim PUBLIC
 # capture and compression targets are made of, not for the targets.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp AND
    EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CompressLibav.cpp)
-  add_library(tavelo_platform_linux ${CMAKE_CURRENT_LIST_DIR}/linux/LinuxPlatform.cpp)
+  add_library(tavelo_platform_linux ${CMAKE_CURRENT_LIST_DIR}/linux/LinuxPlatform.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/linux/X11Session.cpp)
   target_link_libraries(tavelo_platform_linux PUBLIC
     tavelo_base
     tavelo_platform_network_linux
@@ -28,5 +29,6 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp AND
     tavelo_platform_process_linux
     tavelo_platform_permissions_linux
     tavelo_platform_workspace_linux
-    tavelo_platform_application)
+    tavelo_platform_application
+    PRIVATE PkgConfig::TAVELO_XCB_RANDR)
 endif()

@@ -9,6 +9,20 @@ target_link_libraries(tavelo_platform_capture INTERFACE tavelo_platform_pixels t
 add_library(tavelo_platform_capture_sim ${CMAKE_CURRENT_LIST_DIR}/sim/CaptureSim.cpp)
 target_link_libraries(tavelo_platform_capture_sim PUBLIC tavelo_platform_capture)
 
+# What every desktop backend's capture shares: conversion to NV12 and pacing.
+pkg_check_modules(TAVELO_CONVERTER_DEPS REQUIRED IMPORTED_TARGET libswscale libavutil)
+add_library(tavelo_platform_capture_common STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureConverter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureHistory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureRows.cpp)
+# The row converter's loops are written for the vectoriser, which -O2 on GCC
+# 12 runs only in its cheapest form.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
+                            PROPERTIES COMPILE_OPTIONS "-O3")
+target_link_libraries(tavelo_platform_capture_common
+  PUBLIC tavelo_platform_capture PRIVATE PkgConfig::TAVELO_CONVERTER_DEPS)
+
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
   pkg_check_modules(TAVELO_CAPTURE_DEPS REQUIRED IMPORTED_TARGET
                     xcb xcb-shm xcb-damage xcb-xfixes xcb-randr libswscale libavutil)
@@ -17,15 +31,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Displays.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Stream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Grabber.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureConverter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureHistory.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureNv12.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureRows.cpp
   )
-  # The row converter's loops are written for the vectoriser, which -O2 on
-  # GCC 12 runs only in its cheapest form.
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/linux/CaptureNv12.cpp
-                              PROPERTIES COMPILE_OPTIONS "-O3")
   target_link_libraries(tavelo_platform_capture_linux
-    PUBLIC tavelo_platform_capture PRIVATE PkgConfig::TAVELO_CAPTURE_DEPS)
+    PUBLIC tavelo_platform_capture tavelo_platform_capture_common
+    PRIVATE PkgConfig::TAVELO_CAPTURE_DEPS)
 endif()

@@ -1,9 +1,13 @@
 // tavelo_e2e_bench: Tavelo's whole pipeline (capture, pump, encode, send,
 // stand-in decode) against the plain FFmpeg (raw and NUT) and GStreamer (RTP)
-// pipelines, in one run, on the same headless X screen, region and content.
-// Prints a table and, as its last line, the figures in key=value form.
+// pipelines, in one run, on the same headless X screen, region and content;
+// with --backend gnome (or both) also Tavelo on a headless GNOME session,
+// where an Xwayland client paints the same changes on Tavelo's monitor and
+// Mutter composites them. Prints a table and, as its last line, the figures
+// in key=value form.
 //
-//   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--baseline-only]
+//   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--backend x11|gnome|both]
+//                    [--baseline-only]
 //                    [--variant NAME=BINARY]... [--order K] [--no-peers]
 //                    [--soak-minutes M]
 //                    [--rate]
@@ -37,9 +41,11 @@
 #include "Soak.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
+#include "e2e/harness/MutterMonitors.h"
 #include "e2e/harness/TaveloApp.h"
 #include "phone/lib/FrameStats.h"
 #include "phone/lib/PhoneClient.h"
+#include "support/HeadlessMutter.h"
 #include "support/HeadlessXorg.h"
 #include "support/XTestWindow.h"
 
@@ -52,6 +58,7 @@ namespace {
 struct Figures {
   std::string pipeline;
   std::string cores;
+  std::string backend = "X11";
   std::string error;
   XMonitor region;
   std::vector<bench::ChangeSample> samples;  // full-monitor change
@@ -124,9 +131,10 @@ void removeMonitor(const HeadlessXorg& x, int w, int h) {
   x.run({"xrandr", "--rmmode", name});
 }
 
-void measureOn(bench::ColourProbe& probe, const HeadlessXorg& x, const XMonitor& r, int changes,
-               Figures& f, const std::function<uint64_t()>& pictures) {
-  testing::XTestWindow window(x.display(), r.x, r.y, r.width, r.height, 0x000000);
+// `display`: the X server whose client paints (Xorg, or Xwayland on GNOME).
+void measureOn(bench::ColourProbe& probe, const std::string& display, const XMonitor& r,
+               int changes, Figures& f, const std::function<uint64_t()>& pictures) {
+  testing::XTestWindow window(display, r.x, r.y, r.width, r.height, 0x000000);
   if (!window.ok()) {
     f.error = window.error();
     return;
@@ -146,15 +154,49 @@ void measureOn(bench::ColourProbe& probe, const HeadlessXorg& x, const XMonitor&
   f.fps = static_cast<double>(pictures() - before) / seconds;
 }
 
-Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
+// Where Tavelo runs: a headless Xorg, or a headless GNOME session (then
+// `mutter` is set and X clients paint through its Xwayland).
+struct Desktop {
+  const HeadlessXorg* xorg = nullptr;
+  const testing::HeadlessMutter* mutter = nullptr;
+  std::string paintDisplay() const { return mutter ? mutter->x11Display() : xorg->display(); }
+};
+
+// The monitor once it has the mode the log says was applied.
+std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& app, double seconds) {
+  if (!d.mutter) return app.settledMonitor(*d.xorg, seconds);
+  std::optional<XMonitor> m;
+  testing::pollUntil(
+      [&] {
+        int w = 0, h = 0;
+        for (const auto& line : app.logMessages()) {
+          char key[32];
+          if (line.size() > 4 && line.compare(line.size() - 4, 4, "-> 0") == 0) {
+            std::sscanf(line.c_str(), "Tavelo: mode %31s %dx%d", key, &w, &h);
+          }
+        }
+        auto all = testing::extraMonitors(*d.mutter);
+        if (w > 0 && all.size() == 1 && all[0].width == w && all[0].height == h) {
+          m = XMonitor{all[0].connector, all[0].x, all[0].y, w, h};
+        }
+        return m.has_value();
+      },
+      seconds, 50);
+  return m;
+}
+
+Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
                   const std::string& name, const std::string& binary) {
   Figures f;
   f.pipeline = name;
+  f.backend = d.mutter ? "GNOME" : "X11";
   if (!binary.empty()) setenv("TAVELO_BINARY_OVERRIDE", binary.c_str(), 1);
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
-  testing::TaveloApp app({x.display(), cpus, {}, "luas"});
+  testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
+  if (d.mutter) ao.session = d.mutter->environment();
+  testing::TaveloApp app(ao);
   // The port is the machine's: wait for whatever else holds it to finish.
   if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
     f.error = "another program keeps 127.0.0.1:27183";
@@ -174,7 +216,7 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   client.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
   f.error = client.connect();
   if (!f.error.empty()) return f;
-  auto monitor = app.settledMonitor(x, 20);
+  auto monitor = settledOn(d, app, 20);
   if (!monitor) {
     f.error = "no virtual monitor appeared within 20 s\n" + app.tail();
     return f;
@@ -185,9 +227,9 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
     return f;
   }
   f.rssAfterWarmMb = testing::processRssMb(app.pid());
-  measureOn(probe, x, f.region, changes, f, [&] { return probe.pictures(); });
+  measureOn(probe, d.paintDisplay(), f.region, changes, f, [&] { return probe.pictures(); });
   if (!f.error.empty()) return f;
-  say(f.pipeline + " " + f.cores + ": still screen for 10 s (CPU)");
+  say(f.pipeline + " " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double cpu0 = testing::processCpuSeconds(app.pid());
   auto t0 = std::chrono::steady_clock::now();
@@ -195,11 +237,12 @@ Figures runTavelo(const HeadlessXorg& x, const std::vector<int>& cpus, int chang
   double cpu1 = testing::processCpuSeconds(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
-  say(f.pipeline + " " + f.cores + ": small drawings outside the monitor for 5 s (CPU)");
+  say(f.pipeline + " " + f.backend + " " + f.cores +
+      ": small drawings outside the monitor for 5 s (CPU)");
   {
     // A clock or a busy terminal on the other monitor: small drawings as
     // fast as the server takes them, none of them on Tavelo's monitor.
-    testing::XTestWindow other(x.display(), 100, 100, 400, 300, 0x202020);
+    testing::XTestWindow other(d.paintDisplay(), 100, 100, 400, 300, 0x202020);
     double c0 = testing::processCpuSeconds(app.pid());
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::seconds(5);
@@ -257,7 +300,7 @@ Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes
   }
   if (f.error.empty()) {
     f.rssAfterWarmMb = testing::processRssMb(pipeline.pid());
-    measureOn(probe, x, f.region, changes, f, [&] { return probe.pictures(); });
+    measureOn(probe, x.display(), f.region, changes, f, [&] { return probe.pictures(); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
     double cpu0 = testing::processCpuSeconds(pipeline.pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -295,15 +338,16 @@ void printTable(const std::vector<Figures>& all) {
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::printf("\nTavelo end-to-end benchmark, %s, %s\n\n", date, machine().c_str());
   std::printf(
-      "| pipeline | cores | region | g2g p50 / p90 / p99 ms | changes (missed) | small change "
+      "| pipeline | backend | cores | region | g2g p50 / p90 / p99 ms | changes (missed) | small "
+      "change "
       "p50 / p90 / p99 ms | capture wait p50 ms | capture to phone p50 ms | capture to decoded "
       "p50 ms | decode p50 ms | fps (moving) | still CPU %% | CPU %% with drawing elsewhere "
       "(drawings/s) | RSS MB (peak) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : all) {
     if (!f.error.empty()) {
-      std::printf("| %s | %s | failed: %s |\n", f.pipeline.c_str(), f.cores.c_str(),
-                  f.error.substr(0, f.error.find('\n')).c_str());
+      std::printf("| %s | %s | %s | failed: %s |\n", f.pipeline.c_str(), f.backend.c_str(),
+                  f.cores.c_str(), f.error.substr(0, f.error.find('\n')).c_str());
       continue;
     }
     using S = bench::ChangeSample;
@@ -312,8 +356,9 @@ void printTable(const std::vector<Figures>& all) {
              fmt(pct(v, 99, &S::g2gMs));
     };
     std::printf(
-        "| %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
-        f.pipeline.c_str(), f.cores.c_str(), f.region.width, f.region.height,
+        "| %s | %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) "
+        "|\n",
+        f.pipeline.c_str(), f.backend.c_str(), f.cores.c_str(), f.region.width, f.region.height,
         spread(f.samples).c_str(), f.samples.size(), f.missed, spread(f.smallSamples).c_str(),
         fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
         fmt(pct(f.samples, 50, &S::toPhoneMs)).c_str(),
@@ -330,9 +375,11 @@ void printTable(const std::vector<Figures>& all) {
 }
 
 const Figures* find(const std::vector<Figures>& all, const std::string& pipeline,
-                    const std::string& cores) {
+                    const std::string& cores, const std::string& backend = "X11") {
   for (const auto& f : all) {
-    if (f.pipeline == pipeline && f.cores == cores && f.error.empty()) return &f;
+    if (f.pipeline == pipeline && f.cores == cores && f.backend == backend && f.error.empty()) {
+      return &f;
+    }
   }
   return nullptr;
 }
@@ -342,6 +389,7 @@ const Figures* find(const std::vector<Figures>& all, const std::string& pipeline
 int main(int argc, char** argv) {
   int changes = 200;
   std::string cores = "both";
+  std::string backend = "x11";
   bool baselineOnly = false;
   double soakMinutes = 0;
   int soakCycles = 100;
@@ -355,6 +403,8 @@ int main(int argc, char** argv) {
       changes = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--cores" && i + 1 < argc) {
       cores = argv[++i];
+    } else if (a == "--backend" && i + 1 < argc) {
+      backend = argv[++i];
     } else if (a == "--baseline-only") {
       baselineOnly = true;
     } else if (a == "--variant" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
@@ -373,7 +423,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--baseline-only] [--variant NAME=BINARY]... [--order K] [--no-peers] "
+                   "[--backend x11|gnome|both] [--baseline-only] [--variant NAME=BINARY]... "
+                   "[--order K] [--no-peers] "
                    "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
@@ -466,14 +517,34 @@ int main(int argc, char** argv) {
   std::rotate(pipelines.begin(),
               pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
               pipelines.end());
+  std::unique_ptr<testing::HeadlessMutter> gnome;
+  if (backend == "gnome" || backend == "both") {
+    testing::HeadlessMutter::Options mo;
+    mo.xwayland = true;
+    gnome = std::make_unique<testing::HeadlessMutter>(mo);
+    if (!gnome->ok()) {
+      say("no headless GNOME session: " + gnome->error());
+      return 1;
+    }
+    say("headless Mutter, Xwayland on " + gnome->x11Display());
+    // The painting client is an X client of Xwayland, which wants Mutter's
+    // cookie.
+    setenv("XAUTHORITY", gnome->x11Authority().c_str(), 1);
+  }
   std::vector<Figures> all;
   for (const auto& cpus : settings) {
     // The receiving side (this process) shares the cores it measures.
     pinSelf(cpus);
     const XMonitor region{"", 1920, 0, 2340, 1080};
+    if (haveTavelo && gnome) {
+      all.push_back(runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes, "Tavelo",
+                              testing::taveloBinary()));
+      if (!all.back().error.empty()) say("Tavelo on GNOME failed: " + all.back().error);
+    }
+    if (backend == "gnome") continue;
     for (const auto& p : pipelines) {
       if (p.kind == Pipeline::Kind::tavelo) {
-        all.push_back(runTavelo(x, cpus, changes, p.name, p.binary));
+        all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, p.name, p.binary));
       } else if (p.kind == Pipeline::Kind::gstreamer) {
         all.push_back(runPeer<bench::GstreamerPipeline>(x, cpus, changes, region, "GStreamer (RTP)",
                                                         [](auto&) {}));
@@ -490,7 +561,15 @@ int main(int argc, char** argv) {
   printTable(all);
   std::string key = cores == "all" ? "all" : "2";
   const Figures* t = find(all, "Tavelo", key);
+  const Figures* g = find(all, "Tavelo", key, "GNOME");
   using S = bench::ChangeSample;
+  if (g) {
+    std::printf("gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_fps=%s gnome_idle_cpu_pct=%s\n",
+                fmt(pct(g->samples, 50, &S::g2gMs)).c_str(),
+                fmt(pct(g->samples, 99, &S::g2gMs)).c_str(), fmt(g->fps).c_str(),
+                fmt(g->idleCpuPct, "%.2f").c_str());
+  }
+  if (backend == "gnome") return g ? 0 : 2;
   // The ratio is against the best of the plain pipelines in this run.
   double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
   double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;

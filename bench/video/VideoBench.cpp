@@ -18,8 +18,8 @@
 
 #include "BenchScreen.h"
 #include "base/Clock.h"
-#include "platform/linux/CaptureConverter.h"
-#include "platform/linux/CaptureRows.h"
+#include "platform/common/CaptureConverter.h"
+#include "platform/common/CaptureRows.h"
 #include "platform/linux/CaptureX11Grabber.h"
 #include "platform/linux/CompressLibav.h"
 #include "video/DesktopContent.h"
@@ -75,8 +75,8 @@ std::shared_ptr<H264Encoder> softwareEncoder(int threads, Outputs& outputs) {
 }
 
 // Every row of a w x h region: a whole-frame read.
-platform::linux::ChangedRows allRows(int h) {
-  platform::linux::ChangedRows rows(h);
+platform::ChangedRows allRows(int h) {
+  platform::ChangedRows rows(h);
   rows.addAll();
   return rows;
 }
@@ -102,8 +102,8 @@ void BM_CaptureConvert(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   platform::linux::X11Grabber grabber;
   if (!openRegion(state, grabber, w, h)) return;
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
-                                              static_cast<int>(state.range(2)));
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
+                                       static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   double cpu = processCpuSeconds();
   for (auto _ : state) {
@@ -150,8 +150,8 @@ void BM_Convert(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
-                                              static_cast<int>(state.range(2)));
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight,
+                                       static_cast<int>(state.range(2)));
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   auto buffer = pool->acquire();
   double cpu = processCpuSeconds();
@@ -207,11 +207,11 @@ void BM_ConvertChangedRows(benchmark::State& state) {
   const int w = kStreamWidth, h = kStreamHeight, changed = static_cast<int>(state.range(0));
   std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
-  platform::linux::CaptureConverter converter(w, h, w, h, 1);
+  platform::CaptureConverter converter(w, h, w, h, 1);
   auto pool = platform::PixelBufferPool::create(w, h);
   auto previous = pool->acquire();
   converter.convert(source.data(), w * 4, *previous);
-  platform::linux::ChangedRows rows(h);
+  platform::ChangedRows rows(h);
   rows.add(h / 2, h / 2 + changed);
   for (auto _ : state) {
     auto buffer = pool->acquire();
@@ -252,7 +252,7 @@ void BM_TaveloCaptureEncode(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   platform::linux::X11Grabber grabber;
   if (!openRegion(state, grabber, w, h)) return;
-  platform::linux::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight, 4);
+  platform::CaptureConverter converter(w, h, kStreamWidth, kStreamHeight, 4);
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   Outputs outputs;
   auto encoder = softwareEncoder(4, outputs);

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/linux/CaptureConverter.h"
-#include "platform/linux/CaptureNv12.h"
+#include "platform/common/CaptureConverter.h"
+#include "platform/common/CaptureNv12.h"
 
 extern "C" {
 #include <libavutil/frame.h>

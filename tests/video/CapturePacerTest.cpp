@@ -1,9 +1,9 @@
 // When the X11 capture thread looks at the screen, in plain numbers.
 #include <gtest/gtest.h>
 
-#include "platform/linux/CapturePacer.h"
+#include "platform/common/CapturePacer.h"
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 namespace {
 
 TEST(CapturePacer, FollowsDamageButKeepsTheFrameRate) {
@@ -98,4 +98,4 @@ TEST(CapturePacer, WithoutALimitThePointerIsPolledAtSixtyHertz) {
 }
 
 }  // namespace
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/linux/CaptureHistory.h"
-#include "platform/linux/CaptureRows.h"
+#include "platform/common/CaptureHistory.h"
+#include "platform/common/CaptureRows.h"
 
 namespace tavelo::platform::linux {
 namespace {

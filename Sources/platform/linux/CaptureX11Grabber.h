@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/Capture.h"
-#include "platform/linux/CaptureRows.h"
+#include "platform/common/CaptureRows.h"
 
 namespace tavelo::platform::linux {
 

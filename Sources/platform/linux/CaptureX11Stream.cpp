@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "base/Clock.h"
-#include "platform/linux/CaptureConverter.h"
-#include "platform/linux/CaptureHistory.h"
-#include "platform/linux/CapturePacer.h"
+#include "platform/common/CaptureConverter.h"
+#include "platform/common/CaptureHistory.h"
+#include "platform/common/CapturePacer.h"
 #include "platform/linux/CaptureX11Grabber.h"
 
 namespace tavelo::platform::linux {

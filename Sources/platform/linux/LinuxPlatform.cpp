@@ -13,7 +13,7 @@
 
 namespace tavelo::platform::linux {
 
-Platform makeLinuxPlatform(LinuxPlatformParts parts) {
+Platform makeLinuxBase(LinuxPlatformParts parts) {
   Platform p;
   p.mainQueue = std::move(parts.mainQueue);
   p.captureQueue = AsioQueue::create("tavelo.capture");
@@ -26,15 +26,25 @@ Platform makeLinuxPlatform(LinuxPlatformParts parts) {
   p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));
   p.network = std::make_shared<TcpNetwork>(net);
   p.peerCredentials = std::make_shared<TcpPeerCredentials>();
-  p.capture = std::make_shared<X11ScreenCapture>(parts.displayName);
   p.compression = std::make_shared<LibavCompressor>();
-  p.displays = std::make_shared<X11Displays>(parts.displayName);
-  p.events = std::make_shared<X11Events>(parts.displayName);
   auto processes = std::make_shared<PosixProcesses>();
   p.processes = processes;
-  p.permissions = std::make_shared<X11Permissions>();
   p.workspace = std::make_shared<LinuxWorkspace>(processes);
   p.application = std::move(parts.application);
+  return p;
+}
+
+void fillX11(Platform& p, const std::string& displayName) {
+  p.capture = std::make_shared<X11ScreenCapture>(displayName);
+  p.displays = std::make_shared<X11Displays>(displayName);
+  p.events = std::make_shared<X11Events>(displayName);
+  p.permissions = std::make_shared<X11Permissions>();
+}
+
+Platform makeLinuxPlatform(LinuxPlatformParts parts) {
+  std::string displayName = parts.displayName;
+  Platform p = makeLinuxBase(std::move(parts));
+  fillX11(p, displayName);
   return p;
 }
 

@@ -23,6 +23,12 @@ struct LinuxPlatformParts {
   std::string displayName;
 };
 
+// Everything but the desktop's own jobs (displays, capture, events,
+// permissions), which a desktop backend fills.
+Platform makeLinuxBase(LinuxPlatformParts parts);
+// The X11 backend's jobs on `displayName` (empty: $DISPLAY).
+void fillX11(Platform& platform, const std::string& displayName);
+// Both, on X11.
 Platform makeLinuxPlatform(LinuxPlatformParts parts);
 
 }  // namespace tavelo::platform::linux

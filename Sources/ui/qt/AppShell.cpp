@@ -1,6 +1,9 @@
 #include "ui/qt/AppShell.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QToolBar>
 
 #include "ui/qt/QtMainMenu.h"
 
@@ -11,7 +14,26 @@ AppShell::AppShell(Parts parts) : parts_(std::move(parts)), window_(parts_.state
   statusItem_ = std::make_unique<QtStatusItem>(parts_.statusItem, perform);
   window_.onWindowCreated = [this, perform](QMainWindow& window) {
     if (parts_.mainMenu) installMainMenu(parts_.mainMenu(), window, perform);
+    if (!parts_.notice.empty()) showNotice(window);
   };
+  if (!parts_.notice.empty() && statusItem_->tray()) {
+    statusItem_->tray()->setToolTip(QString::fromStdString(parts_.notice));
+  }
+}
+
+// A fixed bar above the window's content, so that nothing else the window
+// shows can be mistaken for working.
+void AppShell::showNotice(QMainWindow& window) {
+  auto* bar = new QToolBar(&window);
+  bar->setObjectName(QStringLiteral("desktopNotice"));
+  bar->setMovable(false);
+  bar->setFloatable(false);
+  auto* text = new QLabel(QString::fromStdString(parts_.notice), bar);
+  text->setObjectName(QStringLiteral("desktopNoticeText"));
+  text->setWordWrap(true);
+  text->setMargin(8);
+  bar->addWidget(text);
+  window.addToolBar(Qt::TopToolBarArea, bar);
 }
 
 AppShell::~AppShell() = default;

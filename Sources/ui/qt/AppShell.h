@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/AppState.h"
 #include "ui/MenuModel.h"
@@ -32,6 +33,9 @@ class AppShell {
     std::function<const MainMenuModel&()> mainMenu;
     std::function<void(const MenuItem& item)> performAction;
     QtApplication& application;
+    // Shown at the top of the window and as the tray's tooltip when set: the
+    // desktop is one Tavelo cannot serve, and what it can.
+    std::string notice = {};
   };
 
   explicit AppShell(Parts parts);
@@ -49,6 +53,8 @@ class AppShell {
   QtStatusItem& statusItem() { return *statusItem_; }
 
  private:
+  void showNotice(QMainWindow& window);
+
   Parts parts_;
   MainWindowController window_;
   std::unique_ptr<QtStatusItem> statusItem_;

@@ -149,6 +149,20 @@ std::string TaveloApp::start() {
            {"XDG_CONFIG_HOME", home_ + "/.config"},
            {"XDG_RUNTIME_DIR", home_}};
   o.unset = {"ANDROID_SDK_ROOT", "WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"};
+  if (!options_.session.empty()) {
+    // The session's bus and Wayland display; PipeWire's socket is found in
+    // the session's runtime folder while the program keeps its own.
+    o.env.erase("DISPLAY");
+    o.unset = {"ANDROID_SDK_ROOT", "SESSION_MANAGER", "DISPLAY"};
+    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    for (const auto& [name, value] : options_.session) {
+      if (name == "XDG_RUNTIME_DIR") {
+        o.env["PIPEWIRE_RUNTIME_DIR"] = value;
+      } else {
+        o.env[name] = value;
+      }
+    }
+  }
   o.outputFile = outputPath();
   o.cpus = options_.cpus;
   process_ = ChildProcess({binary}, o);

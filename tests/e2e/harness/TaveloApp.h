@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class TaveloApp {
     std::vector<int> cpus;             // pin the program here; empty: any
     std::vector<std::string> devices;  // "SERIAL\tdevice" lines adb reports
     std::string preset;                // stored "preset" setting; empty: the default
+    // A Wayland session instead of the X display (HeadlessMutter's
+    // environment): the program then runs on GNOME, its window offscreen.
+    std::map<std::string, std::string> session = {};
   };
 
   explicit TaveloApp(Options options);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
+#include <QToolBar>
 
 #include "ui/qt/AppShell.h"
 
@@ -66,6 +68,28 @@ TEST_F(AppShellTest, TheApplicationMenuHidesAndTerminatesThroughTheApplication) 
   entry(bar(0), "Keluar Tavelo")->trigger();
   EXPECT_EQ(delegate->willTerminate, 1) << "the termination step runs once";
   EXPECT_TRUE(performed.empty());
+}
+
+TEST(AppShellNotice, AnUnservedDesktopIsNamedAtopTheWindowAndOnlyThen) {
+  for (const std::string notice : {"", "Desktop ini belum didukung."}) {
+    SCOPED_TRACE(notice);
+    AppState state;
+    StatusItemModel statusItem;
+    MainMenuModel mainMenu = buildMainMenuModel();
+    QtApplication application;
+    AppShell shell(AppShell::Parts{state, statusItem,
+                                   [&]() -> const MainMenuModel& { return mainMenu; },
+                                   [](const MenuItem&) {}, application, notice});
+    shell.showWindow();
+    auto* text = shell.window().window()->findChild<QLabel*>(QStringLiteral("desktopNoticeText"));
+    EXPECT_EQ(text != nullptr, !notice.empty());
+    if (text) {
+      EXPECT_EQ(text->text().toStdString(), notice);
+    }
+    if (QSystemTrayIcon* tray = shell.statusItem().tray()) {
+      EXPECT_EQ(tray->toolTip().toStdString(), notice.empty() ? "Tavelo" : notice);
+    }
+  }
 }
 
 }  // namespace

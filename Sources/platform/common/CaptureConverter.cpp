@@ -1,8 +1,8 @@
-#include "platform/linux/CaptureConverter.h"
+#include "platform/common/CaptureConverter.h"
 
 #include <cstring>
 
-#include "platform/linux/CaptureNv12.h"
+#include "platform/common/CaptureNv12.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 namespace {
 
 void keep(void*, uint8_t*) {}
@@ -22,21 +22,35 @@ bool wrap(AVFrame* frame, uint8_t* data, size_t size) {
   return frame->buf[0] != nullptr;
 }
 
+AVPixelFormat formatOf(SourceLayout layout) {
+  switch (layout) {
+    case SourceLayout::bgra:
+      return AV_PIX_FMT_BGRA;
+    case SourceLayout::rgbx:
+      return AV_PIX_FMT_RGB0;
+    case SourceLayout::bgrx:
+      break;
+  }
+  return AV_PIX_FMT_BGR0;
+}
+
 }  // namespace
 
 CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width, int height,
-                                   int threads)
+                                   int threads, SourceLayout layout)
     : sourceWidth_(sourceWidth),
       sourceHeight_(sourceHeight),
-      scaling_(sourceWidth != width || sourceHeight != height) {
-  // At the same size the own row converter does the work.
-  if (!scaling_) return;
+      sourceFormat_(formatOf(layout)),
+      rows_(sourceWidth == width && sourceHeight == height && layout != SourceLayout::rgbx) {
+  if (rows_) return;
   SwsContext* c = sws_alloc_context();
   if (!c) return;
-  int64_t flags = SWS_BILINEAR;
+  bool scaling = sourceWidth != width || sourceHeight != height;
+  // Same size: nothing to interpolate, only the chroma to subsample.
+  int64_t flags = scaling ? SWS_BILINEAR : SWS_POINT;
   bool set = av_opt_set_int(c, "srcw", sourceWidth, 0) >= 0 &&
              av_opt_set_int(c, "srch", sourceHeight, 0) >= 0 &&
-             av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0) >= 0 &&
+             av_opt_set_int(c, "src_format", sourceFormat_, 0) >= 0 &&
              av_opt_set_int(c, "dstw", width, 0) >= 0 &&
              av_opt_set_int(c, "dsth", height, 0) >= 0 &&
              av_opt_set_int(c, "dst_format", AV_PIX_FMT_NV12, 0) >= 0 &&
@@ -62,10 +76,13 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
 
 bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuffer& out,
                                const ChangedRows& rows, const PixelBuffer* previous) {
-  if (scaling_) return scale(source, sourceStride, out);
+  if (!rows_) return scale(source, sourceStride, out);
   bool keep = previous && previous->width() == out.width() && previous->height() == out.height() &&
               previous->yStride() == out.yStride() && !rows.all();
-  int done = 0;  // rows above this are in `out`
+  if (!keep) {
+    convertBgrxRowsToNv12(source, sourceStride, 0, out.height(), out);
+    return true;
+  }
   auto copyFromPrevious = [&](int top, int bottom) {
     if (top >= bottom || previous == &out) return;
     std::memcpy(out.yPlane() + static_cast<size_t>(top) * out.yStride(),
@@ -76,10 +93,7 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
                 previous->uvPlane() + static_cast<size_t>(chromaTop) * out.uvStride(),
                 static_cast<size_t>(chromaBottom - chromaTop) * out.uvStride());
   };
-  if (!keep) {
-    convertBgrxRowsToNv12(source, sourceStride, 0, out.height(), out);
-    return true;
-  }
+  int done = 0;  // rows above this are in `out`
   for (const auto& span : rows.spans()) {
     copyFromPrevious(done, span.top);
     convertBgrxRowsToNv12(source, sourceStride, span.top, span.bottom, out);
@@ -95,7 +109,7 @@ bool CaptureConverter::scale(const uint8_t* source, int sourceStride, PixelBuffe
   AVFrame* dst = av_frame_alloc();
   bool ok = src && dst;
   if (ok) {
-    src->format = AV_PIX_FMT_BGR0;
+    src->format = sourceFormat_;
     src->width = sourceWidth_;
     src->height = sourceHeight_;
     src->data[0] = const_cast<uint8_t*>(source);
@@ -118,4 +132,4 @@ bool CaptureConverter::scale(const uint8_t* source, int sourceStride, PixelBuffe
   return ok;
 }
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

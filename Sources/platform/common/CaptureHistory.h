@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "platform/PixelBuffer.h"
-#include "platform/linux/CaptureRows.h"
+#include "platform/common/CaptureRows.h"
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 
 class PictureHistory {
  public:
@@ -35,4 +35,4 @@ class PictureHistory {
   std::unordered_map<const PixelBuffer*, uint64_t> shows_;
 };
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

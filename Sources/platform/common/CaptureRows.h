@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 
 struct RowSpan {
   int top = 0;     // first row
@@ -46,4 +46,4 @@ class ChangedRows {
   std::vector<RowSpan> spans_;
 };
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -8,7 +8,7 @@
 
 #include "platform/PixelBuffer.h"
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 
 // Rows [top, bottom) of `source` (out.width() x out.height() pixels of 4
 // bytes, `stride` bytes a row) into the same rows of `out`. `top` is even;
@@ -16,4 +16,4 @@ namespace tavelo::platform::linux {
 void convertBgrxRowsToNv12(const uint8_t* source, int stride, int top, int bottom,
                            PixelBuffer& out);
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -1,8 +1,8 @@
-#include "platform/linux/CaptureNv12.h"
+#include "platform/common/CaptureNv12.h"
 
 #include <algorithm>
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 namespace {
 
 // BT.709 with video range: Y' = 16 + 219/255 (Kr R + Kg G + Kb B), in 16-bit
@@ -91,4 +91,4 @@ void convertBgrxRowsToNv12(const uint8_t* source, int stride, int top, int botto
   convertRowsBaseline(source, stride, top, bottom, out);
 }
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -1,5 +1,5 @@
 #pragma once
-// When the capture thread looks at the screen: as soon as something was drawn
+// When a capture thread looks at the screen (any backend's): as soon as something was drawn
 // (following damage rather than a fixed tick, which would add up to a frame
 // period of latency), but never more often than once per frame period; while
 // nothing is drawn it still looks once per period for pointer motion, which
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 
 class CapturePacer {
  public:
@@ -50,4 +50,4 @@ class CapturePacer {
   double lastReport_ = -std::numeric_limits<double>::infinity();
 };
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -1,8 +1,8 @@
-#include "platform/linux/CaptureRows.h"
+#include "platform/common/CaptureRows.h"
 
 #include <algorithm>
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 namespace {
 
 // Spans closer than this are read and converted as one: a request to the X
@@ -46,4 +46,4 @@ int ChangedRows::rowCount() const {
   return rows;
 }
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

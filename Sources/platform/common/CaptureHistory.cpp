@@ -1,6 +1,6 @@
-#include "platform/linux/CaptureHistory.h"
+#include "platform/common/CaptureHistory.h"
 
-namespace tavelo::platform::linux {
+namespace tavelo::platform {
 
 std::optional<ChangedRows> PictureHistory::rowsFor(const PixelBuffer* picture,
                                                    const ChangedRows& rows) const {
@@ -27,4 +27,4 @@ void PictureHistory::clear() {
   shows_.clear();
 }
 
-}  // namespace tavelo::platform::linux
+}  // namespace tavelo::platform

@@ -1,0 +1,273 @@
+#include "platform/gnome/DisplaysMutter.h"
+
+#include <chrono>
+#include <set>
+
+#include "platform/gnome/MutterSession.h"
+#include "platform/gnome/PipeWireConsumer.h"
+
+namespace tavelo::platform::gnome {
+namespace {
+
+constexpr int kAppearMs = 5000;
+constexpr int kModeSwitchMs = 3000;
+constexpr int kGoneMs = 3000;
+
+// The monitor as its owner holds it; destroying it takes it off the desktop.
+class MutterVirtualDisplay final : public VirtualDisplay {
+ public:
+  MutterVirtualDisplay(std::shared_ptr<MutterDisplays> displays, uint32_t id)
+      : displays_(std::move(displays)), id_(id) {}
+  ~MutterVirtualDisplay() override { displays_->release(id_); }
+  bool applySettings(const VirtualDisplaySettings& settings) override {
+    return displays_->apply(id_, settings);
+  }
+  uint32_t displayID() const override { return id_; }
+
+ private:
+  std::shared_ptr<MutterDisplays> displays_;
+  uint32_t id_;
+};
+
+}  // namespace
+
+std::shared_ptr<MutterDisplays> MutterDisplays::create(std::shared_ptr<MutterBus> bus) {
+  std::shared_ptr<MutterDisplays> displays(new MutterDisplays(std::move(bus)));
+  if (displays->bus_) {
+    std::weak_ptr<MutterDisplays> weak = displays;
+    displays->bus_->onMonitorsChanged([weak] {
+      if (auto self = weak.lock()) self->refreshLayout();
+    });
+    displays->refreshLayout();
+  }
+  return displays;
+}
+
+MutterDisplays::~MutterDisplays() {
+  if (bus_) bus_->onMonitorsChanged(nullptr);
+}
+
+void MutterDisplays::refreshLayout() {
+  std::string error;
+  Variant reply = bus_->call(kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig",
+                             "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, error);
+  if (!reply) return;
+  auto layout = parseCurrentState(reply.get());
+  std::lock_guard lock(mutex_);
+  layout_ = std::move(layout);
+  layoutChanged_.notify_all();
+}
+
+bool MutterDisplays::waitForLayout(
+    const std::function<bool(const std::map<std::string, MutterMonitorState>&)>& ready,
+    int timeoutMs) {
+  // MonitorsChanged refreshes the layout; ask again now and then as well, in
+  // case the signal came before we looked.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (ready(layout_)) return true;
+      if (layoutChanged_.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return ready(layout_); })) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    refreshLayout();
+  }
+}
+
+std::unique_ptr<VirtualDisplay> MutterDisplays::createVirtualDisplay(
+    const VirtualDisplayDescriptor& descriptor) {
+  if (!bus_) return nullptr;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextID_++;
+  }
+  auto termination = std::make_shared<Termination>();
+  termination->queue = descriptor.queue;
+  termination->onTermination = descriptor.onTermination;
+  std::string error;
+  auto session = MutterSession::open(
+      bus_, [termination] { termination->fire(); }, error);
+  if (!session) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    Monitor& m = monitors_[id];
+    m.session = std::move(session);
+    m.termination = std::move(termination);
+  }
+  return std::make_unique<MutterVirtualDisplay>(shared_from_this(), id);
+}
+
+bool MutterDisplays::apply(uint32_t id, const VirtualDisplaySettings& settings) {
+  std::shared_ptr<MutterSession> session;
+  std::shared_ptr<Termination> termination;
+  std::vector<DisplayMode> modes;
+  for (const auto& r : settings.modes) {
+    if (r.width <= 0 || r.height <= 0 || r.refreshRate <= 0 || r.width > 8192 || r.height > 8192) {
+      return false;
+    }
+    auto handle = static_cast<uint64_t>(modes.size() + 1);
+    modes.push_back({r.width, r.height, r.width, r.refreshRate, handle});
+    if (settings.hiDPI)
+      modes.push_back({r.width, r.height, 2 * r.width, r.refreshRate, handle + 1});
+  }
+  if (modes.empty()) return false;
+  std::set<std::string> taken;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end() || it->second.applied || it->second.termination->fired) return false;
+    it->second.applied = true;
+    session = it->second.session;
+    termination = it->second.termination;
+    for (const auto& [connector, state] : layout_) taken.insert(connector);
+    for (const auto& [otherID, other] : monitors_) taken.insert(other.connector);
+  }
+  int width = static_cast<int>(modes.front().width);
+  int height = static_cast<int>(modes.front().height);
+  std::string error;
+  std::shared_ptr<PipeWireConsumer> consumer = PipeWireConsumer::connect(
+      session->node(), width, height,
+      {.onSize = {}, .onEnded = [termination] { termination->fire(); }}, error);
+  if (!consumer) return false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end()) return false;
+    it->second.consumer = consumer;
+    it->second.modes = modes;
+  }
+  std::string connector;
+  bool appeared = waitForLayout(
+      [&](const std::map<std::string, MutterMonitorState>& layout) {
+        for (const auto& [name, state] : layout) {
+          if (!taken.count(name) && state.pixelWidth == width && state.pixelHeight == height) {
+            connector = name;
+            return true;
+          }
+        }
+        return false;
+      },
+      kAppearMs);
+  std::lock_guard lock(mutex_);
+  auto it = monitors_.find(id);
+  if (!appeared || it == monitors_.end()) return false;
+  it->second.connector = connector;
+  return true;
+}
+
+void MutterDisplays::Termination::fire() {
+  if (fired.exchange(true)) return;
+  if (queue && onTermination) queue->async(onTermination);
+}
+
+void MutterDisplays::release(uint32_t id) {
+  Monitor m;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end()) return;
+    m = std::move(it->second);
+    monitors_.erase(it);
+  }
+  // The consumer first: its end is ours, not the desktop's.
+  m.consumer.reset();
+  if (m.session) m.session->close();
+  if (!m.connector.empty()) {
+    waitForLayout([&](const auto& layout) { return !layout.count(m.connector); }, kGoneMs);
+  }
+}
+
+std::optional<std::vector<DisplayMode>> MutterDisplays::copyAllDisplayModes(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = monitors_.find(id);
+  if (it == monitors_.end()) return std::nullopt;
+  return it->second.modes;
+}
+
+int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
+  std::shared_ptr<PipeWireConsumer> consumer;
+  std::string connector;
+  int width = 0, height = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end() || !it->second.consumer || it->second.termination->fired) return -1;
+    const DisplayMode* found = nullptr;
+    for (const auto& m : it->second.modes) {
+      if (m.handle == mode.handle) found = &m;
+    }
+    if (found == nullptr) return -1;
+    consumer = it->second.consumer;
+    connector = it->second.connector;
+    width = static_cast<int>(found->width);
+    height = static_cast<int>(found->height);
+  }
+  consumer->resize(width, height);
+  bool switched = waitForLayout(
+      [&](const auto& layout) {
+        auto at = layout.find(connector);
+        return at != layout.end() && at->second.pixelWidth == width &&
+               at->second.pixelHeight == height;
+      },
+      kModeSwitchMs);
+  return switched ? 0 : 1;
+}
+
+Rect MutterDisplays::bounds(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = monitors_.find(id);
+  if (it == monitors_.end() || it->second.connector.empty()) return {};
+  auto at = layout_.find(it->second.connector);
+  return at == layout_.end() ? Rect{} : at->second.bounds;
+}
+
+std::optional<MutterDisplays::Target> MutterDisplays::target(uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = monitors_.find(id);
+  if (it == monitors_.end() || !it->second.consumer || it->second.termination->fired)
+    return std::nullopt;
+  auto at = layout_.find(it->second.connector);
+  if (at == layout_.end()) return std::nullopt;
+  return Target{it->second.session, it->second.consumer, at->second.bounds, at->second.pixelWidth,
+                at->second.pixelHeight};
+}
+
+std::optional<MutterDisplays::Target> MutterDisplays::targetAt(Point p) {
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, m] : monitors_) ids.push_back(id);
+  }
+  for (uint32_t id : ids) {
+    auto t = target(id);
+    if (t && p.x >= t->bounds.x && p.y >= t->bounds.y && p.x < t->bounds.x + t->bounds.width &&
+        p.y < t->bounds.y + t->bounds.height) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<CaptureDisplay> MutterDisplays::capturable() {
+  std::vector<uint32_t> ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, m] : monitors_) ids.push_back(id);
+  }
+  std::vector<CaptureDisplay> out;
+  for (uint32_t id : ids) {
+    if (auto t = target(id)) {
+      double s = t->bounds.width > 0 ? t->pixelWidth / t->bounds.width : 1;
+      out.push_back({id, static_cast<int>(t->bounds.x * s), static_cast<int>(t->bounds.y * s),
+                     t->pixelWidth, t->pixelHeight});
+    }
+  }
+  return out;
+}
+
+}  // namespace tavelo::platform::gnome

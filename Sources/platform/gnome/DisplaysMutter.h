@@ -1,0 +1,110 @@
+#pragma once
+// Virtual monitors on GNOME's compositor, through Mutter's D-Bus services.
+//
+// A virtual monitor is a MutterSession (RemoteDesktop + linked ScreenCast +
+// RecordVirtual) together with the PipeWire consumer of its stream: Mutter
+// gives the monitor the size the consumer asks for, so the display, its
+// capture stream and its input target are one object here, found by display
+// ID by the capture and events of this backend. applySettings connects the
+// consumer at the first mode's size and waits (bounded) until DisplayConfig
+// lists the new monitor ("Meta-N"); setDisplayMode renegotiates the stream's
+// size and waits until the monitor has the new mode. Display IDs are this
+// object's own numbers (1, 2, ...); Mutter has none.
+//
+// Modes and density: the modes are exactly the ones asked for. Mutter 43
+// scales a virtual monitor by its own rules, so, as on X11, a mode of W x H
+// points is a stream of W x H pixels, and with hiDPI it is listed a second
+// time with pixel width 2W (the same stream size). Bounds are DisplayConfig's
+// rectangle of the monitor in the global layout.
+//
+// When Mutter ends a session by itself (its stream was destroyed, the user
+// stopped the sharing) the descriptor's onTermination is posted to its queue,
+// once, and the monitor is gone from the desktop; the object stays valid.
+//
+// Thread-safe: one lock around the registry; the waits for Mutter happen
+// outside it.
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Capture.h"
+#include "platform/Displays.h"
+#include "platform/Events.h"
+#include "platform/gnome/MutterBus.h"
+#include "platform/gnome/MutterLayout.h"
+
+namespace tavelo::platform::gnome {
+
+class MutterSession;
+class PipeWireConsumer;
+
+class MutterDisplays final : public Displays, public std::enable_shared_from_this<MutterDisplays> {
+ public:
+  // `bus` null: creation always fails.
+  static std::shared_ptr<MutterDisplays> create(std::shared_ptr<MutterBus> bus);
+  ~MutterDisplays() override;
+
+  std::unique_ptr<VirtualDisplay> createVirtualDisplay(
+      const VirtualDisplayDescriptor& descriptor) override;
+  std::optional<std::vector<DisplayMode>> copyAllDisplayModes(uint32_t displayID) override;
+  int32_t setDisplayMode(uint32_t displayID, const DisplayMode& mode) override;
+  Rect bounds(uint32_t displayID) override;
+
+  // What this backend's capture and events use of a monitor.
+  struct Target {
+    std::shared_ptr<MutterSession> session;
+    std::shared_ptr<PipeWireConsumer> consumer;
+    Rect bounds;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+  };
+  std::optional<Target> target(uint32_t displayID);
+  // The monitor of ours whose bounds hold `point`.
+  std::optional<Target> targetAt(Point point);
+  // Our monitors that are on the desktop, in pixels.
+  std::vector<CaptureDisplay> capturable();
+
+  void release(uint32_t displayID);
+  bool apply(uint32_t displayID, const VirtualDisplaySettings& settings);
+
+ private:
+  // The end of a monitor as the desktop reports it, from the bus or the
+  // PipeWire thread. Kept apart from this object so that a report never has
+  // to hold it (its last owner must not let go on one of those threads).
+  struct Termination {
+    std::atomic<bool> fired{false};
+    DispatchQueuePtr queue;
+    std::function<void()> onTermination;
+    void fire();
+  };
+
+  struct Monitor {
+    std::shared_ptr<MutterSession> session;
+    std::shared_ptr<PipeWireConsumer> consumer;
+    std::string connector;
+    std::vector<DisplayMode> modes;
+    bool applied = false;
+    std::shared_ptr<Termination> termination;
+  };
+
+  explicit MutterDisplays(std::shared_ptr<MutterBus> bus) : bus_(std::move(bus)) {}
+  void refreshLayout();
+  // Waits (bounded) until `ready` holds for the layout; under no lock.
+  bool waitForLayout(
+      const std::function<bool(const std::map<std::string, MutterMonitorState>&)>& ready,
+      int timeoutMs);
+
+  std::shared_ptr<MutterBus> bus_;
+  std::mutex mutex_;
+  std::condition_variable layoutChanged_;
+  std::map<std::string, MutterMonitorState> layout_;
+  std::map<uint32_t, Monitor> monitors_;
+  uint32_t nextID_ = 1;
+};
+
+}  // namespace tavelo::platform::gnome

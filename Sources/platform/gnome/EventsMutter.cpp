@@ -1,0 +1,86 @@
+#include "platform/gnome/EventsMutter.h"
+
+#include <gio/gio.h>
+
+#include "platform/gnome/DisplaysMutter.h"
+#include "platform/gnome/MutterSession.h"
+
+namespace tavelo::platform::gnome {
+namespace {
+
+// linux/input-event-codes.h
+constexpr int32_t kButtonLeft = 0x110;
+constexpr int32_t kButtonRight = 0x111;
+constexpr double kDefaultDoubleClick = 0.4;
+
+}  // namespace
+
+MutterEvents::MutterEvents(std::shared_ptr<MutterDisplays> displays)
+    : displays_(std::move(displays)) {}
+
+bool MutterEvents::postMouse(MouseEventType type, Point point, MouseButton,
+                             std::optional<int64_t>) {
+  auto target = displays_->targetAt(point);
+  if (!target || target->bounds.width <= 0 || target->bounds.height <= 0) return false;
+  double sx = target->pixelWidth / target->bounds.width;
+  double sy = target->pixelHeight / target->bounds.height;
+  std::lock_guard lock(mutex_);
+  target->session->pointerMotion((point.x - target->bounds.x) * sx,
+                                 (point.y - target->bounds.y) * sy);
+  switch (type) {
+    case MouseEventType::leftMouseDown:
+      target->session->pointerButton(kButtonLeft, true);
+      break;
+    case MouseEventType::rightMouseDown:
+      target->session->pointerButton(kButtonRight, true);
+      break;
+    case MouseEventType::leftMouseUp:
+      target->session->pointerButton(kButtonLeft, false);
+      break;
+    case MouseEventType::rightMouseUp:
+      target->session->pointerButton(kButtonRight, false);
+      break;
+    case MouseEventType::mouseMoved:
+    case MouseEventType::leftMouseDragged:
+    case MouseEventType::rightMouseDragged:
+      // A held button stays held in the compositor: a move is a drag.
+      break;
+  }
+  last_ = point;
+  return true;
+}
+
+bool MutterEvents::postScroll(int32_t wheel1, int32_t wheel2) {
+  std::lock_guard lock(mutex_);
+  if (!last_) return false;
+  auto target = displays_->targetAt(*last_);
+  if (!target) return false;
+  // Positive wheel values move the content's top and left into view; on
+  // Wayland that is a negative axis value.
+  target->session->pointerAxis(-static_cast<double>(wheel2), -static_cast<double>(wheel1));
+  return true;
+}
+
+std::optional<Point> MutterEvents::cursorLocation() {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+double MutterEvents::doubleClickInterval() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.peripherals.mouse", TRUE)
+             : nullptr;
+  if (schema == nullptr) return kDefaultDoubleClick;
+  double interval = kDefaultDoubleClick;
+  if (g_settings_schema_has_key(schema, "double-click")) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    int ms = g_settings_get_int(settings, "double-click");
+    if (ms > 0) interval = ms / 1000.0;
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return interval;
+}
+
+}  // namespace tavelo::platform::gnome

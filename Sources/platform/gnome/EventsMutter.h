@@ -1,0 +1,47 @@
+#pragma once
+// Synthetic input on GNOME through the RemoteDesktop session of the virtual
+// monitor under the point: the pointer moves to the point in the monitor's
+// stream coordinates (NotifyPointerMotionAbsolute), then the left or right
+// button (evdev BTN_LEFT, BTN_RIGHT) goes down or up there. Clients count
+// multi-clicks themselves, so the click state is not sent. Points outside
+// this backend's monitors cannot be reached (Mutter moves the pointer only
+// within a stream) and are refused.
+//
+// Scrolling is smooth, in pixels, as a touchpad's (axis events of the finger
+// source) at the pointer's place: no wheel clicks and no remainders.
+//
+// The cursor's location is the last point posted (Mutter does not tell its
+// clients where the pointer is). The double-click interval is GNOME's
+// setting (org.gnome.desktop.peripherals.mouse double-click), read on each
+// call; 0.4 s where the schema is not installed.
+//
+// Thread-safe: one mutex around the last point; D-Bus calls keep their order.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/Events.h"
+
+namespace tavelo::platform::gnome {
+
+class MutterDisplays;
+class MutterSession;
+
+class MutterEvents final : public Events {
+ public:
+  explicit MutterEvents(std::shared_ptr<MutterDisplays> displays);
+
+  bool postMouse(MouseEventType type, Point point, MouseButton button,
+                 std::optional<int64_t> clickState) override;
+  bool postScroll(int32_t wheel1, int32_t wheel2) override;
+  std::optional<Point> cursorLocation() override;
+  double doubleClickInterval() override;
+
+ private:
+  std::shared_ptr<MutterDisplays> displays_;
+  std::mutex mutex_;
+  std::optional<Point> last_;
+};
+
+}  // namespace tavelo::platform::gnome

@@ -1,0 +1,38 @@
+#include "platform/gnome/GnomePlatform.h"
+
+#include "platform/gnome/CaptureMutter.h"
+#include "platform/gnome/DisplaysMutter.h"
+#include "platform/gnome/EventsMutter.h"
+#include "platform/gnome/MutterBus.h"
+
+namespace tavelo::platform::gnome {
+namespace {
+
+class MutterPermissions final : public Permissions {
+ public:
+  bool preflightScreenCaptureAccess() override { return true; }
+  bool requestScreenCaptureAccess() override { return true; }
+  bool isAccessibilityTrusted() override { return true; }
+  bool promptAccessibilityTrust() override { return true; }
+};
+
+void fill(Platform& p, std::shared_ptr<MutterBus> bus) {
+  auto displays = MutterDisplays::create(std::move(bus));
+  p.displays = displays;
+  p.capture = std::make_shared<MutterScreenCapture>(displays);
+  p.events = std::make_shared<MutterEvents>(displays);
+  p.permissions = std::make_shared<MutterPermissions>();
+}
+
+}  // namespace
+
+bool mutterServicesPresent() {
+  auto bus = MutterBus::connectSession();
+  return bus && bus->hasOwner(kScreenCastName) && bus->hasOwner(kRemoteDesktopName);
+}
+
+void fillGnome(Platform& p) { fill(p, MutterBus::connectSession()); }
+
+void fillUnserved(Platform& p) { fill(p, nullptr); }
+
+}  // namespace tavelo::platform::gnome

@@ -1,0 +1,329 @@
+#include "support/HeadlessMutter.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tavelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kPrograms[] = {"/usr/bin/dbus-daemon", "/usr/bin/pipewire",
+                                 "/usr/bin/wireplumber", "/usr/bin/mutter"};
+
+std::vector<char*> cArgs(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& a : strings) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// This process's environment with the session's variables put in, and the
+// desktop variables of the developer's own session taken out.
+std::vector<std::string> sessionEnvironment(const std::map<std::string, std::string>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    if (vars.count(name) || name == "DISPLAY" || name == "PIPEWIRE_REMOTE" ||
+        name == "PIPEWIRE_RUNTIME_DIR") {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+bool hasOwner(const std::string& address, const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return owned != FALSE;
+}
+
+}  // namespace
+
+std::string HeadlessMutter::skipReason() {
+  for (const char* program : kPrograms) {
+    if (access(program, X_OK) != 0) {
+      return std::string("no headless GNOME session here: ") + program +
+             " is missing (scripts/install-deps.sh installs it)";
+    }
+  }
+  return {};
+}
+
+HeadlessMutter::HeadlessMutter(Options options) {
+  error_ = skipReason();
+  if (!error_.empty()) return;
+  std::string tmpl = (fs::temp_directory_path() / "tavelo-mutter-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    error_ = "cannot make a temporary directory for Mutter";
+    return;
+  }
+  dir_ = tmpl;
+  runtimeDir_ = dir_ + "/run";
+  fs::create_directories(runtimeDir_);
+  chmod(runtimeDir_.c_str(), 0700);
+  busAddress_ = "unix:path=" + dir_ + "/bus";
+  waylandDisplay_ = "tavelo-wayland-" + std::to_string(getpid());
+  ok_ = start(options);
+  if (!ok_) stopAll();
+}
+
+std::map<std::string, std::string> HeadlessMutter::environment() const {
+  return {{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+          {"XDG_RUNTIME_DIR", runtimeDir_},
+          {"WAYLAND_DISPLAY", waylandDisplay_},
+          {"GSETTINGS_BACKEND", "memory"},
+          {"XDG_SESSION_TYPE", "wayland"}};
+}
+
+pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::string& logName) {
+  auto env = sessionEnvironment(environment());
+  auto envp = cArgs(env);
+  auto args = cArgs(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::string log = dir_ + "/" + logName + ".log";
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error_ = "cannot run " + argv[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  children_.push_back(pid);
+  return pid;
+}
+
+bool HeadlessMutter::waitFor(const std::string& what, pid_t child,
+                             const std::function<bool()>& ready) {
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      children_.erase(std::remove(children_.begin(), children_.end(), child), children_.end());
+      error_ = what + " ended at start-up:\n" + logTail();
+      return false;
+    }
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  error_ = what + " was not ready within 15 s:\n" + logTail();
+  return false;
+}
+
+bool HeadlessMutter::start(const Options& options) {
+  std::error_code ec;
+  pid_t bus = launch({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                      "--nofork", "--nosyslog", "--address=" + busAddress_},
+                     "dbus");
+  if (bus < 0 || !waitFor("dbus-daemon", bus, [&] { return fs::exists(dir_ + "/bus", ec); })) {
+    return false;
+  }
+  if (!startPipeWire()) return false;
+  std::vector<std::string> argv = {"/usr/bin/mutter", "--headless", "--wayland",
+                                   "--wayland-display=" + waylandDisplay_};
+  if (!options.xwayland) argv.push_back("--no-x11");
+  if (options.width > 0 && options.height > 0) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(std::to_string(options.width) + "x" + std::to_string(options.height));
+  }
+  pid_t mutter = launch(argv, "mutter");
+  if (mutter < 0) return false;
+  bool up = waitFor("mutter", mutter, [&] {
+    return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&
+           hasOwner(busAddress_, "org.gnome.Mutter.ScreenCast") &&
+           hasOwner(busAddress_, "org.gnome.Mutter.RemoteDesktop") &&
+           hasOwner(busAddress_, "org.gnome.Mutter.DisplayConfig");
+  });
+  if (up && options.xwayland) {
+    // Mutter picks a free number and says which: "Using public X11 display :N".
+    std::ifstream in(dir_ + "/mutter.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto at = line.find("Using public X11 display ");
+      if (at == std::string::npos) continue;
+      std::string rest = line.substr(at + 25);
+      x11Display_ = rest.substr(0, rest.find(','));
+    }
+    if (x11Display_.empty()) {
+      error_ = "mutter named no X11 display:\n" + logTail();
+      return false;
+    }
+  }
+  return up;
+}
+
+bool HeadlessMutter::startPipeWire() {
+  std::error_code ec;
+  fs::remove(runtimeDir_ + "/pipewire-0", ec);
+  fs::remove(runtimeDir_ + "/pipewire-0.lock", ec);
+  pipewire_ = launch({"/usr/bin/pipewire"}, "pipewire");
+  if (pipewire_ < 0 || !waitFor("pipewire", pipewire_,
+                                [&] { return fs::exists(runtimeDir_ + "/pipewire-0", ec); })) {
+    return false;
+  }
+  wireplumber_ = launch({"/usr/bin/wireplumber"}, "wireplumber");
+  return wireplumber_ > 0;
+}
+
+bool HeadlessMutter::restartPipeWire() {
+  for (pid_t pid : {wireplumber_, pipewire_}) {
+    if (pid <= 0) continue;
+    stop(pid);
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+  }
+  return startPipeWire();
+}
+
+std::string HeadlessMutter::x11Authority() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtimeDir_, ec)) {
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) {
+      return entry.path().string();
+    }
+  }
+  return {};
+}
+
+void HeadlessMutter::exportEnvironment() {
+  for (const auto& [name, value] : environment()) {
+    if (!saved_.count(name)) {
+      const char* old = getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+std::string HeadlessMutter::logTail() const {
+  std::string text;
+  for (const char* name : {"dbus", "pipewire", "wireplumber", "mutter"}) {
+    std::ifstream in(dir_ + "/" + name + ".log");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string part = s.str();
+    if (part.size() > 1500) part = part.substr(part.size() - 1500);
+    if (!part.empty()) text += std::string("--- ") + name + "\n" + part;
+  }
+  return text;
+}
+
+void HeadlessMutter::stopAll() {
+  // Mutter first, the bus last: each may still speak to the ones started
+  // before it while it shuts down.
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) stop(*it);
+  children_.clear();
+}
+
+void HeadlessMutter::stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+HeadlessMutter::~HeadlessMutter() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  stopAll();
+  if (!dir_.empty() && !getenv("TAVELO_KEEP_MUTTER_DIR")) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+pid_t HeadlessMutter::spawn(const std::vector<std::string>& argv,
+                            const std::string& stdoutPath) const {
+  if (argv.empty()) return -1;
+  auto env = sessionEnvironment(environment());
+  auto envp = cArgs(env);
+  auto args = cArgs(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int HeadlessMutter::run(const std::vector<std::string>& argv) const {
+  pid_t pid = spawn(argv);
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string HeadlessMutter::output(const std::vector<std::string>& argv) const {
+  std::string file = dir_ + "/output-" + std::to_string(getpid()) + ".txt";
+  pid_t pid = spawn(argv, file);
+  if (pid < 0) return {};
+  waitpid(pid, nullptr, 0);
+  std::ifstream in(file);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::error_code ec;
+  fs::remove(file, ec);
+  return s.str();
+}
+
+}  // namespace tavelo::testing

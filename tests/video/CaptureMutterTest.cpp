@@ -1,0 +1,230 @@
+// Capture on a real headless Mutter: the capturer over this backend's screen
+// capture, on a virtual monitor it created, with the pointer put there by the
+// backend's own input. Mutter draws the cursor into the picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/AsioQueue.h"
+#include "base/SimScheduler.h"
+#include "monitor/VirtualScreen.h"
+#include "platform/gnome/CaptureMutter.h"
+#include "platform/gnome/DisplaysMutter.h"
+#include "platform/gnome/EventsMutter.h"
+#include "support/HeadlessMutter.h"
+#include "video/Capturer.h"
+
+namespace tavelo {
+namespace {
+
+using platform::CaptureError;
+using platform::PixelBufferPtr;
+using tavelo::testing::HeadlessMutter;
+
+struct FrameLog {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<PixelBufferPtr> frames;
+
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  PixelBufferPtr waitFor(size_t index,
+                         const std::function<bool(const platform::PixelBuffer&)>& good,
+                         double seconds = 5) {
+    std::unique_lock lock(mutex);
+    PixelBufferPtr found;
+    arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+      for (size_t i = index; i < frames.size(); ++i) {
+        if (good(*frames[i])) {
+          found = frames[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+// The bright pixels' bounding box in the luma plane: on Mutter's bare
+// background (no shell draws a wallpaper) that is the cursor.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < 0; }
+};
+Box brightBox(const platform::PixelBuffer& p) {
+  Box b;
+  for (int y = 0; y < p.height(); ++y) {
+    const uint8_t* row = p.yPlane() + y * p.yStride();
+    for (int x = 0; x < p.width(); ++x) {
+      if (row[x] > 200) {
+        b.left = std::min(b.left, x);
+        b.top = std::min(b.top, y);
+        b.right = std::max(b.right, x);
+        b.bottom = std::max(b.bottom, y);
+      }
+    }
+  }
+  return b;
+}
+
+class CaptureMutterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mutter_ = std::make_unique<HeadlessMutter>();
+    if (mutter_->ok()) mutter_->exportEnvironment();
+  }
+  static void TearDownTestSuite() { mutter_.reset(); }
+
+  void SetUp() override {
+    TAVELO_REQUIRE_MUTTER(*mutter_);
+    bus_ = platform::gnome::MutterBus::connectSession();
+    ASSERT_TRUE(bus_);
+    displays_ = platform::gnome::MutterDisplays::create(bus_);
+    events_ = std::make_shared<platform::gnome::MutterEvents>(displays_);
+    screen_ = std::make_unique<VirtualScreen>(displays_, main_);
+    ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
+    id_ = screen_->display->displayID();
+    capture_ = std::make_shared<platform::gnome::MutterScreenCapture>(displays_);
+    queue_ = AsioQueue::create("tavelo.capture");
+    capturer_ = Capturer::create(capture_, queue_);
+    capturer_->onFrame = [this](PixelBufferPtr buffer, platform::MediaTime) {
+      std::lock_guard lock(log_.mutex);
+      log_.frames.push_back(std::move(buffer));
+      log_.arrived.notify_all();
+    };
+    capturer_->onStopped = [this](const CaptureError& e) {
+      std::lock_guard lock(log_.mutex);
+      stops_.push_back(e);
+      log_.arrived.notify_all();
+    };
+  }
+  void TearDown() override {
+    if (capturer_) stopCapture();
+    capturer_.reset();
+    screen_.reset();
+  }
+
+  std::optional<CaptureError> startCapture(int w, int h, int fps) {
+    std::promise<std::optional<CaptureError>> done;
+    capturer_->start(id_, w, h, fps, [&](std::optional<CaptureError> e) { done.set_value(e); });
+    return done.get_future().get();
+  }
+  void stopCapture() {
+    std::promise<void> done;
+    capturer_->stop([&] { done.set_value(); });
+    done.get_future().get();
+  }
+  // Moves the pointer to a point of the virtual monitor, given in its own
+  // points.
+  void pointAt(double x, double y) {
+    platform::Rect b = displays_->bounds(id_);
+    ASSERT_TRUE(events_->postMouse(platform::MouseEventType::mouseMoved, {b.x + x, b.y + y},
+                                   platform::MouseButton::left, {}));
+  }
+
+  static std::unique_ptr<HeadlessMutter> mutter_;
+  std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
+  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<platform::gnome::MutterBus> bus_;
+  std::shared_ptr<platform::gnome::MutterDisplays> displays_;
+  std::shared_ptr<platform::gnome::MutterEvents> events_;
+  std::unique_ptr<VirtualScreen> screen_;
+  uint32_t id_ = 0;
+  std::shared_ptr<platform::gnome::MutterScreenCapture> capture_;
+  std::shared_ptr<AsioQueue> queue_;
+  std::shared_ptr<Capturer> capturer_;
+  FrameLog log_;
+  std::vector<CaptureError> stops_;
+};
+std::unique_ptr<HeadlessMutter> CaptureMutterTest::mutter_;
+
+TEST_F(CaptureMutterTest, ListsTheVirtualMonitorInPixels) {
+  std::promise<std::vector<platform::CaptureDisplay>> done;
+  capture_->getShareableContent([&](auto content, auto) {
+    done.set_value(content ? content->displays : std::vector<platform::CaptureDisplay>{});
+  });
+  auto listed = done.get_future().get();
+  ASSERT_EQ(listed.size(), 1u);
+  platform::Rect b = displays_->bounds(id_);
+  EXPECT_EQ(listed[0].displayID, id_);
+  EXPECT_EQ(listed[0].x, b.x);
+  EXPECT_EQ(listed[0].width, 1170);
+  EXPECT_EQ(listed[0].height, 540);
+}
+
+TEST_F(CaptureMutterTest, AFrameAtTheStreamSizeShowsTheCursorWhereInputPutIt) {
+  // The monitor is 1170x540 ("besar"); the stream is the phone's 2340x1080.
+  pointAt(300, 200);
+  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
+  auto first = log_.waitFor(0, [](const auto&) { return true; });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width(), 2340);
+  EXPECT_EQ(first->height(), 1080);
+  // The arrow's tip is at its hotspot: the box starts there, give or take
+  // the outline, and an arrow is a few dozen pixels at this scale.
+  auto cursorAt = [](int x, int y) {
+    return [x, y](const platform::PixelBuffer& p) {
+      Box b = brightBox(p);
+      return !b.empty() && std::abs(b.left - x) <= 8 && std::abs(b.top - y) <= 8 &&
+             b.right - b.left < 80 && b.bottom - b.top < 100;
+    };
+  };
+  // Each move brings a picture with the pointer at its new place, in stream
+  // pixels: twice the monitor's points.
+  const std::pair<int, int> moves[] = {{1000, 100}, {200, 400}};
+  for (auto [x, y] : moves) {
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
+    size_t before = log_.count();
+    pointAt(x, y);
+    EXPECT_TRUE(log_.waitFor(before, cursorAt(2 * x, 2 * y)));
+  }
+}
+
+TEST_F(CaptureMutterTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
+  pointAt(100, 100);
+  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
+  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t settled = log_.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(log_.count(), settled) << "nothing changed, nothing sent";
+  pointAt(500, 300);
+  EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }));
+}
+
+TEST_F(CaptureMutterTest, AStreamStartedLaterGetsThePictureThatIsThere) {
+  pointAt(200, 200);
+  // Let Mutter draw and then rest: nothing new comes after this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
+  auto frame = log_.waitFor(
+      0, [](const auto&) { return true; }, 2);
+  ASSERT_TRUE(frame) << "a consumer attached to a still screen still gets its picture";
+  EXPECT_EQ(frame->width(), 2340);
+  EXPECT_EQ(frame->height(), 1080);
+  // Mutter's bare stage: a grey gradient, brightest in the middle.
+  auto luma = [&](int x, int y) { return frame->yPlane()[y * frame->yStride() + x]; };
+  EXPECT_GT(luma(1170, 540), luma(10, 10));
+  EXPECT_GT(luma(10, 10), 40);
+}
+
+TEST_F(CaptureMutterTest, TheMonitorsEndStopsTheStreamWithAnError) {
+  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
+  ASSERT_TRUE(mutter_->restartPipeWire()) << mutter_->error();
+  std::unique_lock lock(log_.mutex);
+  log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !stops_.empty(); });
+  ASSERT_EQ(stops_.size(), 1u);
+  EXPECT_EQ(stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
+}
+
+}  // namespace
+}  // namespace tavelo
