@@ -22,6 +22,8 @@ PACKAGES=(
   xwayland
   # the phone page's tests: a real headless browser
   chromium
+  # the benchmark's GStreamer pipeline
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()

@@ -348,15 +348,16 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
     if (onFrameDropped) onFrameDropped(FrameDrop::noConnection);
     return;
   }
-  std::vector<uint8_t> out;
   bool withConfig = frame.keyframe && frame.sps && frame.pps &&
                     (!configSent_ || !lastSPS_ || *frame.sps != *lastSPS_ || !lastPPS_ ||
                      *frame.pps != *lastPPS_);
-  std::vector<uint8_t> configPacket;
+  // One buffer, one write: configuration first, then the frame, whose access
+  // unit is copied once, straight into its place.
+  std::vector<uint8_t> out;
   if (withConfig) {
-    configPacket = packet(wire::kVideoConfig, videoConfigPayload(static_cast<uint32_t>(width_),
-                                                                 static_cast<uint32_t>(height_),
-                                                                 *frame.sps, *frame.pps));
+    out = packet(wire::kVideoConfig,
+                 videoConfigPayload(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_),
+                                    *frame.sps, *frame.pps));
     configSent_ = true;
     lastSPS_ = frame.sps;
     lastPPS_ = frame.pps;
@@ -365,15 +366,7 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
     if (onFrameDropped) onFrameDropped(FrameDrop::noConfiguration);
     return;
   }
-  std::vector<uint8_t> framePacket = packet(wire::kVideoFrame, videoFramePayload(frame));
-  // One buffer, one write: configuration first.
-  if (configPacket.empty()) {
-    out = std::move(framePacket);
-  } else {
-    out.reserve(configPacket.size() + framePacket.size());
-    out.insert(out.end(), configPacket.begin(), configPacket.end());
-    out.insert(out.end(), framePacket.begin(), framePacket.end());
-  }
+  appendVideoFramePacket(out, frame);
   size_t queued = conn_->pendingWriteBytes();
   if (queued + out.size() > kMaxPendingWriteBytes) {
     NSLog("Tavelo: HP tidak membaca, koneksi ditutup (" + std::to_string(queued) +

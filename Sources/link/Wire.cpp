@@ -35,6 +35,15 @@ std::vector<uint8_t> videoFramePayload(uint64_t captureTS, bool keyframe,
   return out;
 }
 
+void appendVideoFramePacket(std::vector<uint8_t>& out, const EncodedFrame& frame) {
+  out.reserve(out.size() + wire::kHeaderSize + wire::kVideoFrameFixedSize + frame.data.size());
+  out.push_back(wire::kVideoFrame);
+  appendBE(out, static_cast<uint32_t>(wire::kVideoFrameFixedSize + frame.data.size()));
+  appendBE(out, frame.captureTS);
+  out.push_back(frame.keyframe ? 1 : 0);
+  out.insert(out.end(), frame.data.begin(), frame.data.end());
+}
+
 std::optional<VideoConfig> parseVideoConfig(std::span<const uint8_t> payload) {
   if (payload.size() < wire::kVideoConfigFixedSize) return std::nullopt;
   VideoConfig config;

@@ -103,6 +103,10 @@ std::vector<uint8_t> videoFramePayload(uint64_t captureTS, bool keyframe,
 inline std::vector<uint8_t> videoFramePayload(const EncodedFrame& frame) {
   return videoFramePayload(frame.captureTS, frame.keyframe, frame.data);
 }
+// The frame's whole packet, packet(kVideoFrame, videoFramePayload(frame)),
+// appended to `out` with the access unit copied once: the send path writes
+// the configuration packet and the frame into one buffer.
+void appendVideoFramePacket(std::vector<uint8_t>& out, const EncodedFrame& frame);
 
 struct VideoConfig {
   uint32_t width = 0;

@@ -12,7 +12,14 @@ target_link_libraries(tavelo_platform_capture_sim PUBLIC tavelo_platform_capture
 # What every desktop backend's capture shares: conversion to NV12 and pacing.
 pkg_check_modules(TAVELO_CONVERTER_DEPS REQUIRED IMPORTED_TARGET libswscale libavutil)
 add_library(tavelo_platform_capture_common STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureConverter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureConverter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureHistory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureRows.cpp)
+# The row converter's loops are written for the vectoriser, which -O2 on GCC
+# 12 runs only in its cheapest form.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
+                            PROPERTIES COMPILE_OPTIONS "-O3")
 target_link_libraries(tavelo_platform_capture_common
   PUBLIC tavelo_platform_capture PRIVATE PkgConfig::TAVELO_CONVERTER_DEPS)
 

@@ -1,23 +1,33 @@
 // tavelo_e2e_bench: Tavelo's whole pipeline (capture, pump, encode, send,
-// stand-in decode) against the plain FFmpeg pipeline, in one run, on the same
-// headless X screen, region and content; with --backend gnome (or both) also
-// Tavelo on a headless GNOME session, where an Xwayland client paints the
-// same changes on Tavelo's monitor and Mutter composites them. Prints a table
-// and, as its last line, the figures in key=value form.
+// stand-in decode) against the plain FFmpeg (raw and NUT) and GStreamer (RTP)
+// pipelines, in one run, on the same headless X screen, region and content;
+// with --backend gnome (or both) also Tavelo on a headless GNOME session,
+// where an Xwayland client paints the same changes on Tavelo's monitor and
+// Mutter composites them. Prints a table and, as its last line, the figures
+// in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--backend x11|gnome|both]
-//                    [--baseline-only] [--no-page] [--soak-minutes M]
+//                    [--baseline-only]
+//                    [--variant NAME=BINARY]... [--order K] [--no-peers]
+//                    [--soak-minutes M]
+//                    [--rate]
 //
-// Beside the stand-in's row on X11, a row for the phone page in headless
-// Chromium on the same tavelo run ("Tavelo, page"), unless --no-page.
+// The pipelines run one after another in an order rotated by K (by default
+// the minute of the run), so that none is always the first or the last on a
+// machine whose load drifts. --variant adds another build of tavelo to the
+// same run, for comparing a change against the code before it.
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +35,9 @@
 #include <vector>
 
 #include "FfmpegPipeline.h"
-#include "PagePipeline.h"
+#include "GstreamerPipeline.h"
 #include "Probe.h"
+#include "RateTest.h"
 #include "Soak.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
@@ -46,18 +57,24 @@ namespace {
 
 struct Figures {
   std::string pipeline;
-  std::string backend = "X11";
   std::string cores;
+  std::string backend = "X11";
   std::string error;
   XMonitor region;
-  std::vector<bench::ChangeSample> samples;
+  std::vector<bench::ChangeSample> samples;  // full-monitor change
   int missed = 0;
+  std::vector<bench::ChangeSample> smallSamples;  // an ordinary desktop change
+  int smallMissed = 0;
   double fps = NAN;
   double idleCpuPct = NAN;
+  double elsewhereCpuPct = NAN;  // while small drawings go on outside the monitor
+  int elsewhereDrawings = 0;
   double rssMb = NAN;
   double peakRssMb = NAN;
   double rssAfterWarmMb = NAN;
 };
+
+const uint32_t kScribble[] = {0xe0e0e0, 0x4080c0};
 
 void say(const std::string& line) {
   std::fprintf(stderr, "bench: %s\n", line.c_str());
@@ -123,9 +140,12 @@ void measureOn(bench::ColourProbe& probe, const std::string& display, const XMon
     return;
   }
   int warmMissed = 0;
-  probe.measure(window, 10, 2.0, &warmMissed);
+  probe.measure(window, r.width, r.height, 10, 2.0, &warmMissed);
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
-  f.samples = probe.measure(window, changes, 2.0, &f.missed);
+  f.samples = probe.measure(window, r.width, r.height, changes, 1.0, &f.missed);
+  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " small changes");
+  f.smallSamples = probe.measure(window, r.width, r.height, changes, 1.0, &f.smallMissed,
+                                 bench::ColourProbe::Scene::small);
   say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
   uint64_t before = pictures();
   auto t0 = std::chrono::steady_clock::now();
@@ -165,60 +185,12 @@ std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& ap
   return m;
 }
 
-std::string fmt(double v, const char* f = "%.1f") {
-  if (std::isnan(v)) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
-// The phone page in headless Chromium on the same tavelo, once the stand-in
-// has left: the same changes and moving picture, glass to glass through
-// the page.
-Figures runPage(const std::string& paintDisplay, const Figures& standIn, int changes,
-                testing::TaveloApp& app) {
-  Figures f;
-  f.pipeline = "Tavelo, page";
-  f.backend = standIn.backend;
-  f.cores = standIn.cores;
-  f.region = standIn.region;
-  bench::PagePipeline page;
-  f.error = page.start();
-  if (!f.error.empty()) return f;
-  if (app.waitForLog("Tavelo: HP v1 layar 2340x1080", 20) < 0) {
-    f.error = "the page did not say hello within 20 s\n" + app.tail();
-    return f;
-  }
-  if (!page.waitFirstPicture(20)) {
-    f.error = "the page decoded nothing within 20 s";
-    return f;
-  }
-  say("Tavelo, page " + f.cores + ": the page's clock is known to " +
-      fmt(page.clockUncertaintyMs(), "%.2f") + " ms");
-  testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width, f.region.height,
-                              0x000000);
-  if (!window.ok()) {
-    f.error = window.error();
-    return f;
-  }
-  int warmMissed = 0;
-  page.measure(window, 10, 2.0, &warmMissed);
-  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
-  f.samples = page.measure(window, changes, 2.0, &f.missed);
-  say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
-  uint64_t before = page.pictures();
-  auto t0 = std::chrono::steady_clock::now();
-  bench::animate(window, f.region.width, f.region.height, 5.0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  f.fps = static_cast<double>(page.pictures() - before) / seconds;
-  return f;
-}
-
 Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
-                  Figures* page = nullptr) {
+                  const std::string& name, const std::string& binary) {
   Figures f;
-  f.pipeline = "Tavelo";
+  f.pipeline = name;
   f.backend = d.mutter ? "GNOME" : "X11";
+  if (!binary.empty()) setenv("TAVELO_BINARY_OVERRIDE", binary.c_str(), 1);
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
@@ -257,7 +229,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   f.rssAfterWarmMb = testing::processRssMb(app.pid());
   measureOn(probe, d.paintDisplay(), f.region, changes, f, [&] { return probe.pictures(); });
   if (!f.error.empty()) return f;
-  say("Tavelo " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
+  say(f.pipeline + " " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
   double cpu0 = testing::processCpuSeconds(app.pid());
   auto t0 = std::chrono::steady_clock::now();
@@ -265,44 +237,66 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   double cpu1 = testing::processCpuSeconds(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
+  say(f.pipeline + " " + f.backend + " " + f.cores +
+      ": small drawings outside the monitor for 5 s (CPU)");
+  {
+    // A clock or a busy terminal on the other monitor: small drawings as
+    // fast as the server takes them, none of them on Tavelo's monitor.
+    testing::XTestWindow other(d.paintDisplay(), 100, 100, 400, 300, 0x202020);
+    double c0 = testing::processCpuSeconds(app.pid());
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::seconds(5);
+    while (other.ok() && std::chrono::steady_clock::now() < end) {
+      other.fillRect((f.elsewhereDrawings * 13) % 380, (f.elsewhereDrawings * 7) % 280, 20, 20,
+                     kScribble[f.elsewhereDrawings % 2]);
+      ++f.elsewhereDrawings;
+    }
+    double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.elsewhereCpuPct = (testing::processCpuSeconds(app.pid()) - c0) / w * 100.0;
+    f.elsewhereDrawings = static_cast<int>(f.elsewhereDrawings / w);
+  }
   f.rssMb = testing::processRssMb(app.pid());
   f.peakRssMb = testing::processPeakRssMb(app.pid());
   client.close();
-  if (page != nullptr) *page = runPage(d.paintDisplay(), f, changes, app);
   app.quit();
   return f;
 }
 
-Figures runFfmpeg(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
-                  const XMonitor& like) {
+// One of the plain pipelines (FfmpegPipeline, GstreamerPipeline) on a
+// monitor like Tavelo's, made by hand for it to grab.
+template <typename Peer>
+Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes,
+                const XMonitor& like, const std::string& name,
+                const std::function<void(typename Peer::Options&)>& configure) {
   Figures f;
-  f.pipeline = "FFmpeg";
+  f.pipeline = name;
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   if (!makeMonitor(x, like.width, like.height)) {
-    f.error = "cannot make a monitor for the FFmpeg pipeline";
+    f.error = "cannot make a monitor for the pipeline";
     return f;
   }
   auto monitor = testing::extraMonitor(x);
   if (!monitor) {
-    f.error = "the FFmpeg pipeline's monitor did not appear";
+    f.error = "the pipeline's monitor did not appear";
     removeMonitor(x, like.width, like.height);
     return f;
   }
   f.region = *monitor;
   bench::ColourProbe probe(false);
-  bench::FfmpegPipeline pipeline;
+  Peer pipeline;
   pipeline.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
-  bench::FfmpegPipeline::Options o;
+  typename Peer::Options o;
   o.display = x.display();
   o.x = f.region.x;
   o.y = f.region.y;
   o.width = f.region.width;
   o.height = f.region.height;
   o.cpus = cpus;
-  o.logFile = "/tmp/tavelo-bench-ffmpeg.log";
+  o.logFile = "/tmp/tavelo-bench-peer.log";
+  configure(o);
   f.error = pipeline.start(o);
   if (f.error.empty() && !probe.waitFirstPicture(20)) {
-    f.error = "the FFmpeg pipeline decoded nothing within 20 s (see " + o.logFile + ")";
+    f.error = "the pipeline decoded nothing within 20 s (see " + o.logFile + ")";
   }
   if (f.error.empty()) {
     f.rssAfterWarmMb = testing::processRssMb(pipeline.pid());
@@ -331,18 +325,25 @@ std::string machine() {
   return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
 }
 
+std::string fmt(double v, const char* f = "%.1f") {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
 void printTable(const std::vector<Figures>& all) {
   char date[64];
   std::time_t now = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
   std::printf("\nTavelo end-to-end benchmark, %s, %s\n\n", date, machine().c_str());
   std::printf(
-      "| pipeline | backend | cores | region | g2g p50 ms | g2g p99 ms | changes (missed) | "
-      "capture wait "
-      "p50 ms | capture to phone p50 ms | capture to decoded p50 ms | decode p50 ms | fps (moving) "
-      "| still CPU %% | RSS "
-      "MB (peak) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| pipeline | backend | cores | region | g2g p50 / p90 / p99 ms | changes (missed) | small "
+      "change "
+      "p50 / p90 / p99 ms | capture wait p50 ms | capture to phone p50 ms | capture to decoded "
+      "p50 ms | decode p50 ms | fps (moving) | still CPU %% | CPU %% with drawing elsewhere "
+      "(drawings/s) | RSS MB (peak) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& f : all) {
     if (!f.error.empty()) {
       std::printf("| %s | %s | %s | failed: %s |\n", f.pipeline.c_str(), f.backend.c_str(),
@@ -350,16 +351,25 @@ void printTable(const std::vector<Figures>& all) {
       continue;
     }
     using S = bench::ChangeSample;
+    auto spread = [](const std::vector<S>& v) {
+      return fmt(pct(v, 50, &S::g2gMs)) + " / " + fmt(pct(v, 90, &S::g2gMs)) + " / " +
+             fmt(pct(v, 99, &S::g2gMs));
+    };
     std::printf(
-        "| %s | %s | %s | %dx%d | %s | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s (%s) |\n",
+        "| %s | %s | %s | %dx%d | %s | %zu (%d) | %s | %s | %s | %s | %s | %s | %s | %s | %s (%s) "
+        "|\n",
         f.pipeline.c_str(), f.backend.c_str(), f.cores.c_str(), f.region.width, f.region.height,
-        fmt(pct(f.samples, 50, &S::g2gMs)).c_str(), fmt(pct(f.samples, 99, &S::g2gMs)).c_str(),
-        f.samples.size(), f.missed, fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
+        spread(f.samples).c_str(), f.samples.size(), f.missed, spread(f.smallSamples).c_str(),
+        fmt(pct(f.samples, 50, &S::captureWaitMs)).c_str(),
         fmt(pct(f.samples, 50, &S::toPhoneMs)).c_str(),
         fmt(pct(f.samples, 50, &S::afterCaptureMs)).c_str(),
         fmt(pct(f.samples, 50, &S::decodeMs), "%.2f").c_str(), fmt(f.fps).c_str(),
-        fmt(f.idleCpuPct, "%.2f").c_str(), fmt(f.rssMb, "%.0f").c_str(),
-        fmt(f.peakRssMb, "%.0f").c_str());
+        fmt(f.idleCpuPct, "%.2f").c_str(),
+        std::isnan(f.elsewhereCpuPct)
+            ? "-"
+            : (fmt(f.elsewhereCpuPct, "%.2f") + " (" + std::to_string(f.elsewhereDrawings) + ")")
+                  .c_str(),
+        fmt(f.rssMb, "%.0f").c_str(), fmt(f.peakRssMb, "%.0f").c_str());
   }
   std::printf("\n");
 }
@@ -381,9 +391,12 @@ int main(int argc, char** argv) {
   std::string cores = "both";
   std::string backend = "x11";
   bool baselineOnly = false;
-  bool withPage = true;
   double soakMinutes = 0;
   int soakCycles = 100;
+  std::vector<std::pair<std::string, std::string>> variants;  // name, binary
+  int order = static_cast<int>(std::time(nullptr) / 60);
+  bool rate = false;
+  bool noPeers = false;  // Tavelo and its variants only: a quicker comparison
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--changes" && i + 1 < argc) {
@@ -394,8 +407,15 @@ int main(int argc, char** argv) {
       backend = argv[++i];
     } else if (a == "--baseline-only") {
       baselineOnly = true;
-    } else if (a == "--no-page") {
-      withPage = false;
+    } else if (a == "--variant" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
+      std::string v = argv[++i];
+      variants.push_back({"Tavelo " + v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    } else if (a == "--no-peers") {
+      noPeers = true;
+    } else if (a == "--rate") {
+      rate = true;
+    } else if (a == "--order" && i + 1 < argc) {
+      order = std::atoi(argv[++i]);
     } else if (a == "--soak-minutes" && i + 1 < argc) {
       soakMinutes = std::atof(argv[++i]);
     } else if (a == "--soak-cycles" && i + 1 < argc) {
@@ -403,8 +423,9 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--backend x11|gnome|both] [--baseline-only] [--no-page] "
-                   "[--soak-minutes M [--soak-cycles N]]\n");
+                   "[--backend x11|gnome|both] [--baseline-only] [--variant NAME=BINARY]... "
+                   "[--order K] [--no-peers] "
+                   "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
   }
@@ -438,11 +459,64 @@ int main(int argc, char** argv) {
         r.leakReport ? "yes" : "no", r.exitCode);
     return r.leakReport || r.exitCode != 0 ? 2 : 0;
   }
+  if (rate) {
+    // The rate on the cable instead of the comparison.
+    auto cpus = cores == "all" ? std::vector<int>{} : firstCpus(2);
+    pinSelf(cpus);
+    auto r = bench::runRateTest(x, cpus);
+    if (!r.error.empty()) {
+      say("rate test failed: " + r.error);
+      return 2;
+    }
+    std::printf(
+        "\n| phase | s | frames | mean Mbit/s | most in any 1 s, Mbit/s (x setting) | "
+        "mean frame kB | biggest frame kB (x mean) |\n|---|---|---|---|---|---|---|\n");
+    bool ok = true;
+    for (const auto& p : r.phases) {
+      double windowRatio = p.maxWindowMbps / r.settingMbps;
+      double frameRatio = p.meanFrameKb > 0 ? p.maxFrameKb / p.meanFrameKb : NAN;
+      if (p.frames > 0) ok = ok && windowRatio <= 1.5 && !(frameRatio > 4);
+      std::printf("| %s | %.0f | %d | %s | %s (%s) | %s | %s (%s)%s |\n", p.name.c_str(), p.seconds,
+                  p.frames, fmt(p.meanMbps).c_str(), fmt(p.maxWindowMbps).c_str(),
+                  fmt(windowRatio, "%.2f").c_str(), fmt(p.meanFrameKb).c_str(),
+                  fmt(p.maxFrameKb).c_str(), fmt(frameRatio, "%.1f").c_str(),
+                  p.maxIsKeyframe ? ", a keyframe" : "");
+    }
+    std::printf("\nrate_setting_mbps=%.0f first_keyframe_kb=%s within_bounds=%s\n", r.settingMbps,
+                fmt(r.firstKeyframeKb).c_str(), ok ? "yes" : "no");
+    return 0;
+  }
   std::vector<std::vector<int>> settings;
   if (cores == "2" || cores == "both") settings.push_back(firstCpus(2));
   if (cores == "all" || cores == "both") settings.push_back({});
   bool haveTavelo = !baselineOnly && !testing::taveloBinary().empty() &&
                     access(testing::taveloBinary().c_str(), X_OK) == 0;
+  // What runs: Tavelo (this build, then any variants) and the two framings
+  // of the FFmpeg pipeline.
+  struct Pipeline {
+    enum class Kind { tavelo, ffmpegRaw, ffmpegNut, gstreamer } kind;
+    std::string name, binary;
+  };
+  std::vector<Pipeline> pipelines;
+  if (haveTavelo) {
+    pipelines.push_back({Pipeline::Kind::tavelo, "Tavelo", testing::taveloBinary()});
+    for (const auto& [name, binary] : variants) {
+      pipelines.push_back({Pipeline::Kind::tavelo, name, binary});
+    }
+  }
+  if (!noPeers) {
+    pipelines.push_back({Pipeline::Kind::ffmpegRaw, "", ""});
+    pipelines.push_back({Pipeline::Kind::ffmpegNut, "", ""});
+    std::string gst = bench::GstreamerPipeline::missing();
+    if (gst.empty()) {
+      pipelines.push_back({Pipeline::Kind::gstreamer, "", ""});
+    } else {
+      say("no GStreamer pipeline: " + gst + " is missing");
+    }
+  }
+  std::rotate(pipelines.begin(),
+              pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
+              pipelines.end());
   std::unique_ptr<testing::HeadlessMutter> gnome;
   if (backend == "gnome" || backend == "both") {
     testing::HeadlessMutter::Options mo;
@@ -461,34 +535,33 @@ int main(int argc, char** argv) {
   for (const auto& cpus : settings) {
     // The receiving side (this process) shares the cores it measures.
     pinSelf(cpus);
-    XMonitor region{"", 1920, 0, 2340, 1080};
+    const XMonitor region{"", 1920, 0, 2340, 1080};
     if (haveTavelo && gnome) {
-      all.push_back(runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes));
+      all.push_back(runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes, "Tavelo",
+                              testing::taveloBinary()));
       if (!all.back().error.empty()) say("Tavelo on GNOME failed: " + all.back().error);
     }
     if (backend == "gnome") continue;
-    if (haveTavelo) {
-      Figures page;
-      all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, withPage ? &page : nullptr));
-      if (!all.back().error.empty())
-        say("Tavelo run failed: " + all.back().error);
-      else
-        region = all.back().region;
-      if (withPage) {
-        if (!page.error.empty()) say("page run failed: " + page.error);
-        all.push_back(page);
+    for (const auto& p : pipelines) {
+      if (p.kind == Pipeline::Kind::tavelo) {
+        all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, p.name, p.binary));
+      } else if (p.kind == Pipeline::Kind::gstreamer) {
+        all.push_back(runPeer<bench::GstreamerPipeline>(x, cpus, changes, region, "GStreamer (RTP)",
+                                                        [](auto&) {}));
+      } else {
+        bool nut = p.kind == Pipeline::Kind::ffmpegNut;
+        all.push_back(runPeer<bench::FfmpegPipeline>(x, cpus, changes, region,
+                                                     nut ? "FFmpeg (NUT)" : "FFmpeg (raw)",
+                                                     [nut](auto& o) { o.nut = nut; }));
       }
+      if (!all.back().error.empty()) say(all.back().pipeline + " run failed: " + all.back().error);
     }
-    all.push_back(runFfmpeg(x, cpus, changes, region));
-    if (!all.back().error.empty()) say("FFmpeg run failed: " + all.back().error);
   }
   pinSelf({});
   printTable(all);
   std::string key = cores == "all" ? "all" : "2";
   const Figures* t = find(all, "Tavelo", key);
-  const Figures* b = find(all, "FFmpeg", key);
   const Figures* g = find(all, "Tavelo", key, "GNOME");
-  const Figures* p = find(all, "Tavelo, page", key);
   using S = bench::ChangeSample;
   if (g) {
     std::printf("gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_fps=%s gnome_idle_cpu_pct=%s\n",
@@ -497,20 +570,24 @@ int main(int argc, char** argv) {
                 fmt(g->idleCpuPct, "%.2f").c_str());
   }
   if (backend == "gnome") return g ? 0 : 2;
+  // The ratio is against the best of the plain pipelines in this run.
   double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
   double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;
-  double z50 = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
-  std::printf(
-      "g2g_p50_ms=%s g2g_p99_ms=%s ffmpeg_g2g_p50_ms=%s ratio=%s fps=%s idle_cpu_pct=%s "
-      "rss_mb=%s\n",
-      fmt(x50).c_str(), fmt(x99).c_str(), fmt(z50).c_str(), fmt(x50 / z50, "%.3f").c_str(),
-      fmt(t ? t->fps : NAN).c_str(), fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(),
-      fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
-  if (withPage && haveTavelo) {
-    double p50 = p ? pct(p->samples, 50, &S::g2gMs) : NAN;
-    std::printf("page_g2g_p50_ms=%s page_g2g_p99_ms=%s page_minus_standin_p50_ms=%s page_fps=%s\n",
-                fmt(p50).c_str(), fmt(p ? pct(p->samples, 99, &S::g2gMs) : NAN).c_str(),
-                fmt(p50 - x50).c_str(), fmt(p ? p->fps : NAN).c_str());
+  double small50 = t ? pct(t->smallSamples, 50, &S::g2gMs) : NAN;
+  double z50 = NAN;
+  for (const char* peer : {"FFmpeg (raw)", "FFmpeg (NUT)", "GStreamer (RTP)"}) {
+    const Figures* b = find(all, peer, key);
+    // A peer that lost more than a tenth of the changes (it fell behind by
+    // more than the wait for each) has a median of its fastest few only.
+    if (b && b->missed * 10 > static_cast<int>(b->samples.size()) + b->missed) continue;
+    double v = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
+    if (!std::isnan(v) && (std::isnan(z50) || v < z50)) z50 = v;
   }
-  return (t || baselineOnly) && b ? 0 : 2;
+  std::printf(
+      "g2g_p50_ms=%s g2g_p99_ms=%s small_p50_ms=%s best_peer_g2g_p50_ms=%s ratio=%s fps=%s "
+      "idle_cpu_pct=%s rss_mb=%s\n",
+      fmt(x50).c_str(), fmt(x99).c_str(), fmt(small50).c_str(), fmt(z50).c_str(),
+      fmt(x50 / z50, "%.3f").c_str(), fmt(t ? t->fps : NAN).c_str(),
+      fmt(t ? t->idleCpuPct : NAN, "%.2f").c_str(), fmt(t ? t->peakRssMb : NAN, "%.0f").c_str());
+  return (t || baselineOnly) && (noPeers || !std::isnan(z50)) ? 0 : 2;
 }

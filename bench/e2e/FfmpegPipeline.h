@@ -1,10 +1,13 @@
 #pragma once
 // The plain pipeline a Linux user would put together to watch one screen
 // region elsewhere: `ffmpeg -f x11grab` of the region -> libx264 ultrafast
-// zerolatency -> raw H.264 over TCP on loopback -> FFmpeg's decoder. The
-// receiving end runs in this process: a raw H.264 byte stream has no framing,
-// so FFmpeg's parser cuts it into access units, which go to the same
-// low-delay decoder the phone stand-in uses.
+// zerolatency -> H.264 over TCP on loopback -> FFmpeg's decoder. The
+// receiving end runs in this process, in one of two framings: a raw H.264
+// byte stream, which FFmpeg's parser cuts into access units (it releases one
+// only when the next begins: a frame of hold-back), or NUT with a flush after
+// every packet, which libavformat's demuxer hands over a frame at a time, as
+// Tavelo's packets are. Either way the access units go to the same low-delay
+// decoder the phone stand-in uses.
 //
 // The receiving thread calls onPicture; everything else is the owner's thread.
 
@@ -12,11 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PeerListener.h"
 #include "e2e/harness/ChildProcess.h"
+#include "phone/lib/H264Decoder.h"
 #include "phone/lib/Picture.h"
 
 namespace tavelo::bench {
@@ -29,6 +35,7 @@ class FfmpegPipeline {
     int fps = 60;
     std::vector<int> cpus;  // pin ffmpeg (and the receiving thread) here; empty: any
     std::string logFile;
+    bool nut = false;  // NUT framing instead of the raw byte stream
   };
 
   FfmpegPipeline() = default;
@@ -48,11 +55,16 @@ class FfmpegPipeline {
 
  private:
   void receive(std::vector<int> cpus);
+  void parseRaw(phone::H264Decoder& decoder, phone::Picture& picture);
+  void demuxNut(phone::H264Decoder& decoder, phone::Picture& picture);
+  void decode(phone::H264Decoder& decoder, std::span<const uint8_t> accessUnit,
+              phone::Picture& picture);
 
-  int listener_ = -1;
+  PeerListener listener_;
   int client_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> pictures_{0};
+  bool nut_ = false;
   std::thread receiver_;
   testing::ChildProcess ffmpeg_;
   std::vector<std::string> command_;

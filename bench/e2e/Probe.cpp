@@ -30,6 +30,8 @@ void ColourProbe::onPicture(const phone::Picture& picture, uint64_t decodedAtNan
   }
   phone::Rgb c = picture.meanRgb(picture.width / 2, picture.height / 2, 2);
   if (phone::colourDistance(c, target_) > kTolerance) return;
+  // A late picture of an earlier change of the same colour is not this one.
+  if (decodedAtNanos < t0_) return;
   armed_ = false;
   t1_ = decodedAtNanos;
   captureTS_ = picture.captureTS;
@@ -44,8 +46,9 @@ bool ColourProbe::waitFirstPicture(double timeoutSeconds) {
                         [&] { return pictures_ > 0; });
 }
 
-std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int changes,
-                                               double timeoutSeconds, int* missed) {
+std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int width, int height,
+                                               int changes, double timeoutSeconds, int* missed,
+                                               Scene scene) {
   std::vector<ChangeSample> out;
   std::mt19937 random(42);
   std::uniform_int_distribution<int> pause(30, 60);
@@ -56,17 +59,27 @@ std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int
       std::lock_guard guard(lock_);
       target_ = rgbOf(colour);
       armed_ = true;
+      t0_ = UINT64_MAX;
     }
+    if (scene == Scene::full) {
+      window.fill(colour);
+    } else {
+      window.fillRect(width / 2 - 160, height / 2 - 12, 320, 24, colour);
+    }
+    // The fill returns once the server has drawn the change (a round trip):
+    // from here on a capture can see it.
     uint64_t t0 = phone::steadyNanos();
-    window.fill(colour);
     std::unique_lock guard(lock_);
+    t0_ = t0;
     bool arrived = seen_.wait_for(guard, std::chrono::duration<double>(timeoutSeconds),
                                   [&] { return !armed_; });
     if (arrived) {
       ChangeSample s;
       s.g2gMs = static_cast<double>(t1_ - t0) / 1e6;
-      if (captureStamps_ && captureTS_ >= t0 && captureTS_ <= t1_) {
-        s.captureWaitMs = static_cast<double>(captureTS_ - t0) / 1e6;
+      if (captureStamps_ && captureTS_ + 2'000'000 >= t0 && captureTS_ <= t1_) {
+        // A capture may start between the server's drawing and the fill's
+        // reply: no wait at all.
+        s.captureWaitMs = captureTS_ > t0 ? static_cast<double>(captureTS_ - t0) / 1e6 : 0.0;
         s.afterCaptureMs = static_cast<double>(t1_ - captureTS_) / 1e6;
         if (receivedAt_ >= captureTS_) {
           s.toPhoneMs = static_cast<double>(receivedAt_ - captureTS_) / 1e6;

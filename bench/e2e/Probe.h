@@ -33,11 +33,16 @@ class ColourProbe {
 
   void onPicture(const phone::Picture& picture, uint64_t decodedAtNanos);
 
+  // What one change paints: the whole window, or an ordinary desktop change
+  // (a line of text's worth, 320x24 pixels, at the centre).
+  enum class Scene { full, small };
+
   // Paints `changes` colour changes into `window`, waiting up to
   // `timeoutSeconds` for each to arrive; changes that never arrive are
-  // counted in `missed`.
-  std::vector<ChangeSample> measure(testing::XTestWindow& window, int changes,
-                                    double timeoutSeconds, int* missed);
+  // counted in `missed`. `width` x `height` is the window's size.
+  std::vector<ChangeSample> measure(testing::XTestWindow& window, int width, int height,
+                                    int changes, double timeoutSeconds, int* missed,
+                                    Scene scene = Scene::full);
   // Waits until any picture has been decoded.
   bool waitFirstPicture(double timeoutSeconds);
   uint64_t pictures() const { return pictures_; }
@@ -48,6 +53,7 @@ class ColourProbe {
   std::condition_variable seen_;
   bool armed_ = false;
   phone::Rgb target_;
+  uint64_t t0_ = 0;  // when the change was drawn; pictures decoded before it are stale
   uint64_t t1_ = 0;
   uint64_t captureTS_ = 0;
   uint64_t decodeNanos_ = 0;

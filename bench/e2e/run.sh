@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The end-to-end benchmark in one command: installs what it needs, builds a
 # Release build into build-bench/, and runs Tavelo against the plain FFmpeg
-# pipeline on a private headless X screen (2 cores and unlimited). Arguments
-# go to the benchmark (--changes N, --cores 2|all|both, --backend x11|gnome|both,
-# --soak-minutes M); --backend gnome or both also runs Tavelo on a headless GNOME
-# session (Mutter, PipeWire, Xwayland for the painting client).
+# and GStreamer pipelines on a private headless X screen (2 cores and
+# unlimited). Arguments go to the benchmark (--changes N, --cores 2|all|both,
+# --backend x11|gnome|both, --variant NAME=BINARY, --rate, --soak-minutes M;
+# bench/e2e/README.md); --backend gnome or both also runs Tavelo on a headless
+# GNOME session (Mutter, PipeWire, Xwayland for the painting client).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh

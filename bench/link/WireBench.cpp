@@ -33,6 +33,19 @@ void BM_FramePacket(benchmark::State& state) {
 }
 BENCHMARK(BM_FramePacket)->Arg(100 * 1000);
 
+// What the send path builds now: the frame written into its packet once.
+void BM_FramePacketOnce(benchmark::State& state) {
+  EncodedFrame frame{
+      std::vector<uint8_t>(static_cast<size_t>(state.range(0)), 0x41), false, {}, {}, 123456789};
+  for (auto _ : state) {
+    std::vector<uint8_t> p;
+    appendVideoFramePacket(p, frame);
+    benchmark::DoNotOptimize(p.data());
+  }
+  state.SetBytesProcessed(state.iterations() * (state.range(0) + 14));
+}
+BENCHMARK(BM_FramePacketOnce)->Arg(100 * 1000);
+
 // A typical burst from the phone: moves with an occasional ack and scroll.
 std::vector<uint8_t> phoneBurst(int messages) {
   std::vector<uint8_t> out;

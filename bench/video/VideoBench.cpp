@@ -19,10 +19,16 @@
 #include "BenchScreen.h"
 #include "base/Clock.h"
 #include "platform/common/CaptureConverter.h"
+#include "platform/common/CaptureRows.h"
 #include "platform/linux/CaptureX11Grabber.h"
 #include "platform/linux/CompressLibav.h"
 #include "video/DesktopContent.h"
 #include "video/H264Encoder.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
 
 extern char** environ;
 
@@ -68,6 +74,13 @@ std::shared_ptr<H264Encoder> softwareEncoder(int threads, Outputs& outputs) {
   return encoder;
 }
 
+// Every row of a w x h region: a whole-frame read.
+platform::ChangedRows allRows(int h) {
+  platform::ChangedRows rows(h);
+  rows.addAll();
+  return rows;
+}
+
 bool openRegion(benchmark::State& state, platform::linux::X11Grabber& grabber, int w, int h) {
   auto& screen = BenchScreen::shared();
   if (!screen.ok()) {
@@ -94,7 +107,8 @@ void BM_CaptureConvert(benchmark::State& state) {
   auto pool = platform::PixelBufferPool::create(kStreamWidth, kStreamHeight);
   double cpu = processCpuSeconds();
   for (auto _ : state) {
-    grabber.grab();
+    auto rows = allRows(h);
+    grabber.grab(rows);
     auto buffer = pool->acquire();
     converter.convert(grabber.pixels(), grabber.stride(), *buffer);
     benchmark::DoNotOptimize(buffer->yPlane());
@@ -119,7 +133,11 @@ void BM_Grab(benchmark::State& state) {
                   static_cast<int>(state.range(1)))) {
     return;
   }
-  for (auto _ : state) grabber.grab();
+  const int h = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    auto rows = allRows(h);
+    grabber.grab(rows);
+  }
 }
 BENCHMARK(BM_Grab)
     ->ArgNames({"w", "h"})
@@ -147,6 +165,64 @@ BENCHMARK(BM_Convert)
     ->Args({2340, 1080, 4})
     ->Args({3120, 1440, 1})
     ->Args({3120, 1440, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same-size conversion as libswscale does it (what the converter used
+// before it had its own row converter), for comparison.
+void BM_ConvertLibswscale(benchmark::State& state) {
+  const int w = kStreamWidth, h = kStreamHeight;
+  std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  SwsContext* c = sws_alloc_context();
+  av_opt_set_int(c, "srcw", w, 0);
+  av_opt_set_int(c, "srch", h, 0);
+  av_opt_set_int(c, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(c, "dstw", w, 0);
+  av_opt_set_int(c, "dsth", h, 0);
+  av_opt_set_int(c, "dst_format", AV_PIX_FMT_NV12, 0);
+  av_opt_set_int(c, "sws_flags", SWS_POINT, 0);
+  av_opt_set_int(c, "threads", state.range(0), 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) return state.SkipWithError("libswscale");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  platform::PixelBuffer out(w, h);
+  const uint8_t* src[] = {source.data()};
+  int srcStride[] = {w * 4};
+  uint8_t* dst[] = {out.yPlane(), out.uvPlane()};
+  int dstStride[] = {out.yStride(), out.uvStride()};
+  for (auto _ : state) sws_scale(c, src, srcStride, 0, h, dst, dstStride);
+  sws_freeContext(c);
+}
+BENCHMARK(BM_ConvertLibswscale)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// An ordinary desktop change: `rows` rows changed, the rest of the frame
+// taken from the previous picture.
+void BM_ConvertChangedRows(benchmark::State& state) {
+  const int w = kStreamWidth, h = kStreamHeight, changed = static_cast<int>(state.range(0));
+  std::vector<uint8_t> source(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  platform::CaptureConverter converter(w, h, w, h, 1);
+  auto pool = platform::PixelBufferPool::create(w, h);
+  auto previous = pool->acquire();
+  converter.convert(source.data(), w * 4, *previous);
+  platform::ChangedRows rows(h);
+  rows.add(h / 2, h / 2 + changed);
+  for (auto _ : state) {
+    auto buffer = pool->acquire();
+    converter.convert(source.data(), w * 4, *buffer, rows, previous.get());
+    previous = buffer;
+  }
+}
+BENCHMARK(BM_ConvertChangedRows)
+    ->ArgName("rows")
+    ->Arg(24)
+    ->Arg(200)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -184,7 +260,8 @@ void BM_TaveloCaptureEncode(benchmark::State& state) {
   uint64_t n = 0;
   double cpu = processCpuSeconds();
   for (auto _ : state) {
-    grabber.grab();
+    auto rows = allRows(h);
+    grabber.grab(rows);
     auto buffer = pool->acquire();
     converter.convert(grabber.pixels(), grabber.stride(), *buffer);
     encoder->encode(buffer, n, false);

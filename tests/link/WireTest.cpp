@@ -169,6 +169,27 @@ TEST(Wire, PacketReservesExactlyItsSize) {
   EXPECT_EQ(f.capacity(), 1009u);
 }
 
+TEST(Wire, FramePacketWrittenInPlaceIsThePacketOfThePayload) {
+  std::vector<uint8_t> config = packet(wire::kVideoConfig, videoConfigPayload(4, 2, {}, {}));
+  const EncodedFrame frames[] = {
+      {bytes({0, 0, 0, 1, 0x65, 0x88}), true, bytes({0x67}), bytes({0x68}), 0x0102030405060708},
+      {bytes({0, 0, 0, 1, 0x41, 0x9A, 0x00}), false, {}, {}, 42},
+      {{}, false, {}, {}, 0},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.captureTS);
+    std::vector<uint8_t> alone;
+    appendVideoFramePacket(alone, f);
+    EXPECT_EQ(alone, packet(wire::kVideoFrame, videoFramePayload(f)));
+    // After the configuration packet, in the same buffer.
+    std::vector<uint8_t> joined = config;
+    appendVideoFramePacket(joined, f);
+    std::vector<uint8_t> want = config;
+    want.insert(want.end(), alone.begin(), alone.end());
+    EXPECT_EQ(joined, want);
+  }
+}
+
 TEST(Wire, ReadBE) {
   auto one = bytes({0, 0, 0, 1});
   EXPECT_EQ(readBE<uint32_t>(one, 0), 1u);

@@ -236,6 +236,58 @@ TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
       << "and drawing brings frames back";
 }
 
+TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
+  // Each frame reads and converts only the rows that changed, into pictures
+  // that return to the pool: only the newest frame is held here, as the
+  // encoder would, and every picture must still end up with every change.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  PixelBufferPtr latest;
+  capturer_->onFrame = [&](PixelBufferPtr buffer, platform::MediaTime) {
+    std::lock_guard lock(mutex);
+    latest = std::move(buffer);
+    arrived.notify_all();
+  };
+  auto waitFor = [&](const std::function<bool(const platform::PixelBuffer&)>& good) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return latest && good(*latest); });
+  };
+  warpPointer(1900, 1060);
+  XTestWindow window(xorg_->display(), 0, 0, 1920, 1080, 0x404040);
+  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_FALSE(startCapture(primaryID(), 1920, 1080, 60).has_value());
+  auto showing = [](uint32_t rgb, int x, int y) {
+    Yuv want = bt709(rgb);
+    return [=](const platform::PixelBuffer& p) {
+      Yuv got = sampleAt(p, x, y);
+      return std::abs(got.y - want.y) <= 3 && std::abs(got.cb - want.cb) <= 3 &&
+             std::abs(got.cr - want.cr) <= 3;
+    };
+  };
+  ASSERT_TRUE(waitFor(showing(0x404040, 960, 540)));
+  const uint32_t colours[] = {0xc02020, 0x20c020, 0x2020c0, 0xc0c020, 0x20c0c0, 0xc020c0};
+  auto allShow = [&](int upTo) {
+    return [=](const platform::PixelBuffer& p) {
+      for (int i = 0; i <= upTo; ++i) {
+        if (!showing(colours[i], 200 + 250 * i, 111 + 150 * i)(p)) return false;
+        if (!showing(0x404040, 200 + 250 * i, 140 + 150 * i)(p)) return false;
+      }
+      return true;
+    };
+  };
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    window.fillRect(100 + 250 * i, 101 + 150 * i, 200, 21, colours[i]);
+    // Two more frames from other changes, so that the pool's pictures take
+    // turns.
+    window.fillRect(1800, 1000, 10, 10, 0x404041 + i);
+    window.fillRect(1800, 1000, 10, 10, 0x404040);
+    EXPECT_TRUE(waitFor(allShow(i))) << "this change and every earlier one";
+  }
+  stopCapture();  // no frame may reach the handler once its state is gone
+  queue_->sync([] {});
+}
+
 TEST_F(CaptureX11Test, CursorIsDrawnIn) {
   XTestWindow window(xorg_->display(), 0, 0, 400, 400, 0xffffff);
   ASSERT_TRUE(window.ok()) << window.error();

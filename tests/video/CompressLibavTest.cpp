@@ -141,6 +141,43 @@ TEST_F(X264Context, ValuesTheEncoderCannotHonourAreRefused) {
   EXPECT_EQ(context->bit_rate, 1000);
 }
 
+TEST(LibavOptions, RateBoundIsTheBitrateWithTwoFramesOfBuffer) {
+  struct Case {
+    const char* name;
+    int64_t bitrate;  // 0: not set
+    int fps;          // 0: not set
+    int64_t maxRate;
+    int bufferBits;
+  };
+  const Case cases[] = {
+      {"the default stream", 24'000'000, 60, 24'000'000, 800'000},
+      {"a slower frame rate gets a longer buffer", 24'000'000, 30, 24'000'000, 1'600'000},
+      {"no frame rate: 60 assumed", 8'000'000, 0, 8'000'000, 266'666},
+      {"no bitrate: no bound", 0, 60, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    ASSERT_TRUE(codec);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    SessionKnobs knobs;
+    if (c.bitrate > 0) {
+      ASSERT_EQ(applyProperty(context, EncoderFamily::x264, CompressionProperty::averageBitRate,
+                              c.bitrate, knobs),
+                0);
+    }
+    if (c.fps > 0) {
+      ASSERT_EQ(applyProperty(context, EncoderFamily::x264, CompressionProperty::expectedFrameRate,
+                              int64_t{c.fps}, knobs),
+                0);
+    }
+    EXPECT_EQ(applyRateBound(context, EncoderFamily::x264), 0);
+    EXPECT_EQ(context->rc_max_rate, c.maxRate);
+    EXPECT_EQ(context->rc_buffer_size, c.bufferBits);
+    avcodec_free_context(&context);
+  }
+}
+
 TEST(LibavCompressor, HardwareRequestsFailWithoutHardwareAndSoftwareWorks) {
   LibavCompressorOptions options;
   options.tryHardware = false;

@@ -1,5 +1,9 @@
 #include "platform/common/CaptureConverter.h"
 
+#include <cstring>
+
+#include "platform/common/CaptureNv12.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
@@ -34,7 +38,11 @@ AVPixelFormat formatOf(SourceLayout layout) {
 
 CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width, int height,
                                    int threads, SourceLayout layout)
-    : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), sourceFormat_(formatOf(layout)) {
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      sourceFormat_(formatOf(layout)),
+      rows_(sourceWidth == width && sourceHeight == height && layout != SourceLayout::rgbx) {
+  if (rows_) return;
   SwsContext* c = sws_alloc_context();
   if (!c) return;
   bool scaling = sourceWidth != width || sourceHeight != height;
@@ -61,6 +69,41 @@ CaptureConverter::CaptureConverter(int sourceWidth, int sourceHeight, int width,
 CaptureConverter::~CaptureConverter() { sws_freeContext(context_); }
 
 bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuffer& out) {
+  ChangedRows all(out.height());
+  all.addAll();
+  return convert(source, sourceStride, out, all, nullptr);
+}
+
+bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuffer& out,
+                               const ChangedRows& rows, const PixelBuffer* previous) {
+  if (!rows_) return scale(source, sourceStride, out);
+  bool keep = previous && previous->width() == out.width() && previous->height() == out.height() &&
+              previous->yStride() == out.yStride() && !rows.all();
+  if (!keep) {
+    convertBgrxRowsToNv12(source, sourceStride, 0, out.height(), out);
+    return true;
+  }
+  auto copyFromPrevious = [&](int top, int bottom) {
+    if (top >= bottom || previous == &out) return;
+    std::memcpy(out.yPlane() + static_cast<size_t>(top) * out.yStride(),
+                previous->yPlane() + static_cast<size_t>(top) * out.yStride(),
+                static_cast<size_t>(bottom - top) * out.yStride());
+    int chromaTop = top / 2, chromaBottom = (bottom + 1) / 2;
+    std::memcpy(out.uvPlane() + static_cast<size_t>(chromaTop) * out.uvStride(),
+                previous->uvPlane() + static_cast<size_t>(chromaTop) * out.uvStride(),
+                static_cast<size_t>(chromaBottom - chromaTop) * out.uvStride());
+  };
+  int done = 0;  // rows above this are in `out`
+  for (const auto& span : rows.spans()) {
+    copyFromPrevious(done, span.top);
+    convertBgrxRowsToNv12(source, sourceStride, span.top, span.bottom, out);
+    done = span.bottom;
+  }
+  copyFromPrevious(done, out.height());
+  return true;
+}
+
+bool CaptureConverter::scale(const uint8_t* source, int sourceStride, PixelBuffer& out) {
   if (!context_) return false;
   AVFrame* src = av_frame_alloc();
   AVFrame* dst = av_frame_alloc();

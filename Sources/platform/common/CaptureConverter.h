@@ -1,14 +1,17 @@
 #pragma once
 // 4-byte RGB pictures (BGRX, BGRA or RGBX, the layouts X servers and
-// compositors hand out) to NV12 (BT.709 matrix, video range) at another size,
-// with libswscale on a few slice threads. Every backend's capture uses it. One
-// thread at a time; the context is made for one pair of sizes and one layout
-// and reused for every frame. Alpha, where there is one, is ignored: a
-// desktop picture is opaque.
+// compositors hand out) to NV12 (BT.709 matrix, video range) at the stream
+// size. Every backend's capture uses it. A BGRX or BGRA picture of the stream
+// size goes through the row converter (CaptureNv12.h), which converts only the
+// rows that changed and takes the others from an earlier picture; anything
+// else through libswscale on a few slice threads, whole. One thread at a time;
+// made for one pair of sizes and one layout and reused for every frame. Alpha,
+// where there is one, is ignored: a desktop picture is opaque.
 
 #include <cstdint>
 
 #include "platform/PixelBuffer.h"
+#include "platform/common/CaptureRows.h"
 
 struct SwsContext;
 
@@ -24,15 +27,24 @@ class CaptureConverter {
   CaptureConverter(const CaptureConverter&) = delete;
   CaptureConverter& operator=(const CaptureConverter&) = delete;
 
-  bool ok() const { return context_ != nullptr; }
+  bool ok() const { return rows_ || context_ != nullptr; }
   // Converts `source` (sourceWidth x sourceHeight, 4 bytes a pixel) into `out`,
   // which must be width x height. False when libswscale refused.
   bool convert(const uint8_t* source, int sourceStride, PixelBuffer& out);
+  // The same, for a source of which only `rows` changed since `previous`
+  // (a picture converted earlier, width x height) was made: the other rows
+  // are copied from it, or left as they are when it is `out` itself. Null
+  // `previous`, or a conversion through libswscale, converts everything.
+  bool convert(const uint8_t* source, int sourceStride, PixelBuffer& out, const ChangedRows& rows,
+               const PixelBuffer* previous);
 
  private:
+  bool scale(const uint8_t* source, int sourceStride, PixelBuffer& out);
+
   SwsContext* context_ = nullptr;
   int sourceWidth_, sourceHeight_;
   int sourceFormat_;
+  bool rows_;  // the row converter does the work
 };
 
 }  // namespace tavelo::platform

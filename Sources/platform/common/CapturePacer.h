@@ -3,8 +3,12 @@
 // (following damage rather than a fixed tick, which would add up to a frame
 // period of latency), but never more often than once per frame period; while
 // nothing is drawn it still looks once per period for pointer motion, which
-// makes no damage. An unchanged screen yields an idle report at most once a
-// second. Pure arithmetic on times in seconds.
+// makes no damage. A look at damage that finds nothing to take (the drawing
+// was on another monitor) counts like a frame for the next look, so that
+// drawing elsewhere costs a look per period, not one per drawing. An unchanged screen yields an
+// idle report at most once a second. Frames that follow one another keep to a grid of periods, so
+// that a moving picture gets the full rate although each capture starts a little after its time.
+// Pure arithmetic on times in seconds.
 
 #include <algorithm>
 #include <limits>
@@ -18,12 +22,18 @@ class CapturePacer {
 
   // How long to wait for events before looking again.
   double waitSeconds(double now, bool dirty) const {
-    if (dirty) return std::max(0.0, nextAllowed() - now);
+    if (dirty) return std::max(0.0, nextLook() - now);
     return std::max(pollInterval(), nextAllowed() - now);
   }
-  bool mayCapture(double now) const { return now >= nextAllowed(); }
+  bool mayCapture(double now) const { return now >= nextLook(); }
+  // A look at damage at `now` that made no frame.
+  void looked(double now) { lastLook_ = now; }
   void captured(double now) {
-    lastFrame_ = now;
+    // Late by less than half a period: still the grid's frame. Later than
+    // that (a pause in the drawing), the grid starts again from this frame.
+    double due = nextAllowed();
+    lastFrame_ = period_ > 0 && now >= due && now - due < period_ / 2 ? due : now;
+    lastLook_ = -std::numeric_limits<double>::infinity();
     lastReport_ = now;
   }
   bool idleReportDue(double now) const { return now - lastReport_ >= 1.0; }
@@ -31,10 +41,12 @@ class CapturePacer {
 
  private:
   double nextAllowed() const { return lastFrame_ + period_; }
+  double nextLook() const { return std::max(nextAllowed(), lastLook_ + pollInterval()); }
   double pollInterval() const { return period_ > 0 ? period_ : 1.0 / 60; }
 
   double period_;
   double lastFrame_ = -std::numeric_limits<double>::infinity();
+  double lastLook_ = -std::numeric_limits<double>::infinity();
   double lastReport_ = -std::numeric_limits<double>::infinity();
 };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace tavelo::platform::linux {
 namespace {
@@ -32,10 +33,17 @@ constexpr int kCursorReach = 256;
 
 }  // namespace
 
+struct X11Grabber::CursorImage {
+  std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)> reply{nullptr,
+                                                                                   &std::free};
+  int left = 0, top = 0;  // its top-left corner in the region
+};
+
 X11Grabber::~X11Grabber() {
   detachMemory();
   if (connection_) {
     if (damage_) xcb_damage_destroy(connection_, damage_);
+    if (damageRegion_) xcb_xfixes_destroy_region(connection_, damageRegion_);
     xcb_flush(connection_);
     xcb_disconnect(connection_);
   }
@@ -123,8 +131,13 @@ bool X11Grabber::open(const std::string& displayName, const CaptureDisplay& regi
 
   if (!attachMemory(error)) return false;
 
+  // One event per stretch of drawing instead of one per rectangle: drawing
+  // elsewhere on the screen then costs an event and a region fetch per frame
+  // period at most, not a wake-up per drawing.
   damage_ = xcb_generate_id(connection_);
-  xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+  xcb_damage_create(connection_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  damageRegion_ = xcb_generate_id(connection_);
+  xcb_xfixes_create_region(connection_, damageRegion_, 0, nullptr);
   damageEvent_ =
       xcb_get_extension_data(connection_, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
   xcb_xfixes_select_cursor_input(connection_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
@@ -147,14 +160,11 @@ bool X11Grabber::connectionBroken() const { return xcb_connection_has_error(conn
 
 bool X11Grabber::drainEvents() {
   bool hit = false;
-  bool damaged = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
     uint8_t type = event->response_type & 0x7f;
     if (type == damageEvent_) {
-      auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-      damaged = true;
-      const xcb_rectangle_t& a = notify->area;
-      if (overlaps(region_, a.x, a.y, a.width, a.height)) hit = true;
+      damagePending_ = true;
+      hit = true;
     } else if (type == xfixesEvent_) {
       cursorShapeChanged_ = true;
       hit = true;
@@ -165,13 +175,27 @@ bool X11Grabber::drainEvents() {
     }
     std::free(event);
   }
-  if (damaged) {
-    // Keeps the server's damage region from growing without bound; the
-    // rectangles were already reported one by one.
-    xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
-    xcb_flush(connection_);
-  }
   return hit;
+}
+
+bool X11Grabber::takeDamage(ChangedRows& rows) {
+  if (!damagePending_) return false;
+  damagePending_ = false;
+  // Emptying the damage re-arms its event: the next drawing reports again.
+  xcb_damage_subtract(connection_, damage_, XCB_NONE, damageRegion_);
+  auto region = owned(xcb_xfixes_fetch_region_reply(
+      connection_, xcb_xfixes_fetch_region(connection_, damageRegion_), nullptr));
+  if (!region) return false;
+  const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+  int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+  bool inside = false;
+  for (int i = 0; i < count; ++i) {
+    ScreenRect r{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+    if (!overlaps(region_, r.x, r.y, r.width, r.height)) continue;
+    rows.addClipped(r, region_.x, region_.y, region_.width);
+    inside = true;
+  }
+  return inside;
 }
 
 bool X11Grabber::takeLayoutChanged() { return std::exchange(layoutChanged_, false); }
@@ -195,6 +219,7 @@ bool X11Grabber::retarget(const CaptureDisplay& region) {
   }
   detachMemory();
   region_ = region;
+  cursorRows_ = {};
   std::string error;
   return attachMemory(error);
 }
@@ -212,33 +237,58 @@ bool X11Grabber::cursorChanged() {
   return (moved && (nearNow || near(cursorX_, cursorY_))) || (cursorShapeChanged_ && nearNow);
 }
 
-bool X11Grabber::grab() {
-  auto image = owned(xcb_shm_get_image_reply(
-      connection_,
-      xcb_shm_get_image(connection_, root_, static_cast<int16_t>(region_.x),
-                        static_cast<int16_t>(region_.y), static_cast<uint16_t>(region_.width),
-                        static_cast<uint16_t>(region_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment_, 0),
-      nullptr));
-  if (!image) return false;
-  drawCursor();
+bool X11Grabber::grab(ChangedRows& rows) {
+  CursorImage cursor;
+  cursor.reply = owned(xcb_xfixes_get_cursor_image_reply(
+      connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+  cursorShapeChanged_ = false;
+  // The rows the old pointer was drawn over are read again to clear it, and
+  // those of the new one to draw it onto fresh pixels.
+  rows.add(cursorRows_.top, cursorRows_.bottom);
+  cursorRows_ = {};
+  if (cursor.reply) {
+    cursorX_ = cursor.reply->x;
+    cursorY_ = cursor.reply->y;
+    cursor.left = cursor.reply->x - cursor.reply->xhot - region_.x;
+    cursor.top = cursor.reply->y - cursor.reply->yhot - region_.y;
+    int top = std::max(0, cursor.top);
+    int bottom = std::min(region_.height, cursor.top + cursor.reply->height);
+    if (top < bottom && cursor.left < region_.width && cursor.left + cursor.reply->width > 0) {
+      cursorRows_ = {top, bottom};
+      rows.add(top, bottom);
+    }
+  }
+  // Every span's request first, then the replies: one round trip in all.
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  cookies.reserve(rows.spans().size());
+  for (const auto& span : rows.spans()) {
+    cookies.push_back(xcb_shm_get_image(
+        connection_, root_, static_cast<int16_t>(region_.x),
+        static_cast<int16_t>(region_.y + span.top), static_cast<uint16_t>(region_.width),
+        static_cast<uint16_t>(span.bottom - span.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+        static_cast<uint32_t>(span.top) * static_cast<uint32_t>(stride())));
+  }
+  bool ok = true;
+  for (auto cookie : cookies) {
+    if (!owned(xcb_shm_get_image_reply(connection_, cookie, nullptr))) ok = false;
+  }
+  if (!ok) {
+    cursorRows_ = {0, region_.height};  // nothing of the picture can be trusted
+    return false;
+  }
+  if (cursor.reply) drawCursor(cursor);
   return true;
 }
 
-void X11Grabber::drawCursor() {
-  auto cursor = owned(xcb_xfixes_get_cursor_image_reply(
-      connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
-  cursorShapeChanged_ = false;
-  if (!cursor) return;
-  cursorX_ = cursor->x;
-  cursorY_ = cursor->y;
-  const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
-  int left = cursor->x - cursor->xhot - region_.x;
-  int top = cursor->y - cursor->yhot - region_.y;
-  int x0 = std::max(0, left), x1 = std::min(region_.width, left + cursor->width);
-  int y0 = std::max(0, top), y1 = std::min(region_.height, top + cursor->height);
+void X11Grabber::drawCursor(const CursorImage& cursor) {
+  const auto* reply = cursor.reply.get();
+  const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply);
+  int left = cursor.left;
+  int top = cursor.top;
+  int x0 = std::max(0, left), x1 = std::min(region_.width, left + reply->width);
+  int y0 = std::max(0, top), y1 = std::min(region_.height, top + reply->height);
   for (int y = y0; y < y1; ++y) {
-    const uint32_t* src = image + (y - top) * cursor->width + (x0 - left);
+    const uint32_t* src = image + (y - top) * reply->width + (x0 - left);
     uint8_t* dst = pixels_ + (static_cast<size_t>(y) * region_.width + x0) * 4;
     for (int x = x0; x < x1; ++x, ++src, dst += 4) {
       // Premultiplied ARGB over BGRX.

@@ -1,9 +1,12 @@
 #pragma once
 // One region of an X screen, read through MIT-SHM into a shared-memory BGRX
-// picture, with the pointer drawn in from XFixes' cursor image, and the
-// DAMAGE extension telling whether anything in the region was drawn since the
-// last look, and RandR telling when the screen's layout changed. Owns its own X connection. One
-// thread at a time (the stream's capture thread).
+// picture that keeps the last frame, so that only the rows that changed are
+// read again; the pointer drawn in from XFixes' cursor image; the DAMAGE
+// extension telling whether and where anything was drawn since the last look
+// (one event when the screen's damage stops being empty, the damaged region
+// fetched when a frame is due and clipped to the region); RandR telling when
+// the screen's layout changed. Owns its own X connection. One thread at a time
+// (the stream's capture thread).
 
 #include <xcb/xcb.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "platform/Capture.h"
+#include "platform/common/CaptureRows.h"
 
 namespace tavelo::platform::linux {
 
@@ -28,9 +32,13 @@ class X11Grabber {
 
   // The connection's descriptor, readable when events arrived.
   int fileDescriptor() const;
-  // Reads every queued event; true when one of them reported drawing inside
-  // the region (or a cursor shape change). False also when the connection broke.
+  // Reads every event, those already queued included; true when one of them
+  // reported drawing somewhere on the screen, a cursor shape change or a
+  // layout change. False also when the connection broke.
   bool drainEvents();
+  // Takes the screen's damage since the last call and adds the rows of it
+  // inside the region to `rows`; true when there were any. A round trip.
+  bool takeDamage(ChangedRows& rows);
   bool connectionBroken() const;
   // True when the pointer moved or changed shape since the last grab() and is
   // (or was) inside the region.
@@ -45,16 +53,20 @@ class X11Grabber {
   bool retarget(const CaptureDisplay& region);
   const CaptureDisplay& region() const { return region_; }
 
-  // Reads the region and draws the cursor in. The picture stays valid until
-  // the next grab(). False when the server refused (the region is gone).
-  bool grab();
+  // Reads `rows` of the region again (the rest of the picture is kept from
+  // the last grab) and draws the cursor in; the rows the cursor covered and
+  // covers now join `rows`, which then names every row that changed. The
+  // picture stays valid until the next grab(). False when the server refused
+  // (the region is gone); the picture is then to be read whole.
+  bool grab(ChangedRows& rows);
   const uint8_t* pixels() const { return pixels_; }
   int width() const { return region_.width; }
   int height() const { return region_.height; }
   int stride() const { return region_.width * 4; }
 
  private:
-  void drawCursor();
+  struct CursorImage;
+  void drawCursor(const CursorImage& cursor);
   bool attachMemory(std::string& error);
   void detachMemory();
 
@@ -65,6 +77,9 @@ class X11Grabber {
   int shmId_ = -1;
   uint8_t* pixels_ = nullptr;
   uint32_t damage_ = 0;
+  uint32_t damageRegion_ = 0;  // XFixes region the damage is moved into
+  bool damagePending_ = false;
+  RowSpan cursorRows_;  // where the pointer was drawn in the picture
   uint8_t damageEvent_ = 0;
   uint8_t xfixesEvent_ = 0;
   uint8_t randrEvent_ = 0;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "base/Clock.h"
 #include "platform/common/CaptureConverter.h"
+#include "platform/common/CaptureHistory.h"
 #include "platform/common/CapturePacer.h"
 #include "platform/linux/CaptureX11Grabber.h"
 
@@ -19,6 +21,16 @@ constexpr const char* kDomain = "X11";
 
 double seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits for either descriptor or `seconds`, to the microsecond: a timeout in
+// whole milliseconds would round every frame period up and lose frames.
+void waitFor(int a, int b, double seconds) {
+  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+  seconds = std::max(0.0, seconds);
+  timespec timeout{static_cast<time_t>(seconds),
+                   static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+  ppoll(fds, 2, &timeout, nullptr);
 }
 
 MediaTime hostTime() { return MediaTime::fromNanos(SteadyClock::shared().hostTimeNanos()); }
@@ -43,6 +55,10 @@ struct X11CaptureStream::Loop {
   std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
   int queueDepth = 3;
   int width = 0, height = 0, converterThreads = 1;
+  // Rows read and converted for the next frame, and what each pooled
+  // picture still shows.
+  ChangedRows rows;
+  PictureHistory history;
   CaptureSampleHandler handler;
   DispatchQueuePtr queue;
   std::weak_ptr<X11CaptureStream> stream;
@@ -88,28 +104,48 @@ struct X11CaptureStream::Loop {
     if (!grabber.retarget(*now)) return false;
     converter = std::make_unique<CaptureConverter>(now->width, now->height, width, height,
                                                    converterThreads);
+    readAll();
     return converter->ok();
+  }
+
+  void readAll() {
+    rows = ChangedRows(grabber.height());
+    rows.addAll();
+    history.clear();
   }
 
   void run() {
     bool first = true;     // a stream opens with a complete frame
-    bool dirty = false;    // damage seen, not yet captured
+    bool dirty = false;    // damage seen, not yet looked at
     bool pending = false;  // a change that waited for room on the queue
+    readAll();
     while (!stopping) {
-      double wait = first ? 0 : pacer.waitSeconds(seconds(), dirty);
-      pollfd fds[2] = {{grabber.fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      poll(fds, 2, static_cast<int>(std::ceil(wait * 1000)));
-      if (stopping) break;
+      // Events that arrived while a reply was awaited are already in xcb's
+      // queue, where the descriptor no longer shows them: look there first.
       if (grabber.drainEvents()) dirty = true;
+      double wait = first ? 0 : pacer.waitSeconds(seconds(), dirty);
+      if (wait > 0) {
+        waitFor(grabber.fileDescriptor(), wakeFd, wait);
+        if (stopping) break;
+        if (grabber.drainEvents()) dirty = true;
+      }
       if (grabber.connectionBroken()) return fail(2, "Koneksi ke server X terputus");
       if (grabber.takeLayoutChanged() && !followLayout()) {
         return fail(3, "Monitor tidak lagi tersedia");
       }
       double now = seconds();
       if (!pacer.mayCapture(now)) continue;
-      bool changed = first || dirty || pending || grabber.cursorChanged();
+      // Damage is fetched only when a frame may be taken, so that drawing
+      // elsewhere on the screen costs one look per frame period at most.
+      bool damaged = dirty && grabber.takeDamage(rows);
+      bool changed = first || damaged || pending || grabber.cursorChanged();
+      // Damage that was all elsewhere paces the next look at damage; the
+      // pointer polls of a still screen do not, or a change right after one
+      // would wait for the next period.
+      bool elsewhere = dirty && !changed;
       first = dirty = pending = false;
       if (!changed) {
+        if (elsewhere) pacer.looked(now);
         if (pacer.idleReportDue(now)) {
           pacer.reported(now);
           deliver(sampleWith(FrameStatus::idle, nullptr, hostTime()));
@@ -123,14 +159,23 @@ struct X11CaptureStream::Loop {
       // Stamped when the picture is read: the latency the phone reports runs
       // from here.
       MediaTime time = hostTime();
-      if (!grabber.grab()) {
+      if (!grabber.grab(rows)) {
         // Refused because the layout changed under us (the screen shrank)?
         if (!followLayout()) return fail(3, "Monitor tidak lagi tersedia");
+        readAll();
         pending = true;
         continue;
       }
       auto buffer = pool->acquire();
-      if (!converter->convert(grabber.pixels(), grabber.stride(), *buffer)) continue;
+      // A picture from the pool needs only the rows changed since it was
+      // last filled; a new one is converted whole.
+      auto need = history.rowsFor(buffer.get(), rows);
+      bool converted = need ? converter->convert(grabber.pixels(), grabber.stride(), *buffer, *need,
+                                                 buffer.get())
+                            : converter->convert(grabber.pixels(), grabber.stride(), *buffer);
+      if (!converted) continue;
+      history.made(buffer.get(), rows);
+      rows.clear();
       pacer.captured(now);
       deliver(sampleWith(FrameStatus::complete, std::move(buffer), time));
     }

@@ -1,6 +1,8 @@
 #include "platform/linux/CompressLibavOptions.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,10 @@ constexpr EncoderCandidate kHardware[] = {
     {"h264_qsv", EncoderFamily::qsv, true},
 };
 constexpr EncoderCandidate kSoftware = {"libx264", EncoderFamily::x264, false};
+
+// The rate bound's buffer, in frame periods: one would leave no room for a
+// frame a little bigger than its share, many let a burst fill the link.
+constexpr double kRateBufferFrames = 2;
 
 // Option setters that keep the first failure and carry on with the rest.
 struct Options {
@@ -149,6 +155,16 @@ Status applyBaseOptions(AVCodecContext* context, EncoderFamily family, bool lowL
       break;
   }
   return o.status;
+}
+
+Status applyRateBound(AVCodecContext* context, EncoderFamily) {
+  if (context->bit_rate <= 0) return 0;
+  double fps =
+      context->framerate.num > 0 && context->framerate.den > 0 ? av_q2d(context->framerate) : 60.0;
+  context->rc_max_rate = context->bit_rate;
+  context->rc_buffer_size = static_cast<int>(std::min<double>(
+      static_cast<double>(context->bit_rate) * kRateBufferFrames / fps, INT32_MAX));
+  return 0;
 }
 
 Status applyProperty(AVCodecContext* context, EncoderFamily family, CompressionProperty key,

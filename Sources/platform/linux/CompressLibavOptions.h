@@ -36,6 +36,15 @@ struct SessionKnobs {
 Status applyBaseOptions(AVCodecContext* context, EncoderFamily family, bool lowLatency,
                         int threads);
 
+// The bound a phone's link needs on the stream's rate, applied just before the
+// encoder opens, once the properties are known: the configured average
+// bitrate is also the most it may send (a VBV buffer of two frame periods at
+// the expected frame rate, 60 when none is set), so that no frame but the
+// first keyframe is far above its share, and a still screen saves up no
+// budget that the change after it would spend at once. Nothing when no
+// bitrate is set.
+Status applyRateBound(AVCodecContext* context, EncoderFamily family);
+
 // One property as options of `family`. 0 when accepted; a property the
 // encoder has no equivalent for is accepted when its value is what the encoder
 // does anyway and refused (kStatusPropertyNotSupported) otherwise; a value of

@@ -230,7 +230,9 @@ Status LibavSession::prepareToEncodeFrames() {
     std::lock_guard lock(core_->mutex);
     if (core_->opened) return 0;
   }
-  int result = avcodec_open2(core_->context, core_->codec, nullptr);
+  int result = applyRateBound(core_->context, core_->family);
+  if (result < 0) return result;
+  result = avcodec_open2(core_->context, core_->codec, nullptr);
   if (result < 0) return result;
   std::lock_guard lock(core_->mutex);
   core_->opened = true;

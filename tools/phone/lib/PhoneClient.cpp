@@ -214,6 +214,7 @@ void PhoneClient::handleFrame(const VideoFrame& frame) {
     }
     status_.lastCaptureTS = frame.captureTS;
   }
+  if (onFramePacket) onFramePacket(frame.accessUnit.size(), frame.keyframe, received);
   auto result = decoder_.decode(frame.accessUnit, frame.captureTS, work_);
   work_.receivedAtNanos = received;
   uint64_t now = steadyNanos();

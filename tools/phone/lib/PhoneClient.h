@@ -104,6 +104,10 @@ class PhoneClient {
   // steady-clock time (ns) at which decoding finished. Keep it short; set
   // before connect().
   std::function<void(const Picture&, uint64_t decodedAtNanos)> onPicture;
+  // Called on the receiving thread with each frame packet's access unit size,
+  // whether it is a keyframe and when it had arrived whole (steady-clock ns),
+  // before it is decoded. Set before connect().
+  std::function<void(size_t bytes, bool keyframe, uint64_t receivedAtNanos)> onFramePacket;
   // Called on the receiving thread with a line for the person watching.
   std::function<void(const std::string&)> onProblem;
 
