@@ -104,7 +104,10 @@ class PhoneClient {
   // steady-clock time (ns) at which decoding finished. Keep it short; set
   // before connect().
   std::function<void(const Picture&, uint64_t decodedAtNanos)> onPicture;
-  // Called on the receiving thread with a line for the person watching.
+  // Called on the receiving thread with a line for the person watching. A
+  // line that announces a status change (the stream does not decode) comes
+  // before the status shows it. Set before connect(); whatever it captures
+  // must outlive the receiving thread (close() or the destructor ends it).
   std::function<void(const std::string&)> onProblem;
 
  private:
@@ -128,6 +131,7 @@ class PhoneClient {
   FrameStats stats_;
   uint64_t lastRequestNanos_ = 0;     // receiving thread only
   bool keyframeFailedInRun_ = false;  // under lock_
+  bool namedUndecodable_ = false;     // receiving thread only
 };
 
 // Steady-clock nanoseconds: the clock Tavelo stamps frames with on this machine.
