@@ -47,7 +47,9 @@ TEST_F(TaveloE2E, APhoneThatAppearsGetsItsReverseAndOneLaunch) {
   // though the list is still polled.
   auto phone = connectPhone(1080, 2400);
   ASSERT_GE(app().waitForLog("Tavelo: HP tersambung", 10), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a poll already under way
+  // A poll already under way may still reverse; polls run one at a time, so
+  // once the next one has begun, that one is over.
+  ASSERT_TRUE(app().waitForAdbCall("devices", count(app().adbCalls(), "devices") + 1, 8));
   calls = app().adbCalls();
   int devicesBefore = count(calls, "devices");
   int reversesBefore = count(calls, reverse);
