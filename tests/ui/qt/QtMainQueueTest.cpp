@@ -116,6 +116,21 @@ TEST(QtMainQueue, DelayedItemsNeverRunEarlyRunInDeadlineOrderAndCancelledOnesNev
   }
 }
 
+TEST(QtMainQueue, ItemsThatAreAllOverdueWhenTheLoopComesBackRunInDeadlineOrder) {
+  auto queue = QtMainQueue::create();
+  std::vector<int> order;
+  // Due first, posted from another thread...
+  std::thread other([&] { queue->asyncAfter(0.002, [&] { order.push_back(1); }); });
+  other.join();
+  // ...while the main thread is busy past that deadline; then an item of its
+  // own, which also falls due before the loop runs again.
+  std::this_thread::sleep_for(20ms);
+  queue->asyncAfter(0.001, [&] { order.push_back(2); });
+  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(spinUntil([&] { return order.size() >= 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(QtMainQueue, RepeatingTimerKeepsItsGridOutlivesItsHandleAndStopsWhenCancelled) {
   auto queue = QtMainQueue::create();
   std::vector<Clock::time_point> firings;
