@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -101,16 +102,30 @@ TEST_F(PosixProcessesTest, ProgramsThatCannotStart) {
 }
 
 TEST_F(PosixProcessesTest, AChildStillRunningAtTheLimitIsKilledWithItsGroup) {
-  // The script starts a grandchild in its group, says so, then hangs.
-  auto program = dir_.script("hang.sh",
-                             "sleep 30 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
-                             "echo started\nwait\n");
-  auto begin = std::chrono::steady_clock::now();
-  auto result = processes_.run(program, {}, 0.3);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
-  EXPECT_EQ(result.status, Status::timedOut);
-  EXPECT_EQ(result.output, "") << "a killed call answers nothing";
-  pid_t grandchild = std::stoi(dir_.read("grandchild"));
+  // The script starts a grandchild in its group, says so (the file appears
+  // whole), then hangs.
+  auto program =
+      dir_.script("hang.sh",
+                  "d=$(dirname \"$0\")\nsleep 30 &\n"
+                  "echo $! > \"$d/grandchild.tmp\" && mv \"$d/grandchild.tmp\" \"$d/grandchild\"\n"
+                  "echo started\nwait\n");
+  // The limit must strike after the grandchild exists. On a busy machine the
+  // shell may not get that far within a short limit; such a run shows
+  // nothing either way, and is made again with a longer one.
+  std::string recorded;
+  for (double limit : {0.3, 1.0, 3.0, 10.0}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(dir_.file("grandchild"));
+    auto begin = std::chrono::steady_clock::now();
+    auto result = processes_.run(program, {}, limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+    EXPECT_EQ(result.status, Status::timedOut);
+    EXPECT_EQ(result.output, "") << "a killed call answers nothing";
+    recorded = dir_.read("grandchild");
+    if (!recorded.empty()) break;
+  }
+  ASSERT_FALSE(recorded.empty()) << "the script never got to start its grandchild";
+  pid_t grandchild = std::stoi(recorded);
   EXPECT_TRUE(endsWithin(grandchild, std::chrono::seconds(10)));
   ::kill(grandchild, SIGKILL);
 }

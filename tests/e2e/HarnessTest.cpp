@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
 #include "e2e/harness/TaveloApp.h"
@@ -51,9 +53,8 @@ TEST(HarnessTest, ChildProcessesEndOrAreKilledInBoundedTime) {
 }
 
 TEST(HarnessTest, ChildEnvironmentIsOverriddenAndOutputKept) {
-  char dir[] = "/tmp/tavelo-harness-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string out = std::string(dir) + "/out.txt";
+  // In this process's own HOME, which goes with the process however the test ends.
+  std::string out = std::string(getenv("HOME")) + "/out.txt";
   setenv("TAVELO_HARNESS_DROP", "x", 1);
   ChildProcess::Options o;
   o.env = {{"TAVELO_HARNESS_SET", "yes"}};
@@ -67,8 +68,6 @@ TEST(HarnessTest, ChildEnvironmentIsOverriddenAndOutputKept) {
   ASSERT_NE(fgets(line, sizeof line, f), nullptr);
   fclose(f);
   EXPECT_STREQ(line, "set=yes drop=none\n");
-  unlink(out.c_str());
-  rmdir(dir);
 }
 
 TEST(HarnessTest, FakeAdbRecordsCallsAndReportsTheDevices) {

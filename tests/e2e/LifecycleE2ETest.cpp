@@ -25,8 +25,10 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
 
 // The title the main window carries.
 const char* const kWindowTitle = "Tavelo";
-// The pause button's red (while running) and accent (while paused).
+// The pause button's red (while running) and accent (while paused: the
+// highlight of Qt's own palette, as no desktop theme runs on the test server).
 const uint32_t kPauseRed = 0xff3b30;
+const uint32_t kPauseAccent = 0x308cc6;
 
 TEST_F(TaveloE2E, APhoneThatAppearsGetsItsReverseAndOneLaunch) {
   startTavelo({"R58N123ABC\tdevice", "emulator-5556\toffline"});
@@ -45,7 +47,9 @@ TEST_F(TaveloE2E, APhoneThatAppearsGetsItsReverseAndOneLaunch) {
   // though the list is still polled.
   auto phone = connectPhone(1080, 2400);
   ASSERT_GE(app().waitForLog("Tavelo: HP tersambung", 10), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a poll already under way
+  // A poll already under way may still reverse; polls run one at a time, so
+  // once the next one has begun, that one is over.
+  ASSERT_TRUE(app().waitForAdbCall("devices", count(app().adbCalls(), "devices") + 1, 8));
   calls = app().adbCalls();
   int devicesBefore = count(calls, "devices");
   int reversesBefore = count(calls, reverse);
@@ -112,12 +116,7 @@ TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
 
   XDriver driver(xorg().display());
   ASSERT_TRUE(driver.ok());
-  std::optional<XRect> window;
-  pollUntil([&] { return (window = driver.findWindow(kWindowTitle)).has_value(); }, 10, 50);
-  ASSERT_TRUE(window) << "the main window is not on the screen";
-  std::optional<std::pair<int, int>> button;
-  pollUntil([&] { return (button = driver.findColour(*window, kPauseRed, 24)).has_value(); }, 10,
-            100);
+  auto button = driver.settledColour(kWindowTitle, kPauseRed, 24, 10);
   ASSERT_TRUE(button) << "no red pause button in the window";
   ASSERT_TRUE(driver.click(button->first, button->second));
 
@@ -141,7 +140,10 @@ TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   }
   EXPECT_FALSE(extraMonitor(xorg()));
 
-  // The same button resumes.
+  // The same button, in its paused look, resumes. The paused window is a line
+  // taller, so the button is looked for again rather than clicked where it was.
+  button = driver.settledColour(kWindowTitle, kPauseAccent, 30, 10);
+  ASSERT_TRUE(button) << "the pause button does not show its paused look";
   ASSERT_TRUE(driver.click(button->first, button->second));
   EXPECT_GE(app().waitForLog("Tavelo: dimulai lagi", 10), 0);
   ASSERT_TRUE(app().waitListening(true, 10));

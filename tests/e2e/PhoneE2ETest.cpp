@@ -31,6 +31,15 @@ std::pair<double, double> mapped(const XMonitor& m, double nx, double ny) {
   return {m.x + std::min(nx, 0.9999) * m.width, m.y + std::min(ny, 0.9999) * m.height};
 }
 
+// Reads the window's events until none has come for half a second (bounded).
+void quiet(XTestWindow& window) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const size_t seen = window.events().size();
+    if (!window.waitFor([seen](const auto& events) { return events.size() > seen; }, 0.5)) return;
+  }
+}
+
 TEST_F(TaveloE2E, AHelloBringsTheMonitorTheStreamAndAClick) {
   startTavelo();
   auto phone = connectPhone(1080, 2400);
@@ -183,7 +192,10 @@ TEST_F(TaveloE2E, TouchesReachAWindowOnTheMonitorAsXEvents) {
     // A scroll turns the wheel any number of clicks; the others make exactly theirs.
     window.waitFor([&](const auto& events) { return clicksOf(events).size() >= c.clicks.size(); },
                    5);
-    if (scroll) window.waitFor([](const auto&) { return false; }, 0.3);  // the rest of the turn
+    // A scroll's clicks come as the packets of its gesture are handled: the
+    // turn is over once none has come for a while. Clicks still on their way
+    // would count for the next case.
+    if (scroll) quiet(window);
     auto clicks = clicksOf(window.events());
     if (scroll) {
       ASSERT_GE(clicks.size(), 2u);

@@ -28,6 +28,8 @@ std::string& homeDir() {
 }
 
 void removeHome() {
+  // A line still on its way to the log file would make the folder again.
+  tavelo::flushLog();
   std::error_code ec;
   if (!homeDir().empty()) std::filesystem::remove_all(homeDir(), ec);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -195,7 +196,8 @@ TEST_F(X11VirtualScreenTest, TheMonitorEntryFollowsAMoveByTheDesktop) {
 }
 
 TEST_F(X11VirtualScreenTest, OnA2xDesktopModesHaveTwiceThePixelsAndStillMatch) {
-  std::string file = ::testing::TempDir() + "/tavelo-xft-dpi";
+  // In this process's own HOME, which goes with the process.
+  std::string file = std::string(std::getenv("HOME")) + "/tavelo-xft-dpi";
   { std::ofstream(file) << "Xft.dpi: 192\n"; }
   ASSERT_EQ(xorg_->run({"xrdb", "-nocpp", "-merge", file}), 0);
   auto displays = std::make_shared<X11Displays>(xorg_->display());

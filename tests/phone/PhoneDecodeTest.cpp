@@ -134,13 +134,20 @@ TEST(PhoneDecodeTest, AFrameThatCannotDecodeBringsAKeyframeRequestAndStillAnAck)
 }
 
 TEST(PhoneDecodeTest, AStreamThatNeverDecodesIsNamedUndecodable) {
+  // Declared before the session: the receiving thread writes here until the
+  // session's destructor has joined it.
+  std::vector<std::string> problems;
+  bool flagBeforeLine = false;
+  std::mutex m;
   PhoneOptions o;
   o.undecodableAfter = 4;
   Session s(o);
-  std::vector<std::string> problems;
-  std::mutex m;
   s.client.onProblem = [&](const std::string& line) {
+    // Whoever waits for the flag must find the line that announces it.
+    bool named = line.find("the stream does not decode") != std::string::npos;
+    bool flagged = named && s.client.status().undecodable;
     std::lock_guard g(m);
+    flagBeforeLine |= flagged;
     problems.push_back(line);
   };
   s.start();
@@ -158,6 +165,7 @@ TEST(PhoneDecodeTest, AStreamThatNeverDecodesIsNamedUndecodable) {
   EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [](const std::string& l) {
     return l.find("the stream does not decode") != std::string::npos;
   }));
+  EXPECT_FALSE(flagBeforeLine) << "the status said undecodable before the line was given";
 }
 
 TEST(PhoneDecodeTest, ClosedAndRefusedConnectionsAreNamed) {

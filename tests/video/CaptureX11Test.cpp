@@ -226,9 +226,14 @@ TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
   ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
-  // Let anything still settling arrive, then watch a still screen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Let anything still settling arrive (no frame for 300 ms; bounded), then
+  // watch a still screen.
   size_t settled = log_.count();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (log_.count() == settled) break;
+    settled = log_.count();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(log_.count(), settled) << "a still screen yields idle samples only";
   window.fill(0x101010);

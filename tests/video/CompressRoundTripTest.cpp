@@ -105,6 +105,11 @@ TEST(CompressRoundTrip, SolidColourComesBackFromFfmpegsDecoder) {
   platform::linux::LibavCompressorOptions options;
   options.threads = 2;
   auto compressor = std::make_shared<platform::linux::LibavCompressor>(options);
+  // Before the encoder, whose output thread writes here until it is gone,
+  // also when a wait below fails and the test returns early.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<EncodedFrame> frames;
   testing::LogCapture log;
   auto encoder =
       H264Encoder::create(width, height, 60, 4'000'000, compressor, SteadyClock::shared());
@@ -113,9 +118,6 @@ TEST(CompressRoundTrip, SolidColourComesBackFromFfmpegsDecoder) {
     EXPECT_EQ(line.find("ditolak"), std::string::npos) << line << ": every property maps";
   }
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<EncodedFrame> frames;
   encoder->onOutput = [&](EncodedFrame f) {
     std::lock_guard lock(mutex);
     frames.push_back(std::move(f));

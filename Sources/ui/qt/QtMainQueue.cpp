@@ -128,27 +128,63 @@ void QtMainQueue::sync(const Task& task) {
 
 void QtMainQueue::stop() { gate_->stop(); }
 
-void QtMainQueue::startDeadlineTimer(TimePoint deadline, std::function<void()> fire) {
-  auto wait =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (wait.count() < 0) wait = std::chrono::milliseconds::zero();
-  QTimer::singleShot(wait, Qt::PreciseTimer, context_, std::move(fire));
-}
-
 void QtMainQueue::asyncAfter(double delaySeconds, WorkItemPtr item) {
-  // The deadline is fixed now, on the caller's thread; the Qt timer is started
-  // on the main thread, where it belongs.
+  // The deadline is fixed now, on the caller's thread; the list's timer is
+  // set on the main thread, where it belongs.
   auto deadline = std::chrono::steady_clock::now() + toDuration(delaySeconds);
-  auto fire = [gate = gate_, item = std::move(item)] {
-    if (!gate->stopped()) item->perform();
-  };
+  {
+    std::lock_guard guard(delayedLock_);
+    // Equal deadlines keep their posting order: a multimap inserts after its equals.
+    delayed_.emplace(deadline, [gate = gate_, item = std::move(item)] {
+      if (!gate->stopped()) item->perform();
+    });
+  }
   if (isCurrent()) {
-    startDeadlineTimer(deadline, std::move(fire));
+    armDelayed();
     return;
   }
-  async([weak = weak_from_this(), deadline, fire = std::move(fire)]() mutable {
-    if (auto self = weak.lock()) self->startDeadlineTimer(deadline, std::move(fire));
+  async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->armDelayed();
   });
+}
+
+void QtMainQueue::armDelayed() {
+  if (!delayedTimer_) {
+    delayedTimer_ = new QTimer(context_);
+    delayedTimer_->setSingleShot(true);
+    delayedTimer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(delayedTimer_, &QTimer::timeout, context_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->runDueDelayed();
+    });
+  }
+  TimePoint earliest;
+  {
+    std::lock_guard guard(delayedLock_);
+    if (delayed_.empty()) {
+      delayedTimer_->stop();
+      return;
+    }
+    earliest = delayed_.begin()->first;
+  }
+  auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(earliest - std::chrono::steady_clock::now());
+  if (wait.count() < 0) wait = std::chrono::milliseconds::zero();
+  delayedTimer_->start(wait);
+}
+
+void QtMainQueue::runDueDelayed() {
+  auto self = shared_from_this();  // an item may drop the last reference
+  while (true) {
+    std::function<void()> fire;
+    {
+      std::lock_guard guard(delayedLock_);
+      if (delayed_.empty() || delayed_.begin()->first > std::chrono::steady_clock::now()) break;
+      fire = std::move(delayed_.begin()->second);
+      delayed_.erase(delayed_.begin());
+    }
+    fire();
+  }
+  armDelayed();
 }
 
 std::shared_ptr<RepeatingTimer> QtMainQueue::makeTimer(double firstDelaySeconds,

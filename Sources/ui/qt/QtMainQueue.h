@@ -17,10 +17,18 @@
 // absolute deadlines on the steady clock: a delay is rounded up to the next
 // millisecond, so nothing fires early; a repeating timer keeps the rule of
 // DispatchQueue.h (the grid first + n * interval, missed deadlines skipped).
+// Delayed items wait in one list ordered by deadline, whichever thread posted
+// them, under one Qt timer set for the earliest: items that are all overdue
+// when the loop comes back still run in deadline order.
 
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,12 +61,17 @@ class QtMainQueue final : public DispatchQueue, public std::enable_shared_from_t
   // run on the main queue (timers, socket notifiers) uses it as context.
   QObject* context() const { return context_; }
 
-  // Starts a precise single-shot Qt timer that calls `fire` at `deadline`.
-  // Main thread only.
-  void startDeadlineTimer(TimePoint deadline, std::function<void()> fire);
-
  private:
   explicit QtMainQueue(std::string label);
+  // Sets the delayed items' timer for the earliest deadline. Main thread.
+  void armDelayed();
+  // Runs every delayed item that is due, earliest first. Main thread.
+  void runDueDelayed();
+
+  // Delayed items by deadline, then by posting order; any thread, under the lock.
+  std::mutex delayedLock_;
+  std::multimap<TimePoint, std::function<void()>> delayed_;
+  QPointer<QTimer> delayedTimer_;  // main thread; a child of context_
   std::string label_;
   QObject* context_;  // owned; deleted with the queue
   std::thread::id thread_;

@@ -117,7 +117,8 @@ bool portListeningBy(pid_t pid, uint16_t port) {
 
 TaveloApp::TaveloApp(Options options) : options_(std::move(options)) {
   std::string tmpl = (fs::temp_directory_path() / "tavelo-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) != nullptr) home_ = tmpl;
+  if (mkdtemp(tmpl.data()) == nullptr) return;  // start() names the fault
+  home_ = tmpl;
   fs::create_directories(home_ + "/sdk/platform-tools");
   std::string adb = home_ + "/sdk/platform-tools/adb";
   std::ofstream(adb) << kFakeAdb;
@@ -144,6 +145,7 @@ std::string TaveloApp::start() {
   if (binary.empty() || access(binary.c_str(), X_OK) != 0) {
     return "the tavelo program is not built (" + binary + ")";
   }
+  if (home_.empty()) return "cannot make a temporary HOME for tavelo";
   ChildProcess::Options o;
   o.env = {{"HOME", home_},
            {"DISPLAY", options_.display},

@@ -3,8 +3,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tavelo::testing {
@@ -136,6 +139,29 @@ std::optional<std::pair<int, int>> XDriver::findColour(const XRect& area, uint32
   }
   if (bestSize < minPixels) return std::nullopt;
   return std::make_pair(area.x + static_cast<int>(bestX), area.y + static_cast<int>(bestY));
+}
+
+std::optional<std::pair<int, int>> XDriver::settledColour(const std::string& title, uint32_t rgb,
+                                                          int tolerance, double timeoutSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  // Window x, y, width, height and the patch's centre: one look.
+  using Look = std::array<int, 6>;
+  Look last{};
+  int same = -1;  // looks in a row equal to `last`; -1 while there is none
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto window = findWindow(title);
+    auto centre = window ? findColour(*window, rgb, tolerance) : std::nullopt;
+    if (centre) {
+      Look look{window->x, window->y, window->width, window->height, centre->first, centre->second};
+      same = same >= 0 && look == last ? same + 1 : 0;
+      last = look;
+      if (same >= 2) return std::make_pair(last[4], last[5]);
+    } else {
+      same = -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
 }
 
 bool XDriver::click(int x, int y, int button) {

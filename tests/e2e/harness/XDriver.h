@@ -31,6 +31,13 @@ class XDriver {
   // `minPixels` pixels.
   std::optional<std::pair<int, int>> findColour(const XRect& area, uint32_t rgb, int tolerance,
                                                 int minPixels = 200);
+  // Waits (bounded) until the window titled `title` shows a patch of `rgb`
+  // and neither the window's rectangle nor the patch's centre moves over
+  // three looks in a row; that centre, or empty on timeout. A control is
+  // clicked where it is now: the window changes height with its texts, and
+  // under load it does so well after the state change that caused it.
+  std::optional<std::pair<int, int>> settledColour(const std::string& title, uint32_t rgb,
+                                                   int tolerance, double timeoutSeconds);
   // Moves the pointer to (x, y) of the root window and clicks `button`.
   bool click(int x, int y, int button = 1);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -69,28 +70,65 @@ TEST(QtMainQueue, SyncFromAnotherThreadWaitsForTheMainLoopAndSyncOnMainRunsInlin
 
 TEST(QtMainQueue, DelayedItemsNeverRunEarlyRunInDeadlineOrderAndCancelledOnesNever) {
   auto queue = QtMainQueue::create();
-  struct Ran {
-    int id;
-    Clock::time_point at;
+  // An item's deadline lies between the clock read just before its post and
+  // the one just after, plus its delay. The order is checked against those
+  // bounds: on a busy machine a post can take longer than the gap between
+  // two delays, and then the later post rightly runs later.
+  struct Item {
+    Clock::time_point earliest, latest, ran;
+    bool done = false;
   };
-  std::vector<Ran> ran;
-  const auto posted = Clock::now();
+  std::array<Item, 4> items;  // by id; 0 is the cancelled one
+  std::vector<int> order;
+  auto post = [&](int id, double delay) {
+    const auto span =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+    items[id].earliest = Clock::now() + span;
+    auto handle = queue->asyncAfter(delay, [&, id] {
+      order.push_back(id);
+      items[id].ran = Clock::now();
+      items[id].done = true;
+    });
+    items[id].latest = Clock::now() + span;
+    return handle;
+  };
   // Posted in reverse order of their deadlines, one from another thread.
-  queue->asyncAfter(0.060, [&] { ran.push_back({3, Clock::now()}); });
-  auto cancelled = queue->asyncAfter(0.030, [&] { ran.push_back({99, Clock::now()}); });
-  std::thread other([&] { queue->asyncAfter(0.040, [&] { ran.push_back({2, Clock::now()}); }); });
+  post(3, 0.060);
+  auto cancelled = post(0, 0.030);
+  std::thread other([&] { post(2, 0.040); });
   other.join();
-  queue->asyncAfter(0.0005, [&] { ran.push_back({1, Clock::now()}); });
+  post(1, 0.0005);
   cancelled->cancel();
-  ASSERT_TRUE(spinUntil([&] { return ran.size() >= 3; }));
+  ASSERT_TRUE(spinUntil([&] { return order.size() >= 3; }));
   spinFor(40);  // the cancelled item's deadline is well past: it must not come
-  ASSERT_EQ(ran.size(), 3u);
-  const std::pair<int, std::chrono::microseconds> expected[] = {{1, 500us}, {2, 40ms}, {3, 60ms}};
-  for (size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ran[i].id, expected[i].first);
-    EXPECT_GE(ran[i].at - posted, expected[i].second);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_FALSE(items[0].done) << "a cancelled item ran";
+  for (int id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(items[id].done);
+    EXPECT_GE(items[id].ran, items[id].earliest) << "ran before its deadline";
   }
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (size_t j = i + 1; j < order.size(); ++j) {
+      EXPECT_FALSE(items[order[j]].latest < items[order[i]].earliest)
+          << "item " << order[j] << " was due before item " << order[i] << " but ran after it";
+    }
+  }
+}
+
+TEST(QtMainQueue, ItemsThatAreAllOverdueWhenTheLoopComesBackRunInDeadlineOrder) {
+  auto queue = QtMainQueue::create();
+  std::vector<int> order;
+  // Due first, posted from another thread...
+  std::thread other([&] { queue->asyncAfter(0.002, [&] { order.push_back(1); }); });
+  other.join();
+  // ...while the main thread is busy past that deadline; then an item of its
+  // own, which also falls due before the loop runs again.
+  std::this_thread::sleep_for(20ms);
+  queue->asyncAfter(0.001, [&] { order.push_back(2); });
+  std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(spinUntil([&] { return order.size() >= 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(QtMainQueue, RepeatingTimerKeepsItsGridOutlivesItsHandleAndStopsWhenCancelled) {

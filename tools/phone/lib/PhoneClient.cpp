@@ -247,9 +247,9 @@ void PhoneClient::handleFrame(const VideoFrame& frame) {
       ++status_.consecutiveFailures;
       status_.lastDecodeError = result.error;
       if (frame.keyframe) keyframeFailedInRun_ = true;
-      if (!status_.undecodable && status_.consecutiveFailures >= options_.undecodableAfter &&
+      if (!namedUndecodable_ && status_.consecutiveFailures >= options_.undecodableAfter &&
           keyframeFailedInRun_) {
-        status_.undecodable = true;
+        namedUndecodable_ = true;
         undecodable =
             "the stream does not decode: " + std::to_string(status_.consecutiveFailures) +
             " frames in a row failed, a keyframe among them (last error: " + result.error + ")";
@@ -267,7 +267,16 @@ void PhoneClient::handleFrame(const VideoFrame& frame) {
       lastRequestNanos_ = now;
       sendKeyframeRequest();
     }
-    if (!undecodable.empty()) problem(undecodable);
+    if (!undecodable.empty()) {
+      problem(undecodable);
+      // Published after its line: whoever waits for the flag also finds the
+      // line, and the keyframe request that went before it.
+      {
+        std::lock_guard guard(lock_);
+        status_.undecodable = true;
+      }
+      changed_.notify_all();
+    }
   }
 }
 

@@ -108,7 +108,10 @@ class PhoneClient {
   // whether it is a keyframe and when it had arrived whole (steady-clock ns),
   // before it is decoded. Set before connect().
   std::function<void(size_t bytes, bool keyframe, uint64_t receivedAtNanos)> onFramePacket;
-  // Called on the receiving thread with a line for the person watching.
+  // Called on the receiving thread with a line for the person watching. A
+  // line that announces a status change (the stream does not decode) comes
+  // before the status shows it. Set before connect(); whatever it captures
+  // must outlive the receiving thread (close() or the destructor ends it).
   std::function<void(const std::string&)> onProblem;
 
  private:
@@ -132,6 +135,7 @@ class PhoneClient {
   FrameStats stats_;
   uint64_t lastRequestNanos_ = 0;     // receiving thread only
   bool keyframeFailedInRun_ = false;  // under lock_
+  bool namedUndecodable_ = false;     // receiving thread only
 };
 
 // Steady-clock nanoseconds: the clock Tavelo stamps frames with on this machine.
