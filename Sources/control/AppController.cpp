@@ -6,6 +6,7 @@
 #include "base/QueueCheck.h"
 #include "bridge/AdbBridge.h"
 #include "control/CaptureSession.h"
+#include "control/SettingsCheck.h"
 #include "input/InputInjector.h"
 #include "link/StreamServer.h"
 #include "monitor/VirtualScreen.h"
@@ -41,29 +42,35 @@ AppController::~AppController() {
   if (statusTimer_) statusTimer_->cancel();
 }
 
+int64_t AppController::checkedInteger(const IntegerSetting& setting) {
+  auto checked = checkInteger(setting, defaults_->stringForKey(std::string(setting.key)));
+  if (checked.logLine) NSLog(*checked.logLine);
+  return checked.value;
+}
+
 int64_t AppController::maxStreamW() {
-  if (!maxStreamW_) maxStreamW_ = defaults_->integerForKey("streamWidth");
+  if (!maxStreamW_) maxStreamW_ = checkedInteger(settings::streamWidth);
   return *maxStreamW_;
 }
 int64_t AppController::maxStreamH() {
-  if (!maxStreamH_) maxStreamH_ = defaults_->integerForKey("streamHeight");
+  if (!maxStreamH_) maxStreamH_ = checkedInteger(settings::streamHeight);
   return *maxStreamH_;
 }
 int64_t AppController::fps() {
-  if (!fps_) fps_ = defaults_->integerForKey("fps");
+  if (!fps_) fps_ = checkedInteger(settings::fps);
   return *fps_;
 }
 int64_t AppController::bitrate() {
-  if (!bitrate_) bitrate_ = defaults_->integerForKey("bitrate");
+  if (!bitrate_) bitrate_ = checkedInteger(settings::bitrate);
   return *bitrate_;
 }
 
 void AppController::registerDefaults() {
-  defaults_->registerDefaults({{"preset", std::string("seimbang")},
-                               {"fps", int64_t{60}},
-                               {"bitrate", int64_t{24000000}},
-                               {"streamWidth", int64_t{2340}},
-                               {"streamHeight", int64_t{1080}}});
+  defaults_->registerDefaults({{"preset", std::string(settings::presetFallback)},
+                               {"fps", settings::fps.fallback},
+                               {"bitrate", settings::bitrate.fallback},
+                               {"streamWidth", settings::streamWidth.fallback},
+                               {"streamHeight", settings::streamHeight.fallback}});
 }
 
 void AppController::applicationDidFinishLaunching() {

@@ -38,6 +38,7 @@ class StreamServer;
 class CaptureSession;
 class InputInjector;
 class AdbBridge;
+struct IntegerSetting;
 
 using Preset = VirtualScreen::Preset;
 
@@ -137,6 +138,7 @@ class AppController : public platform::ApplicationDelegate,
   void installServerCallbacks();
   void startCaptureSession();
   void startBridge();
+  int64_t checkedInteger(const IntegerSetting& setting);
   int64_t maxStreamW();
   int64_t maxStreamH();
   int64_t fps();
@@ -168,6 +170,9 @@ class AppController : public platform::ApplicationDelegate,
   platform::Platform platform_;
   std::shared_ptr<UserDefaults> defaults_;
   std::optional<int64_t> maxStreamW_, maxStreamH_, fps_, bitrate_;
+  // The bad "preset" value already logged, so that a value read again and
+  // again is reported once.
+  mutable std::optional<std::string> reportedPreset_;
   // Written on main only; the capture-start task reads them elsewhere.
   std::atomic<int64_t> streamW_{0}, streamH_{0};
   std::unique_ptr<VirtualScreen> screen_;

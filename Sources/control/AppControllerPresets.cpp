@@ -1,9 +1,11 @@
 // The display presets (main): the stored choice, the user's change of it, and
 // its application to a freshly created monitor.
 
+#include "base/Log.h"
 #include "base/QueueCheck.h"
 #include "control/AppController.h"
 #include "control/CaptureSession.h"
+#include "control/SettingsCheck.h"
 #include "monitor/VirtualScreen.h"
 
 namespace tavelo {
@@ -17,12 +19,16 @@ constexpr const char* kPresetKey = "preset";
 std::vector<Preset> AppController::presetTable() const { return screen_->presets(); }
 
 Preset AppController::preset() const {
-  std::string key = defaults_->stringForKey(kPresetKey).value_or("seimbang");
+  auto found = defaults_->stringForKey(kPresetKey);
+  auto checked = checkPresetSetting(found);
+  if (checked.logLine && reportedPreset_ != found) {
+    reportedPreset_ = found;
+    NSLog(*checked.logLine);
+  }
   auto table = presetTable();
   for (const auto& p : table)
-    if (p.key == key) return p;
-  // A stored value that is none of the keys counts as the balanced row; the
-  // stored value itself is left as it is.
+    if (p.key == checked.value) return p;
+  // The stored value itself is left as it is.
   return table[1];
 }
 

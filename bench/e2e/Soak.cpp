@@ -18,7 +18,7 @@ namespace tavelo::bench {
 
 SoakResult runSoak(const testing::HeadlessXorg& x, int cycles, double minutes) {
   SoakResult r;
-  testing::TaveloApp app({x.display(), {}, {}, "luas"});
+  testing::TaveloApp app({x.display(), {}, {}, "luas", {}});
   if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
     r.error = "another program keeps 127.0.0.1:27183";
     return r;

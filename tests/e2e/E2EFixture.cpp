@@ -45,7 +45,7 @@ void TaveloE2E::TearDown() {
 }
 
 void TaveloE2E::startTavelo(const std::vector<std::string>& devices) {
-  app_ = std::make_unique<TaveloApp>(TaveloApp::Options{xorg_->display(), {}, devices, ""});
+  app_ = std::make_unique<TaveloApp>(TaveloApp::Options{xorg_->display(), {}, devices, "", {}});
   ASSERT_EQ(app_->start(), "");
   ASSERT_TRUE(app_->waitListening(true, 20)) << "tavelo did not listen on 27183\n" << app_->tail();
 }

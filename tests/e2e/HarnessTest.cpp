@@ -71,7 +71,7 @@ TEST(HarnessTest, ChildEnvironmentIsOverriddenAndOutputKept) {
 }
 
 TEST(HarnessTest, FakeAdbRecordsCallsAndReportsTheDevices) {
-  TaveloApp app({":0", {}, {"SERIAL1\tdevice"}, ""});
+  TaveloApp app({":0", {}, {"SERIAL1\tdevice"}, "", {}});
   std::string adb = app.home() + "/sdk/platform-tools/adb";
   std::string out = app.home() + "/adb.out";
   ChildProcess::Options o;

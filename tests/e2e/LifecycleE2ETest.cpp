@@ -73,7 +73,7 @@ TEST_F(TaveloE2E, AProgramHoldingThePortFirstGetsNoPhoneAndTheServerTakesItWhenF
   ASSERT_EQ(::listen(squatter, 4), 0);
 
   app_ = std::make_unique<TaveloApp>(
-      TaveloApp::Options{xorg().display(), {}, {"R58N123ABC\tdevice"}, ""});
+      TaveloApp::Options{xorg().display(), {}, {"R58N123ABC\tdevice"}, "", {}});
   ASSERT_EQ(app().start(), "");
   ASSERT_GE(app().waitForLog("Tavelo: server gagal ", 20), 0) << app().tail();
   // Three polls while the port is not ours: no reverse, no launch.

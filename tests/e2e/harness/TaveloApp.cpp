@@ -124,11 +124,13 @@ TaveloApp::TaveloApp(Options options) : options_(std::move(options)) {
   std::ofstream(adb) << kFakeAdb;
   chmod(adb.c_str(), 0755);
   setDevices(options_.devices);
-  if (!options_.preset.empty()) {
+  if (!options_.preset.empty() || !options_.settings.empty()) {
     // Where Qt keeps the settings of organisation "Tavelo", application "Tavelo".
     fs::create_directories(home_ + "/.config/Tavelo");
-    std::ofstream(home_ + "/.config/Tavelo/Tavelo.conf")
-        << "[General]\npreset=" << options_.preset << "\n";
+    std::ofstream conf(home_ + "/.config/Tavelo/Tavelo.conf");
+    conf << "[General]\n";
+    if (!options_.preset.empty()) conf << "preset=" << options_.preset << "\n";
+    for (const auto& [key, value] : options_.settings) conf << key << "=" << value << "\n";
   }
 }
 

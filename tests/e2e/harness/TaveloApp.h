@@ -32,6 +32,8 @@ class TaveloApp {
     std::vector<int> cpus;             // pin the program here; empty: any
     std::vector<std::string> devices;  // "SERIAL\tdevice" lines adb reports
     std::string preset;                // stored "preset" setting; empty: the default
+    // More stored settings, as the settings file's lines "key=value".
+    std::vector<std::pair<std::string, std::string>> settings = {};
     // A Wayland session instead of the X display (HeadlessMutter's
     // environment): the program then runs on GNOME, its window offscreen.
     std::map<std::string, std::string> session = {};
