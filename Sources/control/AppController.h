@@ -30,6 +30,7 @@
 #include "platform/PixelBuffer.h"
 #include "platform/Platform.h"
 #include "ui/AppState.h"
+#include "ui/EncodeHealth.h"
 #include "ui/MenuModel.h"
 
 namespace tavelo {
@@ -124,6 +125,9 @@ class AppController : public platform::ApplicationDelegate,
   CaptureSession& captureSession() { return *capture_; }
   StreamServer* server() { return server_.get(); }
   AdbBridge* adb() { return adb_.get(); }
+  // Where each encoder's onEncodeResult reports (any thread); the status
+  // refresh shows its failure while a phone is connected.
+  const std::shared_ptr<EncodeHealth>& encodeHealth() const { return encodeHealth_; }
 
   static constexpr uint16_t port = 27183;
   // The phone page and its WebSocket, for a phone without the app.
@@ -187,6 +191,7 @@ class AppController : public platform::ApplicationDelegate,
   MainMenuModel mainMenu_;
   std::vector<std::string> devices_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<EncodeHealth> encodeHealth_ = std::make_shared<EncodeHealth>();
   double latencyMs_ = 0;
   WorkItemPtr teardown_;
   WorkItemPtr helloFallback_;

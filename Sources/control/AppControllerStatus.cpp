@@ -41,6 +41,7 @@ void AppController::refreshStatus() {
   in.hasDevices = !devices_.empty();
   in.screenPerm = platform_.permissions->preflightScreenCaptureAccess();
   in.axPerm = platform_.permissions->isAccessibilityTrusted();
+  if (hasClient()) in.encodeError = encodeHealth_->failure(platform_.clock->uptime()).value_or("");
   statusLine_->setTitle(tavelo::statusLine(in));
 
   statusItem_.setAppearsDisabled(!hasClient());
@@ -53,6 +54,7 @@ void AppController::refreshStatus() {
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
   state_->setServerError(server_ ? server_->listenError() : std::string());
+  state_->setEncodeError(in.encodeError);
 
   // The watchdog: a permission granted since the last look lets capture
   // start; the session decides the rest.

@@ -35,6 +35,8 @@ class AppState {
   // Why the phone link's server is not listening ("Tavelo: server gagal "
   // tells the same in the log); empty while it listens.
   const std::string& serverError() const { return serverError_; }
+  // Empty while the encoder works; else its error (see EncodeHealth).
+  const std::string& encodeError() const { return encodeError_; }
 
   void setConnected(bool v) { assign(connected_, v); }
   void setDevices(std::vector<std::string> v) { assign(devices_, std::move(v)); }
@@ -47,6 +49,7 @@ class AppState {
   void setPresetSizes(std::map<std::string, std::string> v) { assign(presetSizes_, std::move(v)); }
   void setPaused(bool v) { assign(paused_, v); }
   void setServerError(std::string v) { assign(serverError_, std::move(v)); }
+  void setEncodeError(std::string v) { assign(encodeError_, std::move(v)); }
 
   // Callback slots, filled once by start-up, invoked by the window.
   std::function<void(const std::string& key)> onPreset = [](const std::string&) {};
@@ -76,6 +79,7 @@ class AppState {
   std::map<std::string, std::string> presetSizes_;
   bool paused_ = false;
   std::string serverError_;
+  std::string encodeError_;
 
   int nextToken_ = 1;
   std::map<int, Observer> observers_;

@@ -6,9 +6,14 @@ namespace tavelo {
 
 namespace {
 
+const std::string kNoPictureTitle = "Gambar tidak terkirim";
+
 std::string leadingPart(const StatusInputs& in) {
   if (in.paused) return "Dihentikan";
   if (!in.adbFound) return "adb tidak ditemukan";
+  // A phone that gets no picture is not "Tersambung" in any sense the user
+  // cares about.
+  if (in.connected && !in.encodeError.empty()) return kNoPictureTitle + (": " + in.encodeError);
   if (in.connected) {
     if (in.latencyMs > 0) {
       // std::lround rounds halves away from zero: 12.5 -> 13.

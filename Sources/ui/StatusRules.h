@@ -16,10 +16,14 @@ struct StatusInputs {
   bool hasDevices = false;  // the device bridge lists at least one phone
   bool screenPerm = false;
   bool axPerm = false;
+  // The encoder's error while it rejects every frame ("encode gagal -12903");
+  // empty while it works.
+  std::string encodeError;
 };
 
 // The parts of the status line in order: the first that applies of
-// "Dihentikan", "adb tidak ditemukan", "Tersambung[ · lag ±N ms]",
+// "Dihentikan", "adb tidak ditemukan", "Gambar tidak terkirim: <error>" (a
+// connected phone whose frames the encoder rejects), "Tersambung[ · lag ±N ms]",
 // "HP terdeteksi, menunggu aplikasi di HP…", "Colokkan HP lewat USB"; then one
 // part for each missing permission.
 std::vector<std::string> statusParts(const StatusInputs& in);

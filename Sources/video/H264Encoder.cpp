@@ -104,18 +104,21 @@ void H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   current->encodeFrame(
       std::move(buffer), pts, MediaTime::invalid(), properties,
       [weak, captureTS](platform::Status status, uint32_t, platform::CompressedSamplePtr sample) {
+        auto self = weak.lock();
         if (status != 0 || !sample) {
           NSLog("Tavelo: encode gagal " + std::to_string(status));
-          auto self = weak.lock();
           if (status != 0 && self && self->onRejected) self->onRejected(status);
+          if (self && self->onEncodeResult) self->onEncodeResult(false, status);
           return;
         }
-        if (auto self = weak.lock()) self->handle(*sample, captureTS);
+        if (!self) return;
+        bool encoded = self->handle(*sample, captureTS);
+        if (self->onEncodeResult) self->onEncodeResult(encoded, status);
       });
 }
 
-void H264Encoder::handle(const platform::CompressedSample& sample, uint64_t captureTS) {
-  if (!sample.dataBuffer) return;
+bool H264Encoder::handle(const platform::CompressedSample& sample, uint64_t captureTS) {
+  if (!sample.dataBuffer) return false;
 
   bool notSync = false;
   if (sample.attachments && !sample.attachments->empty() &&
@@ -140,7 +143,7 @@ void H264Encoder::handle(const platform::CompressedSample& sample, uint64_t capt
   const platform::BlockBuffer& block = *sample.dataBuffer;
   size_t total = block.dataLength();
   std::vector<uint8_t> bytes(total);
-  if (block.copyDataBytes(0, bytes) != 0) return;
+  if (block.copyDataBytes(0, bytes) != 0) return false;
 
   std::vector<uint8_t> out;
   out.reserve(total + 16);
@@ -164,7 +167,7 @@ void H264Encoder::handle(const platform::CompressedSample& sample, uint64_t capt
     }
   }
 
-  if (!onOutput) return;
+  if (!onOutput) return true;
   EncodedFrame frame;
   frame.data = std::move(out);
   frame.keyframe = keyframe;
@@ -174,6 +177,7 @@ void H264Encoder::handle(const platform::CompressedSample& sample, uint64_t capt
   }
   frame.captureTS = captureTS;
   onOutput(std::move(frame));
+  return true;
 }
 
 }  // namespace tavelo

@@ -42,6 +42,12 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   // produces nothing and will never be acknowledged. Runs on the output
   // thread, like onOutput, and is set before the first encode.
   std::function<void(platform::Status status)> onRejected;
+  // Each submitted frame's outcome, on the compressor's output thread, after
+  // onOutput: `encoded` when a frame came out; otherwise the compressor's
+  // status (0 for a sample it gave without usable bytes). Set before the
+  // first encode, like onOutput. Frames of an invalidated session, and of an
+  // encoder already released, report nothing.
+  std::function<void(bool encoded, platform::Status status)> onEncodeResult;
   platform::CompressionSessionPtr session;
 
   // Creates and configures the session unless there is one. True when a
@@ -61,7 +67,8 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
               std::shared_ptr<platform::Compressor> compressor, const Clock& clock);
   platform::SessionCreation createSession();
   void configure(platform::CompressionSession& session);
-  void handle(const platform::CompressedSample& sample, uint64_t captureTS);
+  // True when the sample gave a frame (handed to onOutput when it is set).
+  bool handle(const platform::CompressedSample& sample, uint64_t captureTS);
 
   std::shared_ptr<platform::Compressor> compressor_;
   const Clock& clock_;

@@ -78,6 +78,24 @@ TEST(StatusRules, StatusLineTable) {
          in.latencyMs = std::numeric_limits<double>::quiet_NaN();
        }),
        "Tersambung"},
+      {"a failing encoder is no connection worth the name", with([](StatusInputs& in) {
+         in.connected = true;
+         in.latencyMs = 12;
+         in.axPerm = false;
+         in.encodeError = "encode gagal -12903";
+       }),
+       std::string("Gambar tidak terkirim: encode gagal -12903 · ") + kAx},
+      {"an encoder error without a phone shows nothing", with([](StatusInputs& in) {
+         in.hasDevices = true;
+         in.encodeError = "encode gagal -12903";
+       }),
+       "HP terdeteksi, menunggu aplikasi di HP…"},
+      {"paused outranks a failing encoder", with([](StatusInputs& in) {
+         in.paused = true;
+         in.connected = true;
+         in.encodeError = "encode gagal -1";
+       }),
+       "Dihentikan"},
       {"connected outranks listed phones",
        with([](StatusInputs& in) { in.connected = in.hasDevices = true; }), "Tersambung"},
       {"phone listed, no connection", with([](StatusInputs& in) { in.hasDevices = true; }),

@@ -401,6 +401,36 @@ TEST_F(EncoderFixture, FailedOrEmptyOutputsEmitNothing) {
   EXPECT_EQ(frames[0].captureTS, 105u);
 }
 
+TEST_F(EncoderFixture, EachFrameReportsItsOutcome) {
+  ASSERT_TRUE(encoder->setup());
+  std::vector<std::pair<bool, platform::Status>> results;
+  encoder->onEncodeResult = [&](bool encoded, platform::Status status) {
+    results.emplace_back(encoded, status);
+    // The frame is out before its outcome is told.
+    if (encoded) {
+      EXPECT_FALSE(frames.empty());
+    }
+  };
+  auto noData = std::make_shared<CompressedSample>();
+  auto uncopyable = std::make_shared<CompressedSample>();
+  uncopyable->dataBuffer = std::make_shared<FailingBlockBuffer>();
+  compressor->scriptAnswer(SimAnswer{-12903, nullptr});
+  compressor->scriptAnswer(SimAnswer{0, nullptr});
+  compressor->scriptAnswer(SimAnswer{0, noData});
+  compressor->scriptAnswer(SimAnswer{0, uncopyable});
+  for (int i = 0; i < 5; ++i) encoder->encode(picture(), 100 + i, false);
+  sim->runDue();
+  EXPECT_EQ(results, (std::vector<std::pair<bool, platform::Status>>{
+                         {false, -12903}, {false, 0}, {false, 0}, {false, 0}, {true, 0}}));
+
+  // A released encoder tells nothing of the frames it had in flight.
+  results.clear();
+  encoder->encode(picture(), 200, false);
+  encoder.reset();
+  sim->runDue();
+  EXPECT_TRUE(results.empty());
+}
+
 TEST_F(EncoderFixture, OutputAfterTheEncoderIsGoneIsDroppedSilently) {
   ASSERT_TRUE(encoder->setup());
   auto session = encoder->session;

@@ -19,6 +19,9 @@ StatusRow statusRow(const AppState& s) {
   if (!s.adbFound())
     return {StatusColor::red, "adb tidak ditemukan",
             "Pasang Android SDK platform-tools agar adb tersedia."};
+  if (s.connected() && !s.encodeError().empty())
+    return {StatusColor::red, "Gambar tidak terkirim",
+            s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};
   if (s.connected() && !s.screenPerm())
     return {StatusColor::orange, "Tersambung, tapi butuh izin",
             "Izinkan Perekaman Layar di bawah, lalu buka ulang aplikasi."};

@@ -56,7 +56,8 @@ struct PresetSegment {
 // "Teks besar" (besar), "Seimbang" (seimbang), "Luas" (luas), in that order.
 const PresetSegment (&presetSegments())[3];
 
-// The status rules tried in order (pause, adb missing, connected without
+// The status rules tried in order (pause, adb missing, connected with the
+// encoder rejecting every frame, connected without
 // screen recording, connected with and without a latency, devices waiting,
 // nothing plugged in); the accessibility permission plays no part in them.
 MainViewModel mainViewModel(const AppState& state);

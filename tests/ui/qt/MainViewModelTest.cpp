@@ -7,7 +7,7 @@ namespace tavelo {
 namespace {
 
 TEST(MainViewModel, EachStatusRowShowsItsColourTextsDevicesAndPermissionRows) {
-  auto rows = testing::sevenStatusRows();
+  auto rows = testing::statusRows();
   // Forwards, then backwards: no row may depend on the one before it.
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t n = 0; n < rows.size(); ++n) {

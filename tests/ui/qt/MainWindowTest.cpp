@@ -37,7 +37,7 @@ void settle(MainView* view) {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 TEST(MainWindow, ShowsEachStatusRowAsTheTableSays) {
-  for (const auto& row : testing::sevenStatusRows()) {
+  for (const auto& row : testing::statusRows()) {
     SCOPED_TRACE(row.name);
     AppState state;
     MainWindowController controller(state);

@@ -53,7 +53,7 @@ struct Shot {
 TEST(Screenshots, WindowInEachStatusRowAndBothPauseLooks) {
   TAVELO_REQUIRE_SHARED_XORG();
   std::vector<Shot> shots;
-  for (auto& row : testing::sevenStatusRows()) shots.push_back({row.name, row.apply, row.color});
+  for (auto& row : testing::statusRows()) shots.push_back({row.name, row.apply, row.color});
   shots.push_back({"pause-hentikan",
                    [](AppState& s) {
                      testing::liveBase(s);

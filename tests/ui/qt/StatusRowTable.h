@@ -31,8 +31,9 @@ inline void liveBase(AppState& s) {
   s.setPresetSizes({{"besar", "1170×540"}, {"seimbang", "1560×720"}, {"luas", "2340×1080"}});
 }
 
-// The seven rules in order, each in a state where it is the first that holds.
-inline std::vector<StatusRowCase> sevenStatusRows() {
+// Every rule, each in a state where it is the first that holds (the first
+// seven in the rules' order).
+inline std::vector<StatusRowCase> statusRows() {
   return {
       {"1-dihentikan",
        [](AppState& s) {
@@ -91,6 +92,17 @@ inline std::vector<StatusRowCase> sevenStatusRows() {
        },
        StatusColor::gray, "Colokkan HP lewat USB",
        "Pastikan USB debugging di HP aktif dan izin debugging diterima.", std::nullopt, true, true},
+      {"8-gambar-tidak-terkirim",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);
+         s.setLatencyMs(12.5);    // a failing encoder outranks the last latency
+         s.setScreenPerm(false);  // and a missing permission
+         s.setEncodeError("encode gagal -12903");
+       },
+       StatusColor::red, "Gambar tidak terkirim",
+       "encode gagal -12903. Tavelo mencoba lagi pada setiap gambar baru.", std::nullopt, false,
+       true},
   };
 }
 
