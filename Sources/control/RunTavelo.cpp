@@ -5,7 +5,10 @@
 
 #include "base/AsioQueue.h"
 #include "base/Log.h"
+#include "monitor/VirtualScreen.h"
 #include "platform/DesktopPlatform.h"
+#include "platform/linux/DisplaysX11Leftovers.h"
+#include "platform/linux/PosixProcesses.h"
 
 namespace tavelo {
 
@@ -39,16 +42,36 @@ class HeadlessApplication final : public platform::Application {
 
 }  // namespace
 
+namespace {
+
+// An earlier Tavelo that was killed could not take its monitor down; its
+// output, modes and monitor entry would stay beside the new monitor.
+void removeLeftoversOfAnEarlierRun(const std::string& displayName) {
+  auto gone = platform::linux::removeLeftovers(displayName, VirtualScreen::monitorName);
+  if (gone.empty()) return;
+  std::string what;
+  for (const auto& output : gone.outputs) what += (what.empty() ? "output " : ", output ") + output;
+  if (gone.modes > 0) what += (what.empty() ? "" : ", ") + std::to_string(gone.modes) + " mode";
+  if (gone.monitorEntry)
+    what += (what.empty() ? "monitor \"" : ", monitor \"") +
+            std::string(VirtualScreen::monitorName) + "\"";
+  NSLog("Tavelo: sisa Tavelo sebelumnya dihapus: " + what);
+}
+
+}  // namespace
+
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
   auto application = parts.application;
-  auto controller = AppController::create(
-      platform::makeDesktopPlatform({
-                                        .mainQueue = std::move(parts.mainQueue),
-                                        .settings = std::move(parts.settings),
-                                        .application = std::move(parts.application),
-                                        .displayName = std::move(parts.displayName),
-                                    })
-          .platform);
+  const std::string displayName = parts.displayName;
+  auto desktop = platform::makeDesktopPlatform({
+      .mainQueue = std::move(parts.mainQueue),
+      .settings = std::move(parts.settings),
+      .application = std::move(parts.application),
+      .displayName = std::move(parts.displayName),
+  });
+  // Before the controller can make a monitor of its own.
+  if (desktop.backend == platform::DesktopBackend::x11) removeLeftoversOfAnEarlierRun(displayName);
+  auto controller = AppController::create(std::move(desktop.platform));
   application->setDelegate(controller);
   return controller;
 }
@@ -69,6 +92,7 @@ int runTavelo() {
   main->async([&] { application->launch(); });
   main->run();
   signals.cancel();
+  platform::linux::PosixProcesses::endRunning();
   flushLog();
   return 0;
 }

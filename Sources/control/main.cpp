@@ -10,6 +10,7 @@
 
 #include "base/Log.h"
 #include "control/RunTavelo.h"
+#include "platform/linux/PosixProcesses.h"
 #include "ui/qt/AppShell.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/QSettingsStore.h"
@@ -76,6 +77,8 @@ int main(int argc, char** argv) {
 
   application->launch();
   const int rc = QApplication::exec();
+  // An adb run still under way (a hung adb) would outlive the program.
+  platform::linux::PosixProcesses::endRunning();
   // As on the platform the system was made for, ending the program does not
   // take every object apart: the termination step has released the virtual
   // monitor, the log is written out, and the process ends here, so that no

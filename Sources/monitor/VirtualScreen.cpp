@@ -22,7 +22,7 @@ bool VirtualScreen::create(double newAspect) {
   // and 720 points at double density, 1080 points at single density.
   platform::VirtualDisplayDescriptor descriptor;
   descriptor.queue = mainQueue_;
-  descriptor.name = "Tavelo (HP)";
+  descriptor.name = monitorName;
   descriptor.maxPixelsWide = static_cast<uint32_t>(std::max({2 * w540, 2 * w720, w1080}));
   descriptor.maxPixelsHigh = static_cast<uint32_t>(std::max({1080, 1440, 1080}));
   descriptor.widthMillimeters = 67 * aspect;

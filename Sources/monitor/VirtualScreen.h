@@ -21,6 +21,9 @@ namespace tavelo {
 
 class VirtualScreen {
  public:
+  // The name the desktop lists the monitor under.
+  static constexpr const char* monitorName = "Tavelo (HP)";
+
   // A display preset: how large things look on the phone.
   struct Preset {
     std::string key;     // stable: stored in the settings, used by the menus

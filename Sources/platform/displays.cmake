@@ -7,6 +7,7 @@ add_library(tavelo_platform_displays_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11CoreWatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Leftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Timing.cpp
 )
 target_link_libraries(tavelo_platform_displays_linux

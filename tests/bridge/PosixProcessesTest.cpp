@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "ScriptDir.h"
 
@@ -128,6 +130,29 @@ TEST_F(PosixProcessesTest, AChildStillRunningAtTheLimitIsKilledWithItsGroup) {
   pid_t grandchild = std::stoi(recorded);
   EXPECT_TRUE(endsWithin(grandchild, std::chrono::seconds(10)));
   ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(PosixProcessesTest, EndingTheRunningOnesKillsAHungChildWithItsGroup) {
+  // As at quit: a run blocked on a hung child, whose time limit is far off.
+  auto program = dir_.script("hung.sh",
+                             "sleep 30 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
+                             "echo $$ > \"$(dirname \"$0\")/child\"\nwait\n");
+  std::promise<ProcessResult> done;
+  std::thread caller([&] { done.set_value(processes_.run(program, {}, 60)); });
+  ASSERT_TRUE(waitUntil([&] { return !dir_.read("child").empty(); }, std::chrono::seconds(10)));
+  pid_t child = std::stoi(dir_.read("child"));
+  pid_t grandchild = std::stoi(dir_.read("grandchild"));
+  platform::linux::PosixProcesses::endRunning();
+  auto answer = done.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  caller.join();
+  EXPECT_TRUE(endsWithin(child, std::chrono::seconds(10)));
+  EXPECT_TRUE(endsWithin(grandchild, std::chrono::seconds(10)));
+  ::kill(grandchild, SIGKILL);
+  // A finished run is no longer in the list: ending again touches nothing.
+  platform::linux::PosixProcesses::endRunning();
+  auto after = processes_.run(dir_.script("quick.sh", "echo ok\n"), {}, 5);
+  EXPECT_EQ(after.output, "ok\n");
 }
 
 TEST_F(PosixProcessesTest, ADescendantHoldingThePipeDoesNotHoldTheCall) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/linux/DisplaysX11Leftovers.h"
 #include "platform/linux/DisplaysX11Xcb.h"
 
 namespace tavelo::platform::linux {
@@ -179,7 +180,7 @@ bool X11Displays::Core::createModes(Monitor& m) {
   if (!res) return false;
   for (auto& mode : m.modes) {
     const ModeTiming& t = mode.timing;
-    std::string name = "tavelo-" + std::to_string(t.width) + "x" + std::to_string(t.height);
+    std::string name = kModeNamePrefix + std::to_string(t.width) + "x" + std::to_string(t.height);
     // A mode of that name left by an earlier run is reused: its timings are
     // those we would make.
     mode.id = findMode(res.get(), name);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -115,6 +117,21 @@ void killGroup(pid_t pid) {
   ::kill(pid, SIGKILL);  // in case it could not get its own group
 }
 
+// The children of runs under way. A child leaves the list before it is
+// reaped, so that a kill made under the lock never reaches a reused pid.
+std::mutex runningMutex;
+std::set<pid_t> running;
+
+void addRunning(pid_t pid) {
+  std::lock_guard lock(runningMutex);
+  running.insert(pid);
+}
+
+void removeRunning(pid_t pid) {
+  std::lock_guard lock(runningMutex);
+  running.erase(pid);
+}
+
 // Starts `program` with no shell: standard input and error on /dev/null,
 // standard output on `stdoutFd` (/dev/null when -1), no other descriptor of
 // ours inherited, and signals at their defaults and unblocked whatever our
@@ -177,6 +194,7 @@ ProcessResult PosixProcesses::run(const std::string& program,
   pid_t pid = spawnClean(program, arguments, writeEnd.get(), POSIX_SPAWN_SETPGROUP);
   writeEnd.reset();
   if (pid < 0) return result;
+  addRunning(pid);
 
   // The pidfd tells us when the child itself has ended even while a
   // descendant keeps the pipe open.
@@ -220,6 +238,7 @@ ProcessResult PosixProcesses::run(const std::string& program,
     }
   }
 
+  removeRunning(pid);
   if (!exited) {
     killGroup(pid);
     waitForExit(pid);
@@ -230,6 +249,11 @@ ProcessResult PosixProcesses::run(const std::string& program,
   result.status = ProcessResult::Status::exited;
   result.output = std::move(output);
   return result;
+}
+
+void PosixProcesses::endRunning() {
+  std::lock_guard lock(runningMutex);
+  for (pid_t pid : running) killGroup(pid);
 }
 
 bool PosixProcesses::launch(const std::string& program, const std::vector<std::string>& arguments) {
