@@ -15,12 +15,21 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 HEADLESS=0
 PHONE_SIZE=2340x1080
+usage() {
+  cat <<'USAGE'
+usage: scripts/run.sh [--headless] [--size WxH]
+  --headless   run on a private headless X server with the phone stand-in
+               (the default when there is no reachable display)
+  --size WxH   the phone screen the stand-in reports (default 2340x1080)
+  -h, --help   print this and exit
+USAGE
+}
 while (($#)); do
   case $1 in
     --headless) HEADLESS=1 ;;
     --size) PHONE_SIZE=${2:?--size needs WxH}; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
-    *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
@@ -69,14 +78,36 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Why Xorg did not come up, in its own words, and what to do about it.
+xorg_failed() {
+  local why
+  why=$(grep -h '^(EE) ' "$RUN_DIR/Xorg.log" 2>/dev/null |
+    grep -vE 'Please (consult|also check)|wiki\.x\.org|for help|^\(EE\) *$|Fatal server error:' |
+    head -n 4 || true)
+  [[ -n $why ]] || why=$(grep -v '^[[:space:]]*$' "$RUN_DIR/Xorg.out" 2>/dev/null | tail -n 3 || true)
+  say "the headless X server did not start; Xorg says:"
+  printf '  %s\n' "${why:-(nothing)}" >&2
+  if [[ $(id -u) -ne 0 ]]; then
+    say "the dummy driver needs root here: run as root (sudo scripts/run.sh --headless), or let"
+    say "users start Xorg: apt-get install xserver-xorg-legacy, then put allowed_users=anybody and"
+    say "needs_root_rights=yes in /etc/X11/Xwrapper.config"
+  fi
+  say "Xorg's log: $RUN_DIR/Xorg.log"
+}
+
 NUM=90
 while [[ -e /tmp/.X11-unix/X$NUM || -e /tmp/.X$NUM-lock ]]; do NUM=$((NUM + 1)); done
 DISP=:$NUM
-Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" -noreset \
-  -nolisten tcp -logfile "$RUN_DIR/Xorg.log" >"$RUN_DIR/Xorg.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do display_up "$DISP" && break; sleep 0.1; done
-display_up "$DISP" || { say "the headless X server did not start; see $RUN_DIR/Xorg.log"; exit 1; }
+Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" \
+  -noreset -nolisten tcp -logfile "$RUN_DIR/Xorg.log" >"$RUN_DIR/Xorg.out" 2>&1 &
+XORG_PID=$!
+PIDS+=("$XORG_PID")
+for _ in $(seq 100); do
+  display_up "$DISP" && break
+  kill -0 "$XORG_PID" 2>/dev/null || break
+  sleep 0.1
+done
+display_up "$DISP" || { xorg_failed; exit 1; }
 say "headless X server on $DISP"
 
 # 127.0.0.1:27183 (hex 6A2F in /proc/net/tcp) in the listening state; with a

@@ -3,8 +3,17 @@
 # runs the suite three ways (plain; AddressSanitizer + UndefinedBehaviorSanitizer;
 # ThreadSanitizer for the threaded suites), then runs each fuzz target for a
 # bounded time. Exits non-zero on the first failure.
+#
+#   scripts/test.sh            (JOBS=N sets the build and test parallelism;
+#                               FUZZ_SECONDS=S the fuzzing time, default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: scripts/test.sh   (no arguments; JOBS=N, FUZZ_SECONDS=S in the environment)"; }
+case ${1-} in
+  '') ;;
+  -h|--help) usage; exit 0 ;;
+  *) echo "test.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+esac
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 

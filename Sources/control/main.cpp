@@ -7,10 +7,15 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/Log.h"
+#include "control/CommandLine.h"
 #include "control/RunTavelo.h"
 #include "platform/linux/PosixProcesses.h"
+#include "platform/linux/SessionDesktop.h"
 #include "ui/qt/AppShell.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/QSettingsStore.h"
@@ -32,6 +37,29 @@ extern "C" const char* __lsan_default_suppressions() {
 using namespace tavelo;
 
 int main(int argc, char** argv) {
+  // Before the toolkit: --help must not need a desktop, and without one Qt
+  // would abort with a core dump.
+  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (line.action) {
+    case CommandLine::Action::help:
+      std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::printf("tavelo %s\n", TAVELO_VERSION);
+      return 0;
+    case CommandLine::Action::unknown:
+      std::fprintf(stderr, "tavelo: pilihan tidak dikenal: %s\n\n%s", line.offending.c_str(),
+                   usageText().c_str());
+      return 2;
+    case CommandLine::Action::run:
+      break;
+  }
+  if (platform::linux::findSessionDesktop(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) ==
+      platform::linux::SessionDesktop::none) {
+    std::fprintf(stderr, "%s\n", platform::linux::noDesktopMessage(std::getenv("DISPLAY")).c_str());
+    return 1;
+  }
+
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));

@@ -9,6 +9,7 @@ add_library(tavelo_platform_displays_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11CoreWatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Leftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Timing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/SessionDesktop.cpp
 )
 target_link_libraries(tavelo_platform_displays_linux
   PUBLIC tavelo_platform_displays
