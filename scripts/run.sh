@@ -60,18 +60,21 @@ RUN_DIR=$(mktemp -d /tmp/tavelo-run-XXXXXX)
 SNAPSHOTS=$RUN_DIR/snapshots
 mkdir -p "$RUN_DIR/conf.d" "$SNAPSHOTS"
 PIDS=()
+# Stops one process: SIGTERM, up to $2 tenths of a second, then SIGKILL.
+stop_one() {
+  local pid=$1 tenths=$2
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq "$tenths"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  { wait "$pid"; } 2>/dev/null || true
+}
 cleanup() {
   trap - INT TERM EXIT
-  local pid
-  # Newest first: the stand-in and clients, then Tavelo, then the X server.
+  # Newest first, each one gone before the next: the stand-in and the clients,
+  # then Tavelo, whose own termination still needs its X server to take the
+  # virtual monitor down, then the X server.
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-    pid=${PIDS[i]}
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    { wait "$pid"; } 2>/dev/null || true
+    stop_one "${PIDS[i]}" $([[ ${PIDS[i]} == "${TAVELO_PID:-}" ]] && echo 100 || echo 50)
   done
   say "stopped; snapshots and logs stay in $RUN_DIR"
 }
@@ -98,7 +101,9 @@ xorg_failed() {
 NUM=90
 while [[ -e /tmp/.X11-unix/X$NUM || -e /tmp/.X$NUM-lock ]]; do NUM=$((NUM + 1)); done
 DISP=:$NUM
-Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" \
+# The X server and Tavelo run in sessions of their own: Ctrl-C reaches only
+# this script, which then stops them in order.
+setsid Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" \
   -noreset -nolisten tcp -logfile "$RUN_DIR/Xorg.log" >"$RUN_DIR/Xorg.out" 2>&1 &
 XORG_PID=$!
 PIDS+=("$XORG_PID")
@@ -132,7 +137,7 @@ fi
 mkdir -p "$RUN_DIR/home" "$RUN_DIR/runtime"
 chmod 700 "$RUN_DIR/runtime"
 HOME="$RUN_DIR/home" XDG_RUNTIME_DIR="$RUN_DIR/runtime" XDG_CONFIG_HOME="$RUN_DIR/home/.config" \
-  DISPLAY=$DISP QT_QPA_PLATFORM=xcb "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
+  DISPLAY=$DISP QT_QPA_PLATFORM=xcb setsid "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
 PIDS+=($!)
 TAVELO_PID=$!
 for _ in $(seq 200); do listening "$TAVELO_PID" && break; sleep 0.1; done
