@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/Log.h"
 #include "base/QueueCheck.h"
 #include "bridge/AdbBridge.h"
 #include "control/AppController.h"
@@ -41,6 +42,9 @@ void AppController::refreshStatus() {
   in.hasDevices = !devices_.empty();
   in.screenPerm = platform_.permissions->preflightScreenCaptureAccess();
   in.axPerm = platform_.permissions->isAccessibilityTrusted();
+  const platform::PermissionTexts texts = platform_.permissions->texts();
+  in.screenMissingPart = texts.screenMissingPart;
+  in.axMissingPart = texts.axMissingPart;
   if (hasClient()) in.encodeError = encodeHealth_->failure(platform_.clock->uptime()).value_or("");
   statusLine_->setTitle(tavelo::statusLine(in));
 
@@ -55,6 +59,7 @@ void AppController::refreshStatus() {
   state_->setDisplayActive(screen_->display != nullptr);
   state_->setServerError(server_ ? server_->listenError() : std::string());
   state_->setEncodeError(in.encodeError);
+  state_->setPermissionTexts(texts);
 
   // The watchdog: a permission granted since the last look lets capture
   // start; the session decides the rest.
@@ -67,7 +72,8 @@ void AppController::refreshStatus() {
 
 void AppController::buildMenu() {
   fillPresetMenu(*presetMenu_, entries(presetTable()));
-  statusItem_.setMenu(buildStatusMenu(statusLine_, pauseItem_, presetMenu_));
+  statusItem_.setMenu(buildStatusMenu(statusLine_, pauseItem_, presetMenu_,
+                                      platform_.permissions->texts().settingsPages));
   updatePresetChecks();
 }
 
@@ -97,7 +103,18 @@ void AppController::open(const std::string& url) {
   platform_.workspace->openURL(url);
 }
 
-void AppController::openDisplays() { open(platform::kDisplaysSettingsURL); }
+void AppController::openDisplays() {
+  if (platform_.workspace->openURL(platform::kDisplaysSettingsURL)) {
+    state_->setDisplaysHint("");
+    return;
+  }
+  // A click that opens nothing must say why, where the user looks: the window.
+  std::string hint = platform_.workspace->missingProgramHint(platform::kDisplaysSettingsURL);
+  if (hint.empty()) return;
+  NSLog("Tavelo: " + hint);
+  state_->setDisplaysHint(hint);
+  showWindow();
+}
 void AppController::openScreenPerm() { open(platform::kScreenRecordingSettingsURL); }
 void AppController::openAXPerm() { open(platform::kAccessibilitySettingsURL); }
 

@@ -110,6 +110,9 @@ class ScreenCapture {
   virtual CaptureStreamPtr makeStream(const CaptureDisplay& display,
                                       const StreamConfiguration& configuration,
                                       CaptureStopHandler onStop) = 0;
+  // What the user knows the capturing service as, for messages such as
+  // "Monitor virtual belum terlihat oleh <name>".
+  virtual std::string serviceName() const { return "ScreenCaptureKit"; }
 };
 
 }  // namespace tavelo::platform

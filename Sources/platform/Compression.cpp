@@ -55,4 +55,9 @@ H264FormatDescription::ParameterSet H264FormatDescription::parameterSetAtIndex(s
   return answer;
 }
 
+bool Compressor::firstTime(const std::string& notice) {
+  std::lock_guard lock(noticesMutex_);
+  return notices_.insert(notice).second;
+}
+
 }  // namespace tavelo::platform

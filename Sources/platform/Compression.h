@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +155,16 @@ class Compressor {
   // An H.264 session for width x height frames. Any thread.
   virtual SessionCreation createSession(int32_t width, int32_t height,
                                         const EncoderSpecification& encoderSpec) = 0;
+
+  // True the first time `notice` is asked of this compressor, false after.
+  // The encoder says each of its fallback lines once per compressor, which is
+  // once per run: every connection makes a new encoder on the same machine.
+  // Any thread.
+  bool firstTime(const std::string& notice);
+
+ private:
+  std::mutex noticesMutex_;
+  std::set<std::string> notices_;
 };
 
 }  // namespace tavelo::platform

@@ -32,6 +32,12 @@ class Workspace {
   virtual ~Workspace() = default;
   // Opens `url`; false when nothing was opened (not a URL, no program for it).
   virtual bool openURL(const std::string& url) = 0;
+  // When openURL could not open `url` for want of a program: one sentence
+  // (Indonesian) saying which to install; empty when there is nothing to say.
+  virtual std::string missingProgramHint(const std::string& url) const {
+    (void)url;
+    return {};
+  }
 };
 
 }  // namespace tavelo::platform

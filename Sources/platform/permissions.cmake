@@ -1,6 +1,12 @@
 # Permissions: screen recording and accessibility grants.
 add_library(tavelo_platform_permissions INTERFACE)
-add_library(tavelo_platform_permissions_linux INTERFACE)
-target_link_libraries(tavelo_platform_permissions_linux INTERFACE tavelo_platform_permissions)
 add_library(tavelo_platform_permissions_sim INTERFACE)
 target_link_libraries(tavelo_platform_permissions_sim INTERFACE tavelo_platform_permissions)
+
+pkg_check_modules(TAVELO_PERMISSIONS_XCB REQUIRED IMPORTED_TARGET xcb)
+add_library(tavelo_platform_permissions_linux STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/linux/PermissionsX11.cpp
+)
+target_link_libraries(tavelo_platform_permissions_linux
+  PUBLIC tavelo_platform_permissions
+  PRIVATE PkgConfig::TAVELO_PERMISSIONS_XCB)

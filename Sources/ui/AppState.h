@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Permissions.h"
+
 namespace tavelo {
 
 class AppState {
@@ -35,6 +37,10 @@ class AppState {
   // Why the phone link's server is not listening ("Tavelo: server gagal "
   // tells the same in the log); empty while it listens.
   const std::string& serverError() const { return serverError_; }
+  // What the platform calls the two grants (the macOS texts until published).
+  const platform::PermissionTexts& permissionTexts() const { return permissionTexts_; }
+  // Set when "Atur posisi monitor…" found no tool to open: which to install.
+  const std::string& displaysHint() const { return displaysHint_; }
   // Empty while the encoder works; else its error (see EncodeHealth).
   const std::string& encodeError() const { return encodeError_; }
 
@@ -50,6 +56,8 @@ class AppState {
   void setPaused(bool v) { assign(paused_, v); }
   void setServerError(std::string v) { assign(serverError_, std::move(v)); }
   void setEncodeError(std::string v) { assign(encodeError_, std::move(v)); }
+  void setPermissionTexts(platform::PermissionTexts v) { assign(permissionTexts_, std::move(v)); }
+  void setDisplaysHint(std::string v) { assign(displaysHint_, std::move(v)); }
 
   // Callback slots, filled once by start-up, invoked by the window.
   std::function<void(const std::string& key)> onPreset = [](const std::string&) {};
@@ -80,6 +88,8 @@ class AppState {
   bool paused_ = false;
   std::string serverError_;
   std::string encodeError_;
+  platform::PermissionTexts permissionTexts_;
+  std::string displaysHint_;
 
   int nextToken_ = 1;
   std::map<int, Observer> observers_;

@@ -144,7 +144,7 @@ MenuItemPtr makeStatusLine() {
 MenuItemPtr makePauseItem() { return MenuItem::make("Hentikan"); }
 
 MenuPtr buildStatusMenu(const MenuItemPtr& statusLine, const MenuItemPtr& pauseItem,
-                        const MenuPtr& presetMenu) {
+                        const MenuPtr& presetMenu, bool permissionPages) {
   namespace a = menu_action;
   auto menu = Menu::make();
   statusLine->setEnabled(false);
@@ -158,9 +158,11 @@ MenuPtr buildStatusMenu(const MenuItemPtr& statusLine, const MenuItemPtr& pauseI
   menu->addItem(sizes);
   menu->addItem(MenuItem::make("Segarkan gambar", a::refreshImage));
   menu->addItem(MenuItem::make("Atur posisi monitor…", a::openDisplays));
-  menu->addItem(MenuItem::separator());
-  menu->addItem(MenuItem::make("Izin Perekaman Layar…", a::openScreenPerm));
-  menu->addItem(MenuItem::make("Izin Aksesibilitas…", a::openAXPerm));
+  if (permissionPages) {
+    menu->addItem(MenuItem::separator());
+    menu->addItem(MenuItem::make("Izin Perekaman Layar…", a::openScreenPerm));
+    menu->addItem(MenuItem::make("Izin Aksesibilitas…", a::openAXPerm));
+  }
   menu->addItem(MenuItem::separator());
   menu->addItem(MenuItem::make("Keluar Tavelo", a::quit, "q"));
   return menu;

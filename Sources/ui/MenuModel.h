@@ -199,9 +199,11 @@ MenuItemPtr makePauseItem();
 
 // The status-bar menu's twelve entries in order. Gives `pauseItem` its action
 // "togglePause", disables `statusLine` and attaches `presetMenu` under
-// "Ukuran tampilan". Fill `presetMenu` first.
+// "Ukuran tampilan". Fill `presetMenu` first. Without `permissionPages` (a
+// platform with no settings pages for the grants) the two permission entries
+// and their separator are left out: nine entries.
 MenuPtr buildStatusMenu(const MenuItemPtr& statusLine, const MenuItemPtr& pauseItem,
-                        const MenuPtr& presetMenu);
+                        const MenuPtr& presetMenu, bool permissionPages = true);
 
 // Appends one item per preset, in order: its title, action "pickPreset:", no
 // key equivalent, the key as represented object.

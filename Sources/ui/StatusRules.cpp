@@ -29,8 +29,8 @@ std::string leadingPart(const StatusInputs& in) {
 
 std::vector<std::string> statusParts(const StatusInputs& in) {
   std::vector<std::string> parts{leadingPart(in)};
-  if (!in.screenPerm) parts.emplace_back("butuh izin Perekaman Layar");
-  if (!in.axPerm) parts.emplace_back("butuh izin Aksesibilitas (untuk sentuhan)");
+  if (!in.screenPerm && !in.screenMissingPart.empty()) parts.push_back(in.screenMissingPart);
+  if (!in.axPerm && !in.axMissingPart.empty()) parts.push_back(in.axMissingPart);
   return parts;
 }
 

@@ -19,13 +19,16 @@ struct StatusInputs {
   // The encoder's error while it rejects every frame ("encode gagal -12903");
   // empty while it works.
   std::string encodeError;
+  // The parts shown for a missing grant; an empty one is left out.
+  std::string screenMissingPart = "butuh izin Perekaman Layar";
+  std::string axMissingPart = "butuh izin Aksesibilitas (untuk sentuhan)";
 };
 
 // The parts of the status line in order: the first that applies of
 // "Dihentikan", "adb tidak ditemukan", "Gambar tidak terkirim: <error>" (a
 // connected phone whose frames the encoder rejects), "Tersambung[ · lag ±N ms]",
 // "HP terdeteksi, menunggu aplikasi di HP…", "Colokkan HP lewat USB"; then one
-// part for each missing permission.
+// part for each missing permission (the platform's wording).
 std::vector<std::string> statusParts(const StatusInputs& in);
 
 // The parts joined by " · " (space, U+00B7, space).

@@ -65,7 +65,8 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
     }
   }
   if (display == nullptr) {
-    completion(CaptureError{"Tavelo", 1, "Monitor virtual belum terlihat oleh ScreenCaptureKit"});
+    completion(CaptureError{"Tavelo", 1,
+                            "Monitor virtual belum terlihat oleh " + capture_->serviceName()});
     return;
   }
 

@@ -36,16 +36,18 @@ platform::SessionCreation H264Encoder::createSession() {
   lowLatency.enableLowLatencyRateControl = true;
   auto created = compressor_->createSession(w, h, lowLatency);
   if (created.status == 0) return created;
-  NSLog("Tavelo: mode low-latency tidak tersedia (" + std::to_string(created.status) +
-        "), pakai encoder biasa");
+  std::string fallback = "Tavelo: mode low-latency tidak tersedia (" +
+                         std::to_string(created.status) + "), pakai encoder biasa";
+  if (compressor_->firstTime(fallback)) NSLog(fallback);
   platform::EncoderSpecification hardware;
   hardware.requireHardwareAcceleratedVideoEncoder = true;
   created = compressor_->createSession(w, h, hardware);
   if (created.status == 0 && created.session) return created;
   // Without a hardware encoder the stream would have no picture at all, so a
   // software encoder is the last resort rather than giving up.
-  NSLog("Tavelo: encoder hardware tidak tersedia (" + std::to_string(created.status) +
-        "), pakai encoder software");
+  fallback = "Tavelo: encoder hardware tidak tersedia (" + std::to_string(created.status) +
+             "), pakai encoder software";
+  if (compressor_->firstTime(fallback)) NSLog(fallback);
   platform::EncoderSpecification software;
   software.enableHardwareAcceleratedVideoEncoder = false;
   return compressor_->createSession(w, h, software);

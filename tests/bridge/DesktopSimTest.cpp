@@ -70,9 +70,12 @@ TEST(DesktopSim, PermissionsArePromptedAndGrantedOnlyWhenAccepted) {
   permissions.setScreenCapture(false);
   EXPECT_FALSE(permissions.preflightScreenCaptureAccess()) << "queries are never cached";
 
-  platform::linux::X11Permissions x11;
-  EXPECT_TRUE(x11.preflightScreenCaptureAccess());
-  EXPECT_TRUE(x11.isAccessibilityTrusted());
+  // Without an X server to ask, neither is there (the real checks run in
+  // PermissionsX11Test on real servers).
+  platform::linux::X11Permissions x11(":9999");
+  EXPECT_FALSE(x11.preflightScreenCaptureAccess());
+  EXPECT_FALSE(x11.isAccessibilityTrusted());
+  EXPECT_FALSE(x11.texts().settingsPages);
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ TEST(Workspace, LinuxOpensTheDesktopsToolsAndNoPermissionPages) {
   }
 }
 
+TEST(Workspace, WithNoDisplayToolTheHintNamesThePackageOfTheDesktop) {
+  struct Case {
+    std::optional<std::string> desktop;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "arandr"},
+      {"i3", "arandr"},
+      {"ubuntu:GNOME", "gnome-control-center"},
+      {"KDE", "kscreen"},
+      {"XFCE", "xfce4-settings"},
+      {"LXQt", "lxqt-config"},
+      {"X-Cinnamon", "cinnamon-control-center"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop.value_or("(none)"));
+    auto processes = std::make_shared<SimProcesses>();
+    processes->setEnvironmentVariable("PATH", "/usr/bin");
+    processes->setEnvironmentVariable("XDG_CURRENT_DESKTOP", c.desktop);
+    platform::linux::LinuxWorkspace workspace(processes);
+    EXPECT_FALSE(workspace.openURL(platform::kDisplaysSettingsURL));
+    EXPECT_EQ(workspace.missingProgramHint(platform::kDisplaysSettingsURL),
+              "Tidak ada alat pengatur monitor. Pasang " + c.package + " (sudo apt-get install " +
+                  c.package + "), lalu coba lagi.");
+    EXPECT_EQ(workspace.missingProgramHint("https://example.org/"), "");
+  }
+}
+
 TEST(Workspace, ToolsAreSearchedInPathOrder) {
   auto processes = std::make_shared<SimProcesses>();
   processes->setEnvironmentVariable("PATH", "/opt/a:/opt/b/");

@@ -72,6 +72,25 @@ TEST(MenuModel, StatusMenuHasTheTwelveEntriesInOrder) {
   EXPECT_EQ(presetMenu->supermenuItem(), menu->items()[4]);
 }
 
+TEST(MenuModel, WithoutPermissionPagesTheirEntriesAreLeftOut) {
+  auto presetMenu = Menu::make();
+  fillPresetMenu(*presetMenu, kDefaultPresets);
+  auto menu = buildStatusMenu(makeStatusLine(), makePauseItem(), presetMenu, false);
+  expectEntries(*menu,
+                {
+                    {"Memulai…", "", "", false},
+                    {"Buka jendela Tavelo", "showWindow", "", true},
+                    {"Hentikan", "togglePause", "", true},
+                    {nullptr, nullptr, nullptr, false},
+                    {"Ukuran tampilan", "", "", true},
+                    {"Segarkan gambar", "refreshImage", "", true},
+                    {"Atur posisi monitor…", "openDisplays", "", true},
+                    {nullptr, nullptr, nullptr, false},
+                    {"Keluar Tavelo", "quit", "q", true},
+                },
+                MenuTarget::controller);
+}
+
 TEST(MenuModel, PresetMenuCarriesKeysRetitlesAndChecks) {
   auto presetMenu = Menu::make();
   presetMenu->addItem(MenuItem::make("no key"));

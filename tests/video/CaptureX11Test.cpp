@@ -184,7 +184,7 @@ TEST_F(CaptureX11Test, UnlistedDisplayFailsWithCodeOne) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->domain, "Tavelo");
   EXPECT_EQ(error->code, 1);
-  EXPECT_EQ(error->localizedDescription, "Monitor virtual belum terlihat oleh ScreenCaptureKit");
+  EXPECT_EQ(error->localizedDescription, "Monitor virtual belum terlihat oleh server X");
   EXPECT_EQ(capturer_->stream(), nullptr);
 }
 

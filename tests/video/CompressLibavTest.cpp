@@ -2,8 +2,12 @@
 // mapping onto encoder options, and the session's creation and answers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -198,6 +202,52 @@ TEST(LibavCompressor, HardwareRequestsFailWithoutHardwareAndSoftwareWorks) {
   EXPECT_TRUE(created.session);
   EXPECT_GE(compressor.threads(), 2);
   EXPECT_LE(compressor.threads(), 4);
+}
+
+// Whatever the calls write to this process's stderr.
+template <typename Calls>
+std::string stderrOf(Calls calls) {
+  std::fflush(stderr);
+  char path[] = "/tmp/tavelo-stderr-XXXXXX";
+  int file = mkstemp(path);
+  int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  calls();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string written;
+  char buffer[4096];
+  lseek(file, 0, SEEK_SET);
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) written.append(buffer, n);
+  close(file);
+  unlink(path);
+  return written;
+}
+
+TEST(LibavCompressor, HardwareProbesOnAMachineWithoutHardwarePrintNothing) {
+  LibavCompressor compressor;
+  EncoderSpecification lowLatency;
+  lowLatency.enableLowLatencyRateControl = true;
+  EncoderSpecification hardware;
+  hardware.requireHardwareAcceleratedVideoEncoder = true;
+  std::vector<Status> statuses;
+  std::string written = stderrOf([&] {
+    for (int connection = 0; connection < 2; ++connection) {
+      for (const auto& spec : {lowLatency, hardware}) {
+        auto created = compressor.createSession(320, 240, spec);
+        if (created.session) GTEST_SKIP() << "this machine has a hardware H.264 encoder";
+        statuses.push_back(created.status);
+      }
+    }
+  });
+  EXPECT_EQ(written, "");
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(statuses[0], statuses[2]) << "a probe remembered answers as the probe did";
+  EXPECT_EQ(statuses[1], statuses[3]);
+  // FFmpeg's own errors outside a probe still reach stderr.
+  std::string after = stderrOf([] { av_log(nullptr, AV_LOG_ERROR, "still heard\n"); });
+  EXPECT_NE(after.find("still heard"), std::string::npos);
 }
 
 struct Answers {

@@ -159,6 +159,22 @@ TEST_F(EncoderFixture, CreationAttemptsFallBackInOrder) {
   }
 }
 
+TEST_F(EncoderFixture, FallbackLinesAreSaidOncePerCompressor) {
+  // Every connection makes a new encoder on the same compressor.
+  testing::LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    compressor->scriptCreation(-12915, true);
+    compressor->scriptCreation(-12908, true);
+    auto next = H264Encoder::create(640, 360, 60, 24'000'000, compressor, *sim);
+    ASSERT_TRUE(next->setup());
+  }
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "Tavelo: mode low-latency tidak tersedia (-12915), pakai encoder biasa",
+                "Tavelo: encoder hardware tidak tersedia (-12908), pakai encoder software"}));
+  EXPECT_EQ(compressor->creations().size(), 9u) << "each encoder still tries every way";
+}
+
 TEST_F(EncoderFixture, EncodeWithoutSessionDoesNothing) {
   encoder->encode(picture(), 7, true);
   sim->runFor(1);

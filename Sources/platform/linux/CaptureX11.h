@@ -22,6 +22,7 @@ class X11ScreenCapture final : public ScreenCapture {
   CaptureStreamPtr makeStream(const CaptureDisplay& display,
                               const StreamConfiguration& configuration,
                               CaptureStopHandler onStop) override;
+  std::string serviceName() const override { return "server X"; }
 
  private:
   std::string displayName_;

@@ -1,7 +1,10 @@
 #include "platform/linux/CompressLibav.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,24 @@ namespace {
 struct Attempt {
   Status status = 0;
   CompressionSessionPtr session;
+};
+
+// A hardware encoder that is not there says so through FFmpeg's log ("Cannot
+// load libcuda.so.1"), which goes to stderr: on a machine without one, every
+// probe would print it. The probe's own status is what Tavelo reports.
+thread_local bool probing = false;
+
+void logUnlessProbing(void* context, int level, const char* format, va_list arguments) {
+  if (probing) return;
+  av_log_default_callback(context, level, format, arguments);
+}
+
+class QuietProbe {
+ public:
+  QuietProbe() { probing = true; }
+  ~QuietProbe() { probing = false; }
+  QuietProbe(const QuietProbe&) = delete;
+  QuietProbe& operator=(const QuietProbe&) = delete;
 };
 
 // An allocated context with the base options, or null with `status` set.
@@ -70,6 +91,8 @@ Attempt tryEncoder(const EncoderCandidate& candidate, int width, int height, boo
                    int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name);
   if (!codec) return {AVERROR_ENCODER_NOT_FOUND, nullptr};
+  std::optional<QuietProbe> quiet;
+  if (candidate.hardware) quiet.emplace();
   AVBufferRef* device = nullptr;
   if (candidate.family == EncoderFamily::vaapi) {
     int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
@@ -107,6 +130,7 @@ LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(opti
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+    av_log_set_callback(logUnlessProbing);
   });
 }
 
@@ -126,9 +150,23 @@ SessionCreation LibavCompressor::createSession(int32_t width, int32_t height,
   Status last = AVERROR_ENCODER_NOT_FOUND;
   for (const auto& candidate : candidates) {
     if (candidate.hardware && !options_.tryHardware) continue;
+    const std::string key = std::string(candidate.name) + (lowLatency ? " low-latency" : "");
+    if (candidate.hardware) {
+      // A hardware encoder that failed once fails again: probing it at every
+      // connection would only cost time.
+      std::lock_guard lock(failedMutex_);
+      if (auto failed = failedHardware_.find(key); failed != failedHardware_.end()) {
+        last = failed->second;
+        continue;
+      }
+    }
     Attempt attempt = tryEncoder(candidate, width, height, lowLatency, threads_);
     if (attempt.session) return {0, std::move(attempt.session)};
     last = attempt.status;
+    if (candidate.hardware) {
+      std::lock_guard lock(failedMutex_);
+      failedHardware_.emplace(key, attempt.status);
+    }
   }
   return {last, nullptr};
 }

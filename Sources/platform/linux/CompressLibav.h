@@ -4,6 +4,10 @@
 // turn; a request for a software encoder gets libx264 tuned for zero latency.
 // Statuses are libavcodec's error codes. Any thread.
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "platform/Compression.h"
 
 namespace tavelo::platform::linux {
@@ -27,6 +31,10 @@ class LibavCompressor final : public Compressor {
  private:
   LibavCompressorOptions options_;
   int threads_;
+  std::mutex failedMutex_;
+  // Hardware encoders that could not be opened, by name (and low latency),
+  // with their status.
+  std::map<std::string, Status> failedHardware_;
 };
 
 }  // namespace tavelo::platform::linux

@@ -42,7 +42,7 @@ void fillX11(Platform& p, const std::string& displayName) {
   p.capture = std::make_shared<X11ScreenCapture>(displayName);
   p.displays = std::make_shared<X11Displays>(displayName);
   p.events = std::make_shared<X11Events>(displayName);
-  p.permissions = std::make_shared<X11Permissions>();
+  p.permissions = std::make_shared<X11Permissions>(displayName);
 }
 
 Platform makeLinuxPlatform(LinuxPlatformParts parts) {

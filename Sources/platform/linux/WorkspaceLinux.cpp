@@ -11,23 +11,24 @@ struct DisplayTool {
   const char* desktop;  // as XDG_CURRENT_DESKTOP names it, lower case; "" for any
   const char* program;
   std::vector<std::string> arguments;
+  const char* package;  // the Debian package that has the program
 };
 
 // In the order used when the running desktop has no tool of its own.
 const std::vector<DisplayTool>& displayTools() {
   static const std::vector<DisplayTool> tools = {
-      {"", "arandr", {}},
-      {"gnome", "gnome-control-center", {"display"}},
-      {"unity", "gnome-control-center", {"display"}},
-      {"kde", "systemsettings", {"kcm_kscreen"}},
-      {"kde", "kcmshell6", {"kcm_kscreen"}},
-      {"kde", "kcmshell5", {"kcm_kscreen"}},
-      {"xfce", "xfce4-display-settings", {}},
-      {"lxde", "lxrandr", {}},
-      {"lxqt", "lxqt-config-monitor", {}},
-      {"mate", "mate-display-properties", {}},
-      {"x-cinnamon", "cinnamon-settings", {"display"}},
-      {"cinnamon", "cinnamon-settings", {"display"}},
+      {"", "arandr", {}, "arandr"},
+      {"gnome", "gnome-control-center", {"display"}, "gnome-control-center"},
+      {"unity", "gnome-control-center", {"display"}, "gnome-control-center"},
+      {"kde", "systemsettings", {"kcm_kscreen"}, "kscreen"},
+      {"kde", "kcmshell6", {"kcm_kscreen"}, "kscreen"},
+      {"kde", "kcmshell5", {"kcm_kscreen"}, "kscreen"},
+      {"xfce", "xfce4-display-settings", {}, "xfce4-settings"},
+      {"lxde", "lxrandr", {}, "lxrandr"},
+      {"lxqt", "lxqt-config-monitor", {}, "lxqt-config"},
+      {"mate", "mate-display-properties", {}, "mate-control-center"},
+      {"x-cinnamon", "cinnamon-settings", {"display"}, "cinnamon-control-center"},
+      {"cinnamon", "cinnamon-settings", {"display"}, "cinnamon-control-center"},
   };
   return tools;
 }
@@ -85,6 +86,21 @@ bool LinuxWorkspace::openDisplaySettings() {
     if (!program.empty()) return processes_->launch(program, tool->arguments);
   }
   return false;
+}
+
+std::string LinuxWorkspace::missingProgramHint(const std::string& url) const {
+  if (url != kDisplaysSettingsURL) return {};
+  const char* package = "arandr";
+  const auto desktops = currentDesktops(*processes_);
+  for (const auto& tool : displayTools()) {
+    if (*tool.desktop != '\0' &&
+        std::find(desktops.begin(), desktops.end(), tool.desktop) != desktops.end()) {
+      package = tool.package;
+      break;
+    }
+  }
+  return std::string("Tidak ada alat pengatur monitor. Pasang ") + package +
+         " (sudo apt-get install " + package + "), lalu coba lagi.";
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) {

@@ -6,7 +6,8 @@
 //   is installed, else the first installed of arandr, gnome-control-center
 //   display, systemsettings/kcmshell kcm_kscreen, xfce4-display-settings,
 //   lxrandr, lxqt-config-monitor, mate-display-properties, cinnamon-settings
-//   display. With none installed nothing happens.
+//   display. With none installed nothing happens, and missingProgramHint
+//   names the package to install (the running desktop's, else arandr).
 // - Every other link of the macOS settings application (the Screen Recording
 //   and Accessibility lists) does nothing: X11 has no such permission pages,
 //   and both permissions are always granted there.
@@ -26,6 +27,7 @@ class LinuxWorkspace final : public Workspace {
   explicit LinuxWorkspace(std::shared_ptr<Processes> processes)
       : processes_(std::move(processes)) {}
   bool openURL(const std::string& url) override;
+  std::string missingProgramHint(const std::string& url) const override;
 
  private:
   bool openDisplaySettings();

@@ -4,6 +4,7 @@
 // unless the test has said that the user will accept it. Thread-safe.
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/Permissions.h"
 
@@ -39,6 +40,14 @@ class SimPermissions final : public Permissions {
     if (!accessibility_ && grantOnRequest_) accessibility_ = true;
     return accessibility_;
   }
+  void setTexts(PermissionTexts texts) {
+    std::lock_guard lock(textsMutex_);
+    texts_ = std::move(texts);
+  }
+  PermissionTexts texts() const override {
+    std::lock_guard lock(textsMutex_);
+    return texts_;
+  }
 
  private:
   std::atomic<bool> screen_{false};
@@ -48,6 +57,8 @@ class SimPermissions final : public Permissions {
   std::atomic<int> accessibilityPrompts_{0};
   std::atomic<int> screenPreflights_{0};
   std::atomic<int> accessibilityChecks_{0};
+  mutable std::mutex textsMutex_;
+  PermissionTexts texts_;
 };
 
 }  // namespace tavelo::platform::sim

@@ -24,11 +24,21 @@ class SimWorkspace final : public Workspace {
     std::lock_guard lock(mutex_);
     result_ = result;
   }
+  // What missingProgramHint answers (for every URL).
+  void setMissingProgramHint(std::string hint) {
+    std::lock_guard lock(mutex_);
+    hint_ = std::move(hint);
+  }
+  std::string missingProgramHint(const std::string&) const override {
+    std::lock_guard lock(mutex_);
+    return hint_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   bool result_ = true;
+  std::string hint_;
 };
 
 }  // namespace tavelo::platform::sim

@@ -51,6 +51,12 @@ MainView::MainView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   column->addWidget(buildPermissionsBox());
   column->addWidget(buildPresetBox());
   column->addWidget(buildPictureRow());
+  displaysHint_ = label(QString(), "displaysHint", this);
+  displaysHint_->setWordWrap(true);
+  useCaptionFont(displaysHint_);
+  useSecondaryColor(displaysHint_);
+  displaysHint_->setVisible(false);
+  column->addWidget(displaysHint_);
   column->addWidget(divider(this));
   column->addWidget(buildControlRow());
   auto* help = label(QStringLiteral("Di HP: ketuk = klik · geser = seret · tekan lama = klik "
@@ -128,6 +134,7 @@ QGroupBox* MainView::buildStatusBox() {
 QGroupBox* MainView::buildPermissionsBox() {
   auto* box = new QGroupBox(QStringLiteral("Izin macOS"), this);
   box->setObjectName(QStringLiteral("permissionsBox"));
+  permissionsBox_ = box;
   auto* column = boxLayout(box, 8);
   screenRow_ = new PermissionRow(
       QStringLiteral("screenPerm"), [this] { state_.onScreenPerm(); }, box);
@@ -224,6 +231,9 @@ void MainView::render(const MainViewModel& m) {
   statusDetail_->setText(QString::fromStdString(m.statusDetail));
   deviceLine_->setVisible(m.deviceLine.has_value());
   deviceLine_->setText(m.deviceLine ? QString::fromStdString(*m.deviceLine) : QString());
+  permissionsBox_->setTitle(QString::fromStdString(m.permissionsTitle));
+  displaysHint_->setVisible(m.displaysHint.has_value());
+  displaysHint_->setText(m.displaysHint ? QString::fromStdString(*m.displaysHint) : QString());
   screenRow_->render(m.screenPermRow);
   axRow_->render(m.axPermRow);
   for (int i = 0; i < 3; ++i) segments_[i]->setChecked(m.selectedSegment == i);

@@ -62,6 +62,8 @@ class MainView final : public QWidget {
   QLabel* deviceLine_ = nullptr;
   PermissionRow* screenRow_ = nullptr;
   PermissionRow* axRow_ = nullptr;
+  QGroupBox* permissionsBox_ = nullptr;
+  QLabel* displaysHint_ = nullptr;
   std::array<SegmentButton*, 3> segments_{};
   QLabel* presetHint_ = nullptr;
   QPushButton* refreshButton_ = nullptr;

@@ -8,7 +8,7 @@ namespace {
 
 struct StatusRow {
   StatusColor color;
-  const char* title;
+  std::string title;
   std::string detail;
 };
 
@@ -23,8 +23,8 @@ StatusRow statusRow(const AppState& s) {
     return {StatusColor::red, "Gambar tidak terkirim",
             s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};
   if (s.connected() && !s.screenPerm())
-    return {StatusColor::orange, "Tersambung, tapi butuh izin",
-            "Izinkan Perekaman Layar di bawah, lalu buka ulang aplikasi."};
+    return {StatusColor::orange, s.permissionTexts().screenMissingTitle,
+            s.permissionTexts().screenMissingDetail};
   if (s.connected() && s.latencyMs() > 0)
     return {StatusColor::green, "Tersambung", latencyText(s.latencyMs())};
   if (s.connected()) return {StatusColor::green, "Tersambung", "Mengukur lag…"};
@@ -35,13 +35,15 @@ StatusRow statusRow(const AppState& s) {
           "Pastikan USB debugging di HP aktif dan izin debugging diterima."};
 }
 
-PermissionRowModel permissionRow(const char* title, const char* detail, bool granted) {
+PermissionRowModel permissionRow(const std::string& title, const std::string& detail, bool granted,
+                                 bool settingsPages) {
   PermissionRowModel row;
   row.title = title;
   row.detail = detail;
   row.granted = granted;
   row.symbol = granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
   row.symbolColor = granted ? StatusColor::green : StatusColor::orange;
+  row.showsButton = !granted && settingsPages;
   return row;
 }
 
@@ -89,9 +91,12 @@ MainViewModel mainViewModel(const AppState& state) {
     }
     m.deviceLine = std::move(line);
   }
+  const auto& texts = state.permissionTexts();
+  m.permissionsTitle = texts.boxTitle;
   m.screenPermRow =
-      permissionRow("Perekaman Layar", "Untuk menampilkan layar ke HP", state.screenPerm());
-  m.axPermRow = permissionRow("Aksesibilitas", "Agar sentuhan di HP bisa mengklik", state.axPerm());
+      permissionRow(texts.screenTitle, texts.screenDetail, state.screenPerm(), texts.settingsPages);
+  m.axPermRow = permissionRow(texts.axTitle, texts.axDetail, state.axPerm(), texts.settingsPages);
+  if (!state.displaysHint().empty()) m.displaysHint = state.displaysHint();
   for (int i = 0; i < 3; ++i)
     if (state.presetKey() == presetSegments()[i].key) m.selectedSegment = i;
   m.presetHint = presetHint(state);

@@ -25,6 +25,8 @@ struct PermissionRowModel {
   // "exclamationmark.circle.fill" (orange).
   std::string symbol;
   StatusColor symbolColor = StatusColor::orange;
+  // "Buka Pengaturan" for a missing grant; only where the platform has a page.
+  bool showsButton = false;
 };
 
 struct MainViewModel {
@@ -34,8 +36,11 @@ struct MainViewModel {
   // "HP: A1, B2"; absent while the device list is empty.
   std::optional<std::string> deviceLine;
 
+  std::string permissionsTitle;  // the box: "Izin macOS", or the platform's
   PermissionRowModel screenPermRow;
   PermissionRowModel axPermRow;
+  // Under "Atur posisi monitor…" when no display tool could be opened.
+  std::optional<std::string> displaysHint;
 
   // Index into presetSegments() of the segment whose key is `presetKey`;
   // absent for an unknown key (then no segment is selected).

@@ -91,7 +91,7 @@ void PermissionRow::render(const PermissionRowModel& model) {
     icon_->setAccessibleName(QString::fromStdString(model.symbol));
   }
   grantedText_->setVisible(model.granted);
-  button_->setVisible(!model.granted);
+  button_->setVisible(model.showsButton);
 }
 
 namespace {

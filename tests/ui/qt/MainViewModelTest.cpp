@@ -75,6 +75,40 @@ TEST(MainViewModel, PermissionRowsCarryTheirTextsSymbolsAndColours) {
   EXPECT_EQ(m.axPermRow.symbolColor, StatusColor::orange);
 }
 
+TEST(MainViewModel, ThePlatformsTextsNameTheGrantsAndWithoutPagesNoButtonShows) {
+  AppState state;
+  EXPECT_EQ(mainViewModel(state).permissionsTitle, "Izin macOS");
+  EXPECT_TRUE(mainViewModel(state).screenPermRow.showsButton) << "macOS: a page to open";
+  platform::PermissionTexts linux;
+  linux.boxTitle = "Dukungan server X";
+  linux.screenTitle = "Tangkapan layar";
+  linux.screenDetail = "Server X tidak punya DAMAGE";
+  linux.axTitle = "Sentuhan";
+  linux.axDetail = "XTEST di server X, untuk klik";
+  linux.screenMissingTitle = "Tersambung, tapi layar tidak bisa ditangkap";
+  linux.screenMissingDetail = "Server X ini tidak punya DAMAGE.";
+  linux.settingsPages = false;
+  state.setPermissionTexts(linux);
+  state.setAxPerm(true);
+  state.setConnected(true);
+  MainViewModel m = mainViewModel(state);
+  EXPECT_EQ(m.permissionsTitle, "Dukungan server X");
+  EXPECT_EQ(m.screenPermRow.title, "Tangkapan layar");
+  EXPECT_EQ(m.screenPermRow.detail, "Server X tidak punya DAMAGE");
+  EXPECT_FALSE(m.screenPermRow.granted);
+  EXPECT_EQ(m.screenPermRow.symbolColor, StatusColor::orange) << "the missing look";
+  EXPECT_FALSE(m.screenPermRow.showsButton) << "no page to open on this platform";
+  EXPECT_EQ(m.axPermRow.title, "Sentuhan");
+  EXPECT_TRUE(m.axPermRow.granted);
+  EXPECT_EQ(m.statusTitle, "Tersambung, tapi layar tidak bisa ditangkap");
+  EXPECT_EQ(m.statusDetail, "Server X ini tidak punya DAMAGE.");
+  EXPECT_EQ(m.statusColor, StatusColor::orange);
+
+  EXPECT_EQ(m.displaysHint, std::nullopt);
+  state.setDisplaysHint("Tidak ada alat pengatur monitor. Pasang arandr.");
+  EXPECT_EQ(mainViewModel(state).displaysHint, "Tidak ada alat pengatur monitor. Pasang arandr.");
+}
+
 TEST(MainViewModel, SegmentAndHintFollowThePresetKeyAndItsSize) {
   struct Case {
     const char* key;

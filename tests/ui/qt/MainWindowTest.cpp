@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -69,6 +70,34 @@ TEST(MainWindow, ShowsEachStatusRowAsTheTableSays) {
     EXPECT_EQ(view->width(), 440);
     EXPECT_EQ(controller.window()->width(), 440);
   }
+}
+
+TEST(MainWindow, APlatformWithoutSettingsPagesShowsItsTextsAndNoButtons) {
+  AppState state;
+  MainWindowController controller(state);
+  controller.show();
+  MainView* view = controller.view();
+  platform::PermissionTexts texts;
+  texts.boxTitle = "Dukungan server X";
+  texts.screenTitle = "Tangkapan layar";
+  texts.screenDetail = "Server X tidak punya DAMAGE";
+  texts.settingsPages = false;
+  state.setPermissionTexts(texts);
+  state.setScreenPerm(false);
+  state.setAxPerm(false);
+  state.setDisplaysHint("Tidak ada alat pengatur monitor. Pasang arandr.");
+  settle(view);
+  EXPECT_EQ(child<QGroupBox>(view, "permissionsBox")->title(), "Dukungan server X");
+  EXPECT_EQ(text(view, "screenPermTitle"), "Tangkapan layar");
+  EXPECT_EQ(text(view, "screenPermDetail"), "Server X tidak punya DAMAGE");
+  EXPECT_FALSE(child(view, "screenPermButton")->isVisible());
+  EXPECT_FALSE(child(view, "axPermButton")->isVisible());
+  EXPECT_FALSE(child(view, "screenPermGranted")->isVisible());
+  EXPECT_TRUE(child(view, "displaysHint")->isVisible());
+  EXPECT_EQ(text(view, "displaysHint"), "Tidak ada alat pengatur monitor. Pasang arandr.");
+  state.setDisplaysHint("");
+  settle(view);
+  EXPECT_FALSE(child(view, "displaysHint")->isVisible());
 }
 
 TEST(MainWindow, FixedTextsAndPauseLooks) {

@@ -2,7 +2,9 @@
 // taken on a headless X server. They land in $TAVELO_SCREENSHOT_DIR when set
 // (docs/screenshots/regenerate.sh points it at the repository), else in the
 // test's private home. Each picture is also checked for what a person would
-// see first: the window's width and the status dot's colour.
+// see first: the window's width and the status dot's colour. The permission
+// box carries the X11 texts, as a Linux user sees it (a missing grant is a
+// missing extension of the X server).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +12,7 @@
 #include <QImage>
 #include <QPixmap>
 
+#include "platform/linux/PermissionsX11.h"
 #include "ui/qt/Icons.h"
 #include "ui/qt/MainWindowController.h"
 #include "ui/qt/QtMainMenu.h"
@@ -74,6 +77,10 @@ TEST(Screenshots, WindowInEachStatusRowAndBothPauseLooks) {
     SCOPED_TRACE(shot.name);
     AppState state;
     shot.apply(state);
+    std::vector<std::string> captureMissing;
+    if (!state.screenPerm()) captureMissing.push_back("DAMAGE");
+    state.setPermissionTexts(
+        platform::linux::x11PermissionTexts(true, captureMissing, !state.axPerm()));
     MainWindowController controller(state);
     MainMenuModel menu = buildMainMenuModel();
     controller.onWindowCreated = [&](QMainWindow& window) {
