@@ -77,6 +77,8 @@ class AppController : public platform::ApplicationDelegate,
   void openDisplays();
   void openScreenPerm();
   void openAXPerm();
+  // Turns starting at login on or off and checks the menu entry to match.
+  void toggleLaunchAtLogin();
   void quit();
   // Runs the controller action named by a chosen menu item (the UI calls this
   // for items whose target is the controller). Unknown names do nothing.

@@ -92,6 +92,7 @@ void AppController::buildMainMenu() {
   // The shell installs it as the application's main menu, with windowsMenu
   // as the menu that lists the open windows.
   mainMenu_ = buildMainMenuModel();
+  mainMenu_.launchAtLogin->setChecked(platform_.workspace->launchesAtLogin());
 }
 
 void AppController::pickPreset(const MenuItem& sender) {
@@ -122,6 +123,14 @@ void AppController::showWindow() {
   if (onShowWindow) onShowWindow();
 }
 
+void AppController::toggleLaunchAtLogin() {
+  const bool wanted = !platform_.workspace->launchesAtLogin();
+  if (!platform_.workspace->setLaunchesAtLogin(wanted))
+    NSLog(wanted ? "Tavelo: gagal memasang buka saat login"
+                 : "Tavelo: gagal melepas buka saat login");
+  mainMenu_.launchAtLogin->setChecked(platform_.workspace->launchesAtLogin());
+}
+
 void AppController::quit() { platform_.application->terminate(); }
 
 void AppController::perform(const MenuItem& item) {
@@ -142,6 +151,8 @@ void AppController::perform(const MenuItem& item) {
     openAXPerm();
   else if (a == menu_action::quit)
     quit();
+  else if (a == menu_action::toggleLaunchAtLogin)
+    toggleLaunchAtLogin();
 }
 
 }  // namespace tavelo

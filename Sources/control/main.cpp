@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
 
   QApplication qt(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tavelo"));
+  // The desktop finds the entry and its icon under this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("tavelo"));
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(appIcon());

@@ -1,8 +1,8 @@
 #pragma once
 // The workspace job of the platform layer: opening a link with whatever the
-// desktop uses for it. The controller opens three settings pages through the
-// links below (the macOS settings application's own links, which every
-// implementation understands). Callable from any thread.
+// desktop uses for it, and starting the program at login. The controller opens three settings pages
+// through the links below (the macOS settings application's own links, which every implementation
+// understands). Callable from any thread.
 
 #include <string>
 #include <string_view>
@@ -37,6 +37,14 @@ class Workspace {
   virtual std::string missingProgramHint(const std::string& url) const {
     (void)url;
     return {};
+  }
+  // Whether the program starts when the user logs in (an XDG autostart entry
+  // on Linux). Off until set.
+  virtual bool launchesAtLogin() const { return false; }
+  // Turns it on or off; false when that could not be done.
+  virtual bool setLaunchesAtLogin(bool on) {
+    (void)on;
+    return false;
   }
 };
 

@@ -66,6 +66,11 @@ void MenuItem::setChecked(bool checked) {
   changed();
 }
 
+void MenuItem::setCheckable(bool checkable) {
+  checkable_ = checkable;
+  changed();
+}
+
 void MenuItem::setRepresentedObject(std::optional<std::string> object) {
   representedObject_ = std::move(object);
   changed();
@@ -200,6 +205,9 @@ MainMenuModel buildMainMenuModel() {
   auto appMenu = Menu::make();
   appMenu->addItem(MenuItem::make("Tentang Tavelo", a::about, {}, responder));
   appMenu->addItem(MenuItem::separator());
+  auto atLogin = appMenu->addItem(MenuItem::make("Buka Tavelo saat login", a::toggleLaunchAtLogin));
+  atLogin->setCheckable(true);
+  appMenu->addItem(MenuItem::separator());
   appMenu->addItem(MenuItem::make("Sembunyikan Tavelo", a::hide, "h", responder));
   appMenu->addItem(MenuItem::separator());
   appMenu->addItem(MenuItem::make("Keluar Tavelo", a::terminate, "q", responder));
@@ -215,7 +223,7 @@ MainMenuModel buildMainMenuModel() {
   auto windowItem = MenuItem::make({});
   windowItem->setSubmenu(windowMenu);
   mainMenu->addItem(windowItem);
-  return {mainMenu, windowMenu};
+  return {mainMenu, windowMenu, atLogin};
 }
 
 }  // namespace tavelo

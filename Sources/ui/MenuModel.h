@@ -44,6 +44,7 @@ inline constexpr const char* openDisplays = "openDisplays";
 inline constexpr const char* openScreenPerm = "openScreenPerm";
 inline constexpr const char* openAXPerm = "openAXPerm";
 inline constexpr const char* quit = "quit";
+inline constexpr const char* toggleLaunchAtLogin = "toggleLaunchAtLogin";
 // Sent to the first responder.
 inline constexpr const char* about = "orderFrontStandardAboutPanel:";
 inline constexpr const char* hide = "hide:";
@@ -82,6 +83,8 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   const std::string& keyEquivalent() const { return keyEquivalent_; }
   bool enabled() const { return enabled_; }
   bool checked() const { return checked_; }
+  // Shown with a check box even while unchecked (an on/off option).
+  bool checkable() const { return checkable_; }
   // The preset key of a preset item; empty for every other item.
   const std::optional<std::string>& representedObject() const { return representedObject_; }
   const MenuPtr& submenu() const { return submenu_; }
@@ -93,6 +96,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   void setKeyEquivalent(std::string key);
   void setEnabled(bool enabled);
   void setChecked(bool checked);
+  void setCheckable(bool checkable);
   void setRepresentedObject(std::optional<std::string> object);
   // Replaces the submenu. A menu is the submenu of at most one item.
   void setSubmenu(MenuPtr submenu);
@@ -114,6 +118,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   std::string keyEquivalent_;
   bool enabled_ = true;
   bool checked_ = false;
+  bool checkable_ = false;
   std::optional<std::string> representedObject_;
   MenuPtr submenu_;
   std::weak_ptr<Menu> menu_;
@@ -222,6 +227,9 @@ void checkPreset(Menu& menu, const std::string& key);
 struct MainMenuModel {
   MenuPtr mainMenu;
   MenuPtr windowsMenu;
+  // "Buka Tavelo saat login", an on/off entry of the application menu whose
+  // check the controller keeps.
+  MenuItemPtr launchAtLogin;
 };
 MainMenuModel buildMainMenuModel();
 

@@ -3,6 +3,10 @@
 #include "platform/linux/WorkspaceLinux.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/sim/SimProcesses.h"
 
@@ -151,6 +155,56 @@ TEST(Workspace, WithNoDisplayToolTheHintNamesThePackageOfTheDesktop) {
                   c.package + "), lalu coba lagi.");
     EXPECT_EQ(workspace.missingProgramHint("https://example.org/"), "");
   }
+}
+
+TEST(Workspace, StartingAtLoginIsAnXdgAutostartEntryOffByDefault) {
+  namespace fs = std::filesystem;
+  std::string root = (fs::temp_directory_path() / "tavelo-autostart-XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  struct Case {
+    const char* name;
+    std::optional<std::string> configHome;  // relative to the temporary folder
+    std::string entry;                      // where the entry must land
+  };
+  const std::vector<Case> cases = {
+      {"XDG_CONFIG_HOME", "/cfg", "/cfg/autostart/tavelo.desktop"},
+      {"no XDG_CONFIG_HOME: HOME/.config", std::nullopt, "/home/.config/autostart/tavelo.desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto processes = std::make_shared<SimProcesses>();
+    processes->setEnvironmentVariable(
+        "XDG_CONFIG_HOME", c.configHome ? std::optional(root + *c.configHome) : std::nullopt);
+    processes->setHomeDirectory(root + "/home");
+    platform::linux::LinuxWorkspace workspace(processes, "/opt/Tavelo Build/tavelo");
+    EXPECT_EQ(workspace.autostartPath(), root + c.entry);
+    EXPECT_FALSE(workspace.launchesAtLogin()) << "off by default";
+    ASSERT_TRUE(workspace.setLaunchesAtLogin(true));
+    EXPECT_TRUE(workspace.launchesAtLogin());
+    std::ifstream in(root + c.entry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Tavelo\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/Tavelo Build/tavelo\"\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(root + c.entry + ".tmp"));
+    // The desktop's own switch (Hidden=true) counts as off.
+    {
+      std::ofstream edit(root + c.entry, std::ios::app);
+      edit << "Hidden=true\n";
+    }
+    EXPECT_FALSE(workspace.launchesAtLogin());
+    ASSERT_TRUE(workspace.setLaunchesAtLogin(false));
+    EXPECT_FALSE(fs::exists(root + c.entry));
+    EXPECT_TRUE(workspace.setLaunchesAtLogin(false)) << "already off";
+  }
+  fs::remove_all(root);
+}
+
+TEST(Workspace, ExecArgumentsAreQuotedAsDesktopEntriesWantThem) {
+  using platform::linux::desktopExecArgument;
+  EXPECT_EQ(desktopExecArgument("/usr/bin/tavelo"), "/usr/bin/tavelo");
+  EXPECT_EQ(desktopExecArgument("/home/a b/tavelo"), "\"/home/a b/tavelo\"");
+  EXPECT_EQ(desktopExecArgument("/x/$HOME`\"\\/t"), "\"/x/\\$HOME\\`\\\"\\\\/t\"");
 }
 
 TEST(Workspace, ToolsAreSearchedInPathOrder) {

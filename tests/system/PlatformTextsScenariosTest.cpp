@@ -1,5 +1,6 @@
 // The controller with a platform whose grants have their own texts and no
-// settings pages (as on X11), and a desktop with no display tool to open.
+// settings pages (as on X11), a desktop with no display tool to open, and the
+// application menu's "Buka Tavelo saat login".
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,32 @@ TEST(PlatformTexts, AturPosisiMonitorWithNoToolSaysWhichToInstallInTheWindow) {
   w.app->openDisplays();
   EXPECT_EQ(w.app->state().displaysHint(), "");
   EXPECT_EQ(w.windowShows, shows + 1);
+}
+
+TEST(PlatformTexts, BukaSaatLoginIsOffByDefaultAndFollowsTheWorkspace) {
+  World w;
+  w.launch();
+  const MenuItemPtr& entry = w.app->mainMenu().launchAtLogin;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->checked());
+  w.app->perform(*entry);
+  EXPECT_TRUE(w.sim.workspace->launchesAtLogin());
+  EXPECT_TRUE(entry->checked());
+  w.app->perform(*entry);
+  EXPECT_FALSE(w.sim.workspace->launchesAtLogin());
+  EXPECT_FALSE(entry->checked());
+
+  w.sim.workspace->setLoginWritable(false);
+  w.app->perform(*entry);
+  EXPECT_FALSE(entry->checked()) << "the check shows what is, not what was asked";
+  EXPECT_EQ(w.log.count("Tavelo: gagal memasang buka saat login"), 1);
+}
+
+TEST(PlatformTexts, AnEntryAlreadyThereIsCheckedAtStartUp) {
+  World w;
+  w.sim.workspace->setLaunchesAtLogin(true);
+  w.launch();
+  EXPECT_TRUE(w.app->mainMenu().launchAtLogin->checked());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tavelo {
 namespace {
 
@@ -10,6 +12,7 @@ struct Row {
   const char* action;
   const char* key;
   bool enabled;
+  std::optional<MenuTarget> target = std::nullopt;  // when not the menu's own
 };
 
 void expectEntries(const Menu& menu, const std::vector<Row>& rows, MenuTarget target) {
@@ -27,7 +30,7 @@ void expectEntries(const Menu& menu, const std::vector<Row>& rows, MenuTarget ta
     EXPECT_EQ(item.keyEquivalent(), rows[i].key);
     EXPECT_EQ(item.enabled(), rows[i].enabled);
     if (!item.action().empty()) {
-      EXPECT_EQ(item.target(), target);
+      EXPECT_EQ(item.target(), rows[i].target.value_or(target));
     }
   }
 }
@@ -136,15 +139,22 @@ TEST(MenuModel, MainMenuHasTheApplicationAndWindowMenus) {
     EXPECT_EQ(top->title(), "");
     ASSERT_NE(top->submenu(), nullptr);
   }
-  expectEntries(*model.mainMenu->items()[0]->submenu(),
-                {
-                    {"Tentang Tavelo", "orderFrontStandardAboutPanel:", "", true},
-                    {nullptr, nullptr, nullptr, false},
-                    {"Sembunyikan Tavelo", "hide:", "h", true},
-                    {nullptr, nullptr, nullptr, false},
-                    {"Keluar Tavelo", "terminate:", "q", true},
-                },
-                MenuTarget::firstResponder);
+  expectEntries(
+      *model.mainMenu->items()[0]->submenu(),
+      {
+          {"Tentang Tavelo", "orderFrontStandardAboutPanel:", "", true},
+          {nullptr, nullptr, nullptr, false},
+          {"Buka Tavelo saat login", "toggleLaunchAtLogin", "", true, MenuTarget::controller},
+          {nullptr, nullptr, nullptr, false},
+          {"Sembunyikan Tavelo", "hide:", "h", true},
+          {nullptr, nullptr, nullptr, false},
+          {"Keluar Tavelo", "terminate:", "q", true},
+      },
+      MenuTarget::firstResponder);
+  auto appMenu = model.mainMenu->items()[0]->submenu();
+  EXPECT_EQ(model.launchAtLogin, appMenu->items()[2]);
+  EXPECT_TRUE(model.launchAtLogin->checkable());
+  EXPECT_FALSE(model.launchAtLogin->checked()) << "off until the controller says otherwise";
   EXPECT_EQ(model.mainMenu->items()[1]->submenu(), model.windowsMenu);
   EXPECT_EQ(model.windowsMenu->title(), "Jendela");
   expectEntries(*model.windowsMenu,

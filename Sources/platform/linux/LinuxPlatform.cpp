@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <filesystem>
+
 #include "base/AsioQueue.h"
 #include "platform/linux/CaptureX11.h"
 #include "platform/linux/CompressLibav.h"
@@ -33,7 +35,10 @@ Platform makeLinuxBase(LinuxPlatformParts parts) {
   p.compression = std::make_shared<LibavCompressor>();
   auto processes = std::make_shared<PosixProcesses>();
   p.processes = processes;
-  p.workspace = std::make_shared<LinuxWorkspace>(processes);
+  // The autostart entry runs this very program, wherever it was started from.
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  p.workspace = std::make_shared<LinuxWorkspace>(processes, self);
   p.application = std::move(parts.application);
   return p;
 }

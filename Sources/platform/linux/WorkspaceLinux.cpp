@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace tavelo::platform::linux {
 
@@ -101,6 +104,79 @@ std::string LinuxWorkspace::missingProgramHint(const std::string& url) const {
   }
   return std::string("Tidak ada alat pengatur monitor. Pasang ") + package +
          " (sudo apt-get install " + package + "), lalu coba lagi.";
+}
+
+std::string desktopExecArgument(const std::string& path) {
+  bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+", c) != nullptr;
+  });
+  if (plain) return path;
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string LinuxWorkspace::autostartPath() const {
+  auto config = processes_->environmentVariable("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && !config->empty() && config->front() == '/') {
+    base = *config;
+  } else {
+    std::string home = processes_->homeDirectory();
+    if (home.empty()) return {};
+    base = home + "/.config";
+  }
+  return base + "/autostart/tavelo.desktop";
+}
+
+bool LinuxWorkspace::launchesAtLogin() const {
+  std::string path = autostartPath();
+  if (path.empty()) return false;
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "Hidden=true") return false;
+  return true;
+}
+
+bool LinuxWorkspace::setLaunchesAtLogin(bool on) {
+  namespace fs = std::filesystem;
+  std::string path = autostartPath();
+  if (path.empty()) return false;
+  std::error_code ec;
+  if (!on) {
+    fs::remove(path, ec);
+    return !ec && !fs::exists(path, ec);
+  }
+  if (executable_.empty()) return false;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  // Whole or not at all: the session reads the folder at login.
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Tavelo\n"
+           "Comment=HP Android jadi layar kedua lewat USB\n"
+           "Exec="
+        << desktopExecArgument(executable_)
+        << "\n"
+           "Icon=tavelo\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+    if (!out.flush()) {
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) fs::remove(temporary, ec);
+  return launchesAtLogin();
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) {

@@ -13,7 +13,12 @@
 //   and both permissions are always granted there.
 // - Any other URL goes to xdg-open as a single argument.
 // Tools are looked for in the absolute directories of PATH and are started
-// without waiting for them. Thread-safe; no state of its own.
+// without waiting for them.
+//
+// Starting at login is an XDG autostart entry, tavelo.desktop in
+// $XDG_CONFIG_HOME/autostart (~/.config/autostart), that runs `executable`;
+// on while that file exists and does not say Hidden=true. Thread-safe; no
+// state of its own beyond the paths.
 
 #include <memory>
 
@@ -24,15 +29,25 @@ namespace tavelo::platform::linux {
 
 class LinuxWorkspace final : public Workspace {
  public:
-  explicit LinuxWorkspace(std::shared_ptr<Processes> processes)
-      : processes_(std::move(processes)) {}
+  // `executable`: what the autostart entry runs (this program's own path).
+  explicit LinuxWorkspace(std::shared_ptr<Processes> processes, std::string executable = {})
+      : processes_(std::move(processes)), executable_(std::move(executable)) {}
   bool openURL(const std::string& url) override;
   std::string missingProgramHint(const std::string& url) const override;
+  bool launchesAtLogin() const override;
+  bool setLaunchesAtLogin(bool on) override;
+  // The autostart entry's path; empty when neither XDG_CONFIG_HOME nor HOME is known.
+  std::string autostartPath() const;
 
  private:
   bool openDisplaySettings();
   std::string findProgram(const std::string& name) const;
   std::shared_ptr<Processes> processes_;
+  std::string executable_;
 };
+
+// `path` as one argument of a desktop entry's Exec key: quoted when it holds
+// anything but plain characters, with ", `, $ and \ escaped.
+std::string desktopExecArgument(const std::string& path);
 
 }  // namespace tavelo::platform::linux

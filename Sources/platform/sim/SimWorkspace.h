@@ -33,12 +33,29 @@ class SimWorkspace final : public Workspace {
     std::lock_guard lock(mutex_);
     return hint_;
   }
+  bool launchesAtLogin() const override {
+    std::lock_guard lock(mutex_);
+    return atLogin_;
+  }
+  bool setLaunchesAtLogin(bool on) override {
+    std::lock_guard lock(mutex_);
+    if (!loginWritable_) return false;
+    atLogin_ = on;
+    return true;
+  }
+  // false: the autostart entry cannot be written or removed.
+  void setLoginWritable(bool writable) {
+    std::lock_guard lock(mutex_);
+    loginWritable_ = writable;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   bool result_ = true;
   std::string hint_;
+  bool atLogin_ = false;
+  bool loginWritable_ = true;
 };
 
 }  // namespace tavelo::platform::sim

@@ -79,7 +79,7 @@ void QtMenu::update(Entry& entry) {
   const QString text = menuText(item.title());
   if (action->text() != text) action->setText(text);
   if (action->isEnabled() != item.enabled()) action->setEnabled(item.enabled());
-  const bool checkable = item.checked() || item.representedObject().has_value();
+  const bool checkable = item.checkable() || item.checked() || item.representedObject().has_value();
   if (action->isCheckable() != checkable) action->setCheckable(checkable);
   if (action->isChecked() != item.checked()) action->setChecked(item.checked());
   const QKeySequence keys = keySequenceFor(item.keyEquivalent());

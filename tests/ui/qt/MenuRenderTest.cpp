@@ -221,17 +221,22 @@ TEST(MainMenu, BarHasTheApplicationAndWindowMenusWithTheirKeysAndActions) {
   EXPECT_EQ(top[1]->text(), "Jendela");
   EXPECT_EQ(seen(top[0]->menu()), (std::vector<Seen>{{"Tentang Tavelo"},
                                                      {"-"},
+                                                     {"Buka Tavelo saat login"},
+                                                     {"-"},
                                                      {"Sembunyikan Tavelo", true, false, "Ctrl+H"},
                                                      {"-"},
                                                      {"Keluar Tavelo", true, false, "Ctrl+Q"}}));
   EXPECT_EQ(seen(top[1]->menu()), (std::vector<Seen>{{"Tutup", true, false, "Ctrl+W"},
                                                      {"Perkecil", true, false, "Ctrl+M"}}));
-  for (const char* title : {"Tentang Tavelo", "Sembunyikan Tavelo", "Keluar Tavelo"})
+  EXPECT_TRUE(actionTitled(top[0]->menu(), "Buka Tavelo saat login")->isCheckable())
+      << "an on/off entry shows its box while off";
+  for (const char* title :
+       {"Tentang Tavelo", "Buka Tavelo saat login", "Sembunyikan Tavelo", "Keluar Tavelo"})
     actionTitled(top[0]->menu(), title)->trigger();
   for (const char* title : {"Tutup", "Perkecil"}) actionTitled(top[1]->menu(), title)->trigger();
-  EXPECT_EQ(performed,
-            (std::vector<std::string>{"orderFrontStandardAboutPanel:", "hide:", "terminate:",
-                                      "performClose:", "performMiniaturize:"}));
+  EXPECT_EQ(performed, (std::vector<std::string>{
+                           "orderFrontStandardAboutPanel:", "toggleLaunchAtLogin",
+                           "hide:", "terminate:", "performClose:", "performMiniaturize:"}));
   // The content keeps its width under the bar.
   EXPECT_EQ(controller.view()->width(), 440);
   EXPECT_EQ(window->width(), 440);
