@@ -105,6 +105,7 @@ void AppController::open(const std::string& url) {
 }
 
 void AppController::openDisplays() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (platform_.workspace->openURL(platform::kDisplaysSettingsURL)) {
     state_->setDisplaysHint("");
     return;
@@ -124,6 +125,7 @@ void AppController::showWindow() {
 }
 
 void AppController::toggleLaunchAtLogin() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   const bool wanted = !platform_.workspace->launchesAtLogin();
   if (!platform_.workspace->setLaunchesAtLogin(wanted))
     NSLog(wanted ? "Tavelo: gagal memasang buka saat login"
