@@ -1,9 +1,10 @@
 // The real tavelo around the happy path: a hand-edited settings file with
-// values that used to leave the phone without a picture, and a start after a
-// Tavelo that was killed while it streamed.
+// values that used to leave the phone without a picture, a start after a
+// Tavelo that was killed while it streamed, and an adb that hangs at quit.
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "E2EFixture.h"
 #include "support/XTestWindow.h"
@@ -81,6 +82,47 @@ TEST_F(TaveloE2E, AStartAfterAKilledTaveloLeavesOneMonitorAndQuittingNone) {
   EXPECT_EQ(app().quit(10), 0);
   EXPECT_TRUE(pollUntil([&] { return tavelosMonitors(xorg()) == 0; }, 5));
   EXPECT_FALSE(extraMonitor(xorg()));
+}
+
+// True once `pid` is gone or a zombie.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidField, name, state;
+  if (!(stat >> pidField >> name >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+TEST_F(TaveloE2E, AnAdbHangingAtQuitEndsWithItsChildren) {
+  app_ = std::make_unique<TaveloApp>(TaveloApp::Options{xorg().display(), {}, {}, "", {}});
+  // An adb that never answers `devices` and has started a child of its own.
+  const std::string tools = app().home() + "/sdk/platform-tools";
+  {
+    std::ofstream adb(tools + "/adb", std::ios::trunc);
+    adb << "#!/bin/sh\n"
+           "dir=$(dirname \"$0\")\n"
+           "sleep 300 &\n"
+           "echo $! > \"$dir/child.pid\"\n"
+           "echo $$ > \"$dir/adb.pid.tmp\" && mv \"$dir/adb.pid.tmp\" \"$dir/adb.pid\"\n"
+           "wait\n";
+  }
+  ASSERT_EQ(app().start(), "");
+  ASSERT_TRUE(app().waitListening(true, 20)) << app().tail();
+  auto pidIn = [&](const std::string& file) {
+    std::ifstream in(tools + "/" + file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  };
+  ASSERT_TRUE(pollUntil([&] { return pidIn("adb.pid") > 0; }, 10)) << "adb was not run";
+  const pid_t adb = pidIn("adb.pid");
+  const pid_t child = pidIn("child.pid");
+  ASSERT_GT(child, 0);
+  ASSERT_FALSE(ended(adb));
+  EXPECT_EQ(app().quit(10), 0);
+  EXPECT_TRUE(pollUntil([&] { return ended(adb) && ended(child); }, 5))
+      << "a hung adb (or its child) outlived tavelo";
+  kill(child, SIGKILL);
+  kill(adb, SIGKILL);
 }
 
 }  // namespace
