@@ -69,6 +69,7 @@ std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
       .application = std::move(parts.application),
       .displayName = std::move(parts.displayName),
   });
+  if (parts.chosenBackend) *parts.chosenBackend = desktop.backend;
   // Before the controller can make a monitor of its own.
   if (desktop.backend == platform::DesktopBackend::x11) removeLeftoversOfAnEarlierRun(displayName);
   auto controller = AppController::create(std::move(desktop.platform));
