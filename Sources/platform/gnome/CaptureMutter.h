@@ -33,6 +33,7 @@ class MutterScreenCapture final : public ScreenCapture {
   CaptureStreamPtr makeStream(const CaptureDisplay& display,
                               const StreamConfiguration& configuration,
                               CaptureStopHandler onStop) override;
+  std::string serviceName() const override { return "Mutter"; }
 
  private:
   std::shared_ptr<MutterDisplays> displays_;

@@ -14,6 +14,17 @@ class MutterPermissions final : public Permissions {
   bool requestScreenCaptureAccess() override { return true; }
   bool isAccessibilityTrusted() override { return true; }
   bool promptAccessibilityTrust() override { return true; }
+  // Mutter asks nothing of its own session's programs: there is no page to open.
+  PermissionTexts texts() const override {
+    PermissionTexts t;
+    t.boxTitle = "Dukungan GNOME";
+    t.screenTitle = "Tangkapan layar";
+    t.screenDetail = "ScreenCast Mutter lewat PipeWire";
+    t.axTitle = "Sentuhan";
+    t.axDetail = "RemoteDesktop Mutter, untuk klik";
+    t.settingsPages = false;
+    return t;
+  }
 };
 
 void fill(Platform& p, std::shared_ptr<MutterBus> bus) {
