@@ -154,6 +154,11 @@ void AppController::startCaptureSession() {
   links.streamSizeChanged = [server](int64_t width, int64_t height) {
     if (auto s = server.lock()) s->setStreamSize(width, height);
   };
+  // A failing encoder is shown as such while a phone is connected.
+  links.encodeResult = [health = encodeHealth_, clock = platform_.clock](bool encoded,
+                                                                         platform::Status status) {
+    health->record(encoded, status, clock->uptime());
+  };
   capture_ =
       CaptureSession::create(platform_.captureQueue, platform_.capture, platform_.compression,
                              *platform_.clock, fps(), bitrate(), std::move(links));

@@ -89,6 +89,8 @@ void AppController::setStreamSize(double aspect, int64_t deviceW, int64_t device
   streamH_.store(size.height);
   // The session makes the encoder of this size and restarts capture at it,
   // together: a frame is never encoded at a size the encoder does not have.
+  // What the old encoder did says nothing about the new one.
+  encodeHealth_->reset();
   withCapture([w = size.width, h = size.height](CaptureSession& s) { s.setStreamSize(w, h); });
   NSLog("Tavelo: ukuran video " + std::to_string(size.width) + "x" + std::to_string(size.height));
 }

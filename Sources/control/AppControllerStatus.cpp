@@ -45,6 +45,7 @@ void AppController::refreshStatus() {
   const platform::PermissionTexts texts = platform_.permissions->texts();
   in.screenMissingPart = texts.screenMissingPart;
   in.axMissingPart = texts.axMissingPart;
+  in.serverError = server_ ? server_->listenError() : std::string();
   if (hasClient()) in.encodeError = encodeHealth_->failure(platform_.clock->uptime()).value_or("");
   statusLine_->setTitle(tavelo::statusLine(in));
 

@@ -84,6 +84,7 @@ void CaptureSession::setStreamSize(int64_t width, int64_t height) {
   auto encoder = H264Encoder::create(width, height, fps_, bitrate_, compressor_, clock_);
   encoder->setup();
   encoder->onOutput = links_.send;
+  encoder->onEncodeResult = links_.encodeResult;
   std::weak_ptr<H264Encoder> weakEncoder = encoder;
   encoder->onRejected = [weak = weak_from_this(), weakEncoder](platform::Status) {
     auto self = weak.lock();

@@ -60,6 +60,9 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
     // The stream size changed; called on the capture queue after the new
     // encoder is in place and before it encodes anything.
     std::function<void(int64_t width, int64_t height)> streamSizeChanged;
+    // Each submitted frame's outcome (see H264Encoder::onEncodeResult).
+    // Called on the compressor's output thread.
+    std::function<void(bool encoded, platform::Status status)> encodeResult;
   };
 
   static std::shared_ptr<CaptureSession> create(DispatchQueuePtr queue,

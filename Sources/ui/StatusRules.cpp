@@ -29,6 +29,8 @@ std::string leadingPart(const StatusInputs& in) {
 
 std::vector<std::string> statusParts(const StatusInputs& in) {
   std::vector<std::string> parts{leadingPart(in)};
+  // Without the port no phone can come: the log's line is shown as it is.
+  if (!in.serverError.empty()) parts.push_back("Tavelo: server gagal " + in.serverError);
   if (!in.screenPerm && !in.screenMissingPart.empty()) parts.push_back(in.screenMissingPart);
   if (!in.axPerm && !in.axMissingPart.empty()) parts.push_back(in.axMissingPart);
   return parts;

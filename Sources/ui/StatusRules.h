@@ -19,6 +19,8 @@ struct StatusInputs {
   // The encoder's error while it rejects every frame ("encode gagal -12903");
   // empty while it works.
   std::string encodeError;
+  // Why the phone port is not listening; empty while it is.
+  std::string serverError;
   // The parts shown for a missing grant; an empty one is left out.
   std::string screenMissingPart = "butuh izin Perekaman Layar";
   std::string axMissingPart = "butuh izin Aksesibilitas (untuk sentuhan)";

@@ -200,9 +200,14 @@ std::vector<Scenario> scenarios() {
                   [](World& w) {
                     EXPECT_EQ(w.log.count("Tavelo: server gagal alamat sudah dipakai"), 1);
                     EXPECT_EQ(w.windowShows, 1);
-                    EXPECT_EQ(w.app->statusLine()->title(), "Colokkan HP lewat USB");
+                    // The tray's detail and the window say why no phone can come.
+                    EXPECT_EQ(w.app->statusLine()->title(),
+                              "Colokkan HP lewat USB · Tavelo: server gagal alamat sudah dipakai");
                     w.run(2.0);
                     EXPECT_FALSE(w.sim.processes->calls().empty());
+                    // Listening again 2 s later: the line goes at the next refresh.
+                    w.run(1.0);
+                    EXPECT_EQ(w.app->statusLine()->title(), "Colokkan HP lewat USB");
                   }});
 
   rows.push_back({"no hello: the default shape after 1.5 s", nullptr, [](World& w) {
@@ -776,6 +781,21 @@ std::vector<Scenario> scenarios() {
          for (size_t i = 1; i < frames.size(); ++i)
            EXPECT_GT(frames[i].captureTS, frames[i - 1].captureTS) << i;
        }});
+  rows.push_back({"an encoder that refuses every frame for a second is no connection",
+                  [](World& w) {
+                    for (int i = 0; i < 200; ++i)
+                      w.sim.compression->scriptAnswer({platform::kStatusInvalidSession, nullptr});
+                  },
+                  [](World& w) {
+                    w.streaming();
+                    for (int i = 0; i < 25; ++i) {
+                      w.frame();
+                      w.run(0.05);
+                    }
+                    w.run(1.0);
+                    EXPECT_EQ(w.app->statusLine()->title(),
+                              "Gambar tidak terkirim: encode gagal -12903");
+                  }});
   return rows;
 }
 
