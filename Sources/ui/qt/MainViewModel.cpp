@@ -19,6 +19,10 @@ StatusRow statusRow(const AppState& s) {
   if (!s.adbFound())
     return {StatusColor::red, "adb tidak ditemukan",
             "Pasang Android SDK platform-tools agar adb tersedia."};
+  // Without its port Tavelo can take no phone at all: that comes first.
+  if (!s.serverError().empty())
+    return {StatusColor::red, "Tavelo: server gagal " + s.serverError(),
+            "Program lain memakai port HP. Tavelo mencoba lagi setiap 2 detik."};
   if (s.connected() && !s.encodeError().empty())
     return {StatusColor::red, "Gambar tidak terkirim",
             s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};

@@ -40,6 +40,17 @@ TEST(MainViewModel, AFreshStateShowsTheNothingPluggedInRowNotTheAdbOne) {
   EXPECT_EQ(m.presetHint, "tajam dan cukup luas (disarankan)") << "no sizes yet: no dash";
 }
 
+TEST(MainViewModel, APortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
+  AppState state;
+  state.setAdbFound(true);
+  state.setServerError("Address already in use");
+  MainViewModel m = mainViewModel(state);
+  EXPECT_EQ(m.statusColor, StatusColor::red);
+  EXPECT_EQ(m.statusTitle, "Tavelo: server gagal Address already in use");
+  state.setServerError("");
+  EXPECT_EQ(mainViewModel(state).statusTitle, "Colokkan HP lewat USB");
+}
+
 TEST(MainViewModel, LatencyRoundsHalfAwayFromZero) {
   const std::pair<double, const char*> cases[] = {{12.5, "Lag ±13 ms"},
                                                   {12.4, "Lag ±12 ms"},
