@@ -204,9 +204,16 @@ TEST_F(BrowserE2E, ThePageShowsTheMonitorsColours) {
         {"xeyes", "-geometry",
          "300x200+" + std::to_string(monitor->x + 40) + "+" + std::to_string(monitor->y + 40)},
         o);
-    usleep(2500 * 1000);
+    // Taken once the clock's light face shows in the middle of the page.
     QImage shot;
-    ASSERT_TRUE(page.browser().screenshot(shot));
+    EXPECT_TRUE(pollUntil(
+        [&] {
+          if (!page.browser().screenshot(shot) || shot.isNull()) return false;
+          QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+          return c.red() > 200 && c.green() > 200;
+        },
+        10, 200));
+    ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QString::fromUtf8(path), "PNG"));
   }
 }
