@@ -7,7 +7,7 @@
 // in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--backend x11|gnome|both]
-//                    [--baseline-only]
+//                    [--baseline-only] [--no-page]
 //                    [--variant NAME=BINARY]... [--order K] [--no-peers]
 //                    [--soak-minutes M]
 //                    [--rate]
@@ -16,6 +16,9 @@
 // the minute of the run), so that none is always the first or the last on a
 // machine whose load drifts. --variant adds another build of tavelo to the
 // same run, for comparing a change against the code before it.
+//
+// Beside the stand-in's row on X11, a row for the phone page in headless
+// Chromium on the same tavelo run ("Tavelo, page"), unless --no-page.
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@
 
 #include "FfmpegPipeline.h"
 #include "GstreamerPipeline.h"
+#include "PagePipeline.h"
 #include "Probe.h"
 #include "RateTest.h"
 #include "Soak.h"
@@ -185,8 +189,57 @@ std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& ap
   return m;
 }
 
+std::string fmt(double v, const char* f = "%.1f") {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+// The phone page in headless Chromium on the same tavelo, once the stand-in
+// has left: the same full-monitor changes and moving picture, glass to glass
+// through the page.
+Figures runPage(const std::string& paintDisplay, const Figures& standIn, int changes,
+                testing::TaveloApp& app) {
+  Figures f;
+  f.pipeline = "Tavelo, page";
+  f.backend = standIn.backend;
+  f.cores = standIn.cores;
+  f.region = standIn.region;
+  bench::PagePipeline page;
+  f.error = page.start();
+  if (!f.error.empty()) return f;
+  if (app.waitForLog("Tavelo: HP v1 layar 2340x1080", 20) < 0) {
+    f.error = "the page did not say hello within 20 s\n" + app.tail();
+    return f;
+  }
+  if (!page.waitFirstPicture(20)) {
+    f.error = "the page decoded nothing within 20 s";
+    return f;
+  }
+  say("Tavelo, page " + f.cores + ": the page's clock is known to " +
+      fmt(page.clockUncertaintyMs(), "%.2f") + " ms");
+  testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width, f.region.height,
+                              0x000000);
+  if (!window.ok()) {
+    f.error = window.error();
+    return f;
+  }
+  int warmMissed = 0;
+  page.measure(window, 10, 2.0, &warmMissed);
+  say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
+  f.samples = page.measure(window, changes, 2.0, &f.missed);
+  say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
+  uint64_t before = page.pictures();
+  auto t0 = std::chrono::steady_clock::now();
+  bench::animate(window, f.region.width, f.region.height, 5.0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.fps = static_cast<double>(page.pictures() - before) / seconds;
+  return f;
+}
+
 Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
-                  const std::string& name, const std::string& binary) {
+                  const std::string& name, const std::string& binary, Figures* page = nullptr) {
   Figures f;
   f.pipeline = name;
   f.backend = d.mutter ? "GNOME" : "X11";
@@ -258,6 +311,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   f.rssMb = testing::processRssMb(app.pid());
   f.peakRssMb = testing::processPeakRssMb(app.pid());
   client.close();
+  if (page != nullptr) *page = runPage(d.paintDisplay(), f, changes, app);
   app.quit();
   return f;
 }
@@ -325,13 +379,6 @@ std::string machine() {
   return model + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " CPUs";
 }
 
-std::string fmt(double v, const char* f = "%.1f") {
-  if (std::isnan(v)) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
-
 void printTable(const std::vector<Figures>& all) {
   char date[64];
   std::time_t now = std::time(nullptr);
@@ -391,6 +438,7 @@ int main(int argc, char** argv) {
   std::string cores = "both";
   std::string backend = "x11";
   bool baselineOnly = false;
+  bool withPage = true;
   double soakMinutes = 0;
   int soakCycles = 100;
   std::vector<std::pair<std::string, std::string>> variants;  // name, binary
@@ -410,6 +458,8 @@ int main(int argc, char** argv) {
     } else if (a == "--variant" && i + 1 < argc && std::strchr(argv[i + 1], '=')) {
       std::string v = argv[++i];
       variants.push_back({"Tavelo " + v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    } else if (a == "--no-page") {
+      withPage = false;
     } else if (a == "--no-peers") {
       noPeers = true;
     } else if (a == "--rate") {
@@ -421,11 +471,12 @@ int main(int argc, char** argv) {
     } else if (a == "--soak-cycles" && i + 1 < argc) {
       soakCycles = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr,
-                   "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-                   "[--backend x11|gnome|both] [--baseline-only] [--variant NAME=BINARY]... "
-                   "[--order K] [--no-peers] "
-                   "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
+      std::fprintf(
+          stderr,
+          "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
+          "[--backend x11|gnome|both] [--baseline-only] [--no-page] [--variant NAME=BINARY]... "
+          "[--order K] [--no-peers] "
+          "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
   }
@@ -544,7 +595,15 @@ int main(int argc, char** argv) {
     if (backend == "gnome") continue;
     for (const auto& p : pipelines) {
       if (p.kind == Pipeline::Kind::tavelo) {
-        all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, p.name, p.binary));
+        // The page rides on this build's run only, not on the variants'.
+        bool withPageRow = withPage && p.name == "Tavelo";
+        Figures page;
+        all.push_back(runTavelo(Desktop{&x, nullptr}, cpus, changes, p.name, p.binary,
+                                withPageRow ? &page : nullptr));
+        if (!page.pipeline.empty()) {
+          if (!all.back().error.empty()) say("Tavelo run failed: " + all.back().error);
+          all.push_back(page);
+        }
       } else if (p.kind == Pipeline::Kind::gstreamer) {
         all.push_back(runPeer<bench::GstreamerPipeline>(x, cpus, changes, region, "GStreamer (RTP)",
                                                         [](auto&) {}));
@@ -582,6 +641,13 @@ int main(int argc, char** argv) {
     if (b && b->missed * 10 > static_cast<int>(b->samples.size()) + b->missed) continue;
     double v = b ? pct(b->samples, 50, &S::g2gMs) : NAN;
     if (!std::isnan(v) && (std::isnan(z50) || v < z50)) z50 = v;
+  }
+  if (withPage && haveTavelo) {
+    const Figures* p = find(all, "Tavelo, page", key);
+    double p50 = p ? pct(p->samples, 50, &S::g2gMs) : NAN;
+    std::printf("page_g2g_p50_ms=%s page_g2g_p99_ms=%s page_minus_standin_p50_ms=%s page_fps=%s\n",
+                fmt(p50).c_str(), fmt(p ? pct(p->samples, 99, &S::g2gMs) : NAN).c_str(),
+                fmt(p50 - x50).c_str(), fmt(p ? p->fps : NAN).c_str());
   }
   std::printf(
       "g2g_p50_ms=%s g2g_p99_ms=%s small_p50_ms=%s best_peer_g2g_p50_ms=%s ratio=%s fps=%s "
