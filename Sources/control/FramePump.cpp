@@ -3,17 +3,19 @@
 #include <algorithm>
 
 #include "base/QueueCheck.h"
+#include "base/StageTimes.h"
 #include "video/H264Encoder.h"
 
 namespace tavelo {
 
 namespace {
 
-// Seconds to host-clock nanoseconds; negative or not-a-number counts as 0.
-uint64_t toNanos(double seconds) {
-  double ns = seconds * 1e9;
-  if (!(ns > 0)) return 0;
-  return static_cast<uint64_t>(ns);
+// Host-clock nanoseconds, exactly (the phone echoes the stamp, and the
+// benchmark finds a frame's stage times by it); before zero or invalid
+// counts as 0.
+uint64_t toNanos(platform::MediaTime time) {
+  int64_t ns = time.valueIn(1'000'000'000);
+  return ns > 0 ? static_cast<uint64_t>(ns) : 0;
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ void FramePump::onCapture(platform::PixelBufferPtr buffer, platform::MediaTime p
   // A frame that arrives while the previous one still waits replaces it:
   // frames are never queued.
   lastBuffer_ = std::move(buffer);
-  lastTS_ = toNanos(presentationTime.seconds());
+  lastTS_ = toNanos(presentationTime);
   fresh_ = true;
   dirty_ = true;
   pump();
@@ -118,6 +120,7 @@ void FramePump::pump() {
   stamp = std::max(stamp, lastStamp_ + 1);
   lastStamp_ = stamp;
   ++inFlight_;
+  stages::mark(stamp, stages::Stage::encodeStart);
   encoder_->encode(lastBuffer_, stamp, key);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/QueueCheck.h"
+#include "base/StageTimes.h"
 #include "link/Wire.h"
 
 namespace tavelo {
@@ -377,7 +378,9 @@ void StreamServer::sendStep(const EncodedFrame& frame) {
   }
   // A peer that resets with frames queued fails each of them: one line for
   // the connection says it.
-  conn_->send(std::move(out), [logged = sendFailureLogged_](std::optional<std::string> error) {
+  conn_->send(std::move(out), [logged = sendFailureLogged_,
+                               stamp = frame.captureTS](std::optional<std::string> error) {
+    if (!error) stages::mark(stamp, stages::Stage::written);
     if (!error || *logged) return;
     *logged = true;
     NSLog("Tavelo: kirim gagal " + *error);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "base/StageTimes.h"
 
 namespace tavelo {
 
@@ -114,6 +115,7 @@ void H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
           return;
         }
         if (!self) return;
+        stages::mark(captureTS, stages::Stage::encoded);
         bool encoded = self->handle(*sample, captureTS);
         if (self->onEncodeResult) self->onEncodeResult(encoded, status);
       });

@@ -43,6 +43,7 @@
 #include "Probe.h"
 #include "RateTest.h"
 #include "Soak.h"
+#include "Stages.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
 #include "e2e/harness/MutterMonitors.h"
@@ -76,6 +77,7 @@ struct Figures {
   double rssMb = NAN;
   double peakRssMb = NAN;
   double rssAfterWarmMb = NAN;
+  std::optional<bench::StageSplit> stages;  // Tavelo's full-monitor change, by stage
 };
 
 const uint32_t kScribble[] = {0xe0e0e0, 0x4080c0};
@@ -249,6 +251,10 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   // phone), so nothing is scaled and both pipelines grab the same pixels.
   testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
   if (d.mutter) ao.session = d.mutter->environment();
+  // Each frame's stage times, for the split of the full-monitor change.
+  std::string stageFile = "/tmp/tavelo-bench-stages-" + std::to_string(getpid()) + ".txt";
+  unlink(stageFile.c_str());
+  setenv("TAVELO_STAGE_TIMES", stageFile.c_str(), 1);
   testing::TaveloApp app(ao);
   // The port is the machine's: wait for whatever else holds it to finish.
   if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
@@ -256,6 +262,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
     return f;
   }
   f.error = app.start();
+  unsetenv("TAVELO_STAGE_TIMES");
   if (!f.error.empty()) return f;
   if (!app.waitListening(true, 20)) {
     f.error = "tavelo did not listen on 27183 within 20 s\n" + app.tail();
@@ -281,6 +288,8 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   }
   f.rssAfterWarmMb = testing::processRssMb(app.pid());
   measureOn(probe, d.paintDisplay(), f.region, changes, f, [&] { return probe.pictures(); });
+  f.stages = bench::splitByStage(stageFile, f.samples);
+  unlink(stageFile.c_str());
   if (!f.error.empty()) return f;
   say(f.pipeline + " " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -417,6 +426,26 @@ void printTable(const std::vector<Figures>& all) {
             : (fmt(f.elsewhereCpuPct, "%.2f") + " (" + std::to_string(f.elsewhereDrawings) + ")")
                   .c_str(),
         fmt(f.rssMb, "%.0f").c_str(), fmt(f.peakRssMb, "%.0f").c_str());
+  }
+  std::printf("\n");
+  // Where Tavelo's time goes: each stage's own p50, so the column sum is
+  // near, not equal to, the p50 of the whole.
+  std::printf(
+      "| pipeline | backend | cores | full change p50 ms: capture wait | grab | convert | to "
+      "encoder | encode | to socket | to phone | decode | sum | frames split |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& f : all) {
+    if (!f.error.empty() || !f.stages) continue;
+    const auto& s = *f.stages;
+    double sum =
+        s.captureWait + s.grab + s.convert + s.toEncoder + s.encode + s.send + s.toPhone + s.decode;
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d of %zu |\n",
+                f.pipeline.c_str(), f.backend.c_str(), f.cores.c_str(),
+                fmt(s.captureWait, "%.2f").c_str(), fmt(s.grab, "%.2f").c_str(),
+                fmt(s.convert, "%.2f").c_str(), fmt(s.toEncoder, "%.2f").c_str(),
+                fmt(s.encode, "%.2f").c_str(), fmt(s.send, "%.2f").c_str(),
+                fmt(s.toPhone, "%.2f").c_str(), fmt(s.decode, "%.2f").c_str(),
+                fmt(sum, "%.1f").c_str(), s.joined, f.samples.size());
   }
   std::printf("\n");
 }

@@ -81,6 +81,8 @@ std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int
         // reply: no wait at all.
         s.captureWaitMs = captureTS_ > t0 ? static_cast<double>(captureTS_ - t0) / 1e6 : 0.0;
         s.afterCaptureMs = static_cast<double>(t1_ - captureTS_) / 1e6;
+        s.captureNs = captureTS_;
+        s.receivedNs = receivedAt_;
         if (receivedAt_ >= captureTS_) {
           s.toPhoneMs = static_cast<double>(receivedAt_ - captureTS_) / 1e6;
         }

@@ -24,6 +24,8 @@ struct ChangeSample {
   double afterCaptureMs = -1;  // t1 - capture timestamp
   double toPhoneMs = -1;       // capture timestamp to the frame packet arriving whole
   double decodeMs = -1;        // time the decoder took for that picture
+  uint64_t captureNs = 0;      // the picture's capture stamp, when it carries one
+  uint64_t receivedNs = 0;     // when its frame packet had arrived whole
 };
 
 class ColourProbe {

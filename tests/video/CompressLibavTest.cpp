@@ -2,6 +2,7 @@
 // mapping onto encoder options, and the session's creation and answers.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Log.h"
@@ -202,6 +204,38 @@ TEST(LibavCompressor, HardwareRequestsFailWithoutHardwareAndSoftwareWorks) {
   EXPECT_TRUE(created.session);
   EXPECT_GE(compressor.threads(), 2);
   EXPECT_LE(compressor.threads(), 4);
+}
+
+// A process held to 2 CPUs of a big machine (taskset, a container's cpuset)
+// encodes as a 2-core machine does: 4 slice threads on 2 CPUs only make each
+// frame later.
+TEST(LibavCompressor, CountsTheCpusThisProcessMayRunOnNotTheMachines) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  struct Case {
+    int allowed;
+    int threads;
+  };
+  for (Case c : {Case{1, 2}, Case{2, 2}, Case{4, 2}, Case{8, 4}, Case{16, 4}}) {
+    if (c.allowed > static_cast<int>(cpus.size())) continue;
+    SCOPED_TRACE(c.allowed);
+    int usable = 0, threads = 0;
+    // Affinity is the calling thread's: a thread of its own leaves the test's alone.
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int i = 0; i < c.allowed; ++i) CPU_SET(cpus[static_cast<size_t>(i)], &some);
+      if (sched_setaffinity(0, sizeof some, &some) != 0) return;
+      usable = usableCpuCount();
+      threads = LibavCompressor().threads();
+    }).join();
+    EXPECT_EQ(usable, c.allowed);
+    EXPECT_EQ(threads, c.threads);
+  }
 }
 
 // Whatever the calls write to this process's stderr.

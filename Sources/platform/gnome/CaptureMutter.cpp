@@ -6,6 +6,7 @@
 
 #include "base/AsioQueue.h"
 #include "base/Clock.h"
+#include "base/StageTimes.h"
 #include "platform/common/CaptureConverter.h"
 #include "platform/common/CapturePacer.h"
 #include "platform/gnome/DisplaysMutter.h"
@@ -78,9 +79,13 @@ struct MutterCaptureStream::Sink {
     if (!converter->ok()) return;
     // Stamped when the picture is taken: the latency the phone reports runs
     // from here.
-    MediaTime time = MediaTime::fromNanos(SteadyClock::shared().hostTimeNanos());
+    uint64_t stamp = SteadyClock::shared().hostTimeNanos();
+    MediaTime time = MediaTime::fromNanos(stamp);
+    // PipeWire has handed the picture over already mapped: nothing to read.
+    stages::mark(stamp, stages::Stage::grabbed);
     auto buffer = pool->acquire();
     if (!converter->convert(frame.data, frame.stride, *buffer)) return;
+    stages::mark(stamp, stages::Stage::converted);
     pacer.captured(now);
     CaptureSample sample;
     sample.attachments =

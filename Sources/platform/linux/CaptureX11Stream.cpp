@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "base/Clock.h"
+#include "base/StageTimes.h"
 #include "platform/common/CaptureConverter.h"
 #include "platform/common/CaptureHistory.h"
 #include "platform/common/CapturePacer.h"
@@ -166,6 +167,8 @@ struct X11CaptureStream::Loop {
         pending = true;
         continue;
       }
+      uint64_t key = static_cast<uint64_t>(time.valueIn(1'000'000'000));
+      stages::mark(key, stages::Stage::grabbed);
       auto buffer = pool->acquire();
       // A picture from the pool needs only the rows changed since it was
       // last filled; a new one is converted whole.
@@ -174,6 +177,7 @@ struct X11CaptureStream::Loop {
                                                  buffer.get())
                             : converter->convert(grabber.pixels(), grabber.stride(), *buffer);
       if (!converted) continue;
+      stages::mark(key, stages::Stage::converted);
       history.made(buffer.get(), rows);
       rows.clear();
       pacer.captured(now);

@@ -1,5 +1,7 @@
 #include "platform/linux/CompressLibav.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <mutex>
@@ -122,9 +124,16 @@ Attempt tryEncoder(const EncoderCandidate& candidate, int width, int height, boo
 
 }  // namespace
 
+int usableCpuCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int defaultEncoderThreads(int usableCpus) { return std::clamp(usableCpus / 2, 2, 4); }
+
 LibavCompressor::LibavCompressor(LibavCompressorOptions options) : options_(options) {
-  int cores = static_cast<int>(std::thread::hardware_concurrency());
-  threads_ = options.threads > 0 ? options.threads : std::clamp(cores / 2, 2, 4);
+  threads_ = options.threads > 0 ? options.threads : defaultEncoderThreads(usableCpuCount());
   // The encoders' informational chatter ("using cpu capabilities", ...) would
   // fill stderr on every stream-size change; errors still show.
   static std::once_flag quiet;

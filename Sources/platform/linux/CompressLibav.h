@@ -13,12 +13,21 @@
 namespace tavelo::platform::linux {
 
 struct LibavCompressorOptions {
-  // Threads of the software encoder; 0 picks 2 to 4 from the machine's cores.
+  // Threads of the software encoder; 0 picks defaultEncoderThreads of the
+  // CPUs this process may run on.
   int threads = 0;
   // false: hardware requests fail at once (tests and benchmarks that want the
   // software path only).
   bool tryHardware = true;
 };
+
+// The CPUs this process may run on (its affinity, as `taskset` or a
+// container's cpuset leave it), not the machine's: more slice threads than
+// cores only make each frame later.
+int usableCpuCount();
+// Half the CPUs, so that capture, conversion and the link keep theirs,
+// and at least 2: on 2 cores two slice threads finish a frame sooner than one.
+int defaultEncoderThreads(int usableCpus);
 
 class LibavCompressor final : public Compressor {
  public:
