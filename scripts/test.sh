@@ -19,7 +19,8 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
 
-step() { printf '\n=== %s\n' "$*"; }
+STARTED=$SECONDS
+step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - STARTED)); }
 
 # Every ctest run's output also goes here, for the closing count.
 SUMMARY=$(mktemp)
@@ -62,6 +63,9 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
     -DTAVELO_FUZZ=ON -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF >build-ci-fuzz/configure.log 2>&1 ||
     { cat build-ci-fuzz/configure.log; exit 1; }
   cmake --build build-ci-fuzz -j"$JOBS" --target fuzz_read_loop fuzz_socket_owner fuzz_controller
+  # The fuzzers run side by side, each for its full time on a core of its
+  # own; each one's output is shown when it has finished.
+  pids=() logs=()
   for fuzzer in build-ci-fuzz/tests/fuzz/fuzz_*; do
     [[ -x $fuzzer ]] || continue
     extra=()
@@ -69,9 +73,20 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
     # per-input leak check runs after nearly every input and slows it more
     # than tenfold; leaks are the sanitizer test run's to find.
     [[ $(basename "$fuzzer") == fuzz_controller ]] && extra=(-detect_leaks=0)
+    log=build-ci-fuzz/$(basename "$fuzzer").log
     "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=2048 -print_final_stats=1 \
-      "${extra[@]}"
+      "${extra[@]}" >"$log" 2>&1 &
+    pids+=($!) logs+=("$log")
   done
+  failed=0
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      printf -- '--- %s: ' "${logs[$i]}"; grep -E '^stat::number_of_executed_units' "${logs[$i]}" || echo
+    else
+      printf -- '--- %s failed:\n' "${logs[$i]}"; cat "${logs[$i]}"; failed=1
+    fi
+  done
+  ((failed == 0)) || exit 1
 fi
 
 step "all test runs passed"
