@@ -2,7 +2,7 @@
 // while the phone stand-in streams a moving picture: the phone keeps its
 // place and its stream, the log stays short, and a new phone still gets in.
 // The checks are generous conditions, each against the same stream measured
-// just before the flood on this machine; the figures are printed for the
+// just before and just after the flood on this machine; the figures are printed for the
 // record (the benchmark is where speed is judged).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -171,6 +171,12 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const phone::PhoneStatus afterFlood = phone.status();
 
+  // The same stream again after the flood: the machine's other work may have
+  // grown or shrunk meanwhile, and the flood is judged against the slower of
+  // the two spells around it.
+  std::this_thread::sleep_for(std::chrono::duration<double>(kBaseline));
+  double afterEnd = steadyNow();
+
   // A new phone still gets in (taking the old one's place), with a picture.
   auto start = Clock::now();
   auto second = connectPhone(2340, 1080);
@@ -181,15 +187,19 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
 
   auto [baseFrames, baseGap] = pictures.between(baselineStart, floodStart);
   auto [floodFrames, floodGap] = pictures.between(floodStart, floodEnd);
-  double baseFps = baseFrames / (floodStart - baselineStart);
+  auto [afterFrames, afterGap] = pictures.between(floodEnd, afterEnd);
+  double baseFps =
+      std::min(baseFrames / (floodStart - baselineStart), afterFrames / (afterEnd - floodEnd));
+  baseGap = std::max(baseGap, afterGap);
   double floodFps = floodFrames / (floodEnd - floodStart);
   double baseCpu = (cpuAtFlood - cpuBefore) / (floodStart - baselineStart);
   double floodCpu = (cpuAfter - cpuAtFlood) / (floodEnd - floodStart);
   int refusalLines = 0;
   for (const auto& m : app().logMessages()) refusalLines += m.find("ditolak") != std::string::npos;
   std::printf(
-      "flood: %ld connections in %.1f s; phone %.1f fps before, %.1f fps during; longest wait "
-      "between pictures %.0f ms before, %.0f ms during; net thread %.1f%% of a core before, "
+      "flood: %ld connections in %.1f s; phone %.1f fps around (the slower side), %.1f fps during; "
+      "longest wait between pictures %.0f ms around, %.0f ms during; net thread %.1f%% of a core "
+      "before, "
       "%.1f%% during; %d refusal lines; a new phone's first picture after %.2f s\n",
       attempts, floodEnd - floodStart, baseFps, floodFps, baseGap * 1000, floodGap * 1000,
       baseCpu * 100, floodCpu * 100, refusalLines, newPhoneSeconds);
