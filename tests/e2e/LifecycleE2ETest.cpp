@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -118,6 +119,7 @@ TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   ASSERT_TRUE(driver.ok());
   auto button = driver.settledColour(kWindowTitle, kPauseRed, 24, 10);
   ASSERT_TRUE(button) << "no red pause button in the window";
+  size_t beforePause = app().logMessages().size();
   ASSERT_TRUE(driver.click(button->first, button->second));
 
   EXPECT_GE(app().waitForLog("Tavelo: dihentikan pengguna", 10), 0);
@@ -144,6 +146,14 @@ TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   // taller, so the button is looked for again rather than clicked where it was.
   button = driver.settledColour(kWindowTitle, kPauseAccent, 30, 10);
   ASSERT_TRUE(button) << "the pause button does not show its paused look";
+  // What pausing logged (MutterE2E's pause expects the same lines on GNOME).
+  auto messages = app().logMessages();
+  std::vector<std::string> paused(messages.begin() + static_cast<long>(beforePause),
+                                  messages.end());
+  std::sort(paused.begin(), paused.end());
+  EXPECT_EQ(paused,
+            (std::vector<std::string>{"Tavelo: HP terputus", "Tavelo: dihentikan pengguna"}))
+      << app().tail();
   ASSERT_TRUE(driver.click(button->first, button->second));
   EXPECT_GE(app().waitForLog("Tavelo: dimulai lagi", 10), 0);
   ASSERT_TRUE(app().waitListening(true, 10));

@@ -1,23 +1,46 @@
-// The real tavelo on a headless GNOME session (Mutter on Wayland only,
-// PipeWire, a private session bus) with the phone stand-in over real TCP: the
-// backend is chosen from the session, a hello brings the virtual monitor at
-// the preset's size as Mutter's DisplayConfig lists it, pictures decode,
-// every preset switches the monitor's mode, and quitting removes it.
+// The real tavelo on a headless GNOME session (Mutter on Wayland with its
+// Xwayland, PipeWire, a private session bus) with the phone stand-in over
+// real TCP. The program runs as a GNOME user's Qt program does without Qt's
+// Wayland plugin (Debian's default): its window on Xwayland, its desktop
+// jobs on Mutter. The backend is chosen from the session, a hello brings the
+// virtual monitor at the preset's size as Mutter's DisplayConfig lists it,
+// pictures decode, every preset switches the monitor's mode, the window's
+// pause button removes the monitor and refuses the phone until it is
+// pressed again, and quitting removes the monitor.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "e2e/harness/MutterMonitors.h"
 #include "e2e/harness/TaveloApp.h"
+#include "e2e/harness/XDriver.h"
 #include "phone/lib/PhoneClient.h"
 #include "support/HeadlessMutter.h"
 
 namespace tavelo::testing {
 namespace {
 
+// The title the main window carries, and the pause button's red (while
+// running) and accent (while paused: Qt's own highlight, no desktop theme
+// runs here), as on X11.
+const char* const kWindowTitle = "Tavelo";
+const uint32_t kPauseRed = 0xff3b30;
+const uint32_t kPauseAccent = 0x308cc6;
+
 class MutterE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { mutter_ = new HeadlessMutter(); }
+  static void SetUpTestSuite() {
+    HeadlessMutter::Options o;
+    o.xwayland = true;
+    mutter_ = new HeadlessMutter(o);
+    // This process's own X client (the driver of the window) needs the
+    // cookie too.
+    if (mutter_->ok()) setenv("XAUTHORITY", mutter_->x11Authority().c_str(), 1);
+  }
   static void TearDownTestSuite() {
+    unsetenv("XAUTHORITY");
     delete mutter_;
     mutter_ = nullptr;
   }
@@ -41,6 +64,8 @@ class MutterE2E : public ::testing::Test {
     TaveloApp::Options o;
     o.preset = preset;
     o.session = mutter_->environment();
+    o.session["DISPLAY"] = mutter_->x11Display();
+    o.session["XAUTHORITY"] = mutter_->x11Authority();
     app_ = std::make_unique<TaveloApp>(o);
     ASSERT_EQ(app_->start(), "");
     ASSERT_TRUE(app_->waitListening(true, 20)) << "tavelo did not listen\n" << app_->tail();
@@ -132,26 +157,111 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
   }
 }
 
-// A Wayland desktop without Mutter's services (KDE, a wlroots compositor):
-// the program says so, keeps running and answers the phone, makes no
-// monitor, and quits cleanly.
+// As on X11 (TaveloE2E.PausingThroughTheWindowClosesRefusesAndRemoves...):
+// the window's button pauses, which closes the phone's connection, refuses
+// the next one and takes the monitor off GNOME's desktop, with the same log
+// lines; pressed again it lets the phone in and the monitor comes back at
+// its mode.
+TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {
+  startTavelo();
+  ASSERT_GE(app_->waitForLog("Tavelo: desktop GNOME di Wayland (Mutter, PipeWire)", 5), 0)
+      << "with DISPLAY at Xwayland the GNOME backend was not chosen\n"
+      << app_->tail();
+  auto phone = connectPhone(2340, 1080);
+  ASSERT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
+      << app_->tail();
+  // "seimbang" for a 2340x1080 phone.
+  auto monitor = settled(1560, 720);
+  ASSERT_TRUE(monitor) << "no 1560x720 monitor in DisplayConfig\n" << app_->tail();
+
+  XDriver driver(mutter_->x11Display());
+  ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter_->x11Display();
+  auto button = driver.settledColour(kWindowTitle, kPauseRed, 24, 10);
+  ASSERT_TRUE(button) << "no red pause button in the window";
+  size_t beforePause = app_->logMessages().size();
+  ASSERT_TRUE(driver.click(button->first, button->second));
+
+  EXPECT_GE(app_->waitForLog("Tavelo: dihentikan pengguna", 10, beforePause), 0) << app_->tail();
+  EXPECT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.closed; }, 10))
+      << "pausing left the connection open";
+  EXPECT_TRUE(pollUntil([&] { return extraMonitors(*mutter_).empty(); }, 10, 50))
+      << "the monitor stayed in DisplayConfig while paused";
+  // The next connection is refused (or, at the latest, closed unserved).
+  {
+    phone::PhoneOptions o;
+    o.width = 2340;
+    o.height = 1080;
+    phone::PhoneClient next(o);
+    std::string error = next.connect();
+    if (error.empty()) {
+      EXPECT_TRUE(next.waitFor([](const phone::PhoneStatus& s) { return s.closed; }, 5));
+      EXPECT_EQ(next.status().framePackets, 0);
+    } else {
+      EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
+    }
+  }
+  EXPECT_TRUE(extraMonitors(*mutter_).empty());
+
+  button = driver.settledColour(kWindowTitle, kPauseAccent, 30, 10);
+  ASSERT_TRUE(button) << "the pause button does not show its paused look";
+  // What pausing logged, as on X11: the phone's end and the pause, and
+  // nothing of a monitor that the desktop ended or a capture that failed.
+  auto messages = app_->logMessages();
+  std::vector<std::string> paused(messages.begin() + static_cast<long>(beforePause),
+                                  messages.end());
+  std::sort(paused.begin(), paused.end());
+  EXPECT_EQ(paused,
+            (std::vector<std::string>{"Tavelo: HP terputus", "Tavelo: dihentikan pengguna"}))
+      << app_->tail();
+
+  size_t beforeResume = messages.size();
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  EXPECT_GE(app_->waitForLog("Tavelo: dimulai lagi", 10, beforeResume), 0);
+  ASSERT_TRUE(app_->waitListening(true, 10));
+  auto again = connectPhone(2340, 1080);
+  EXPECT_TRUE(again->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
+      << "no picture after resuming\n"
+      << app_->tail();
+  auto back = settled(1560, 720);
+  ASSERT_TRUE(back) << "the monitor did not come back at its mode";
+  EXPECT_GE(back->x, 1920) << "beside Mutter's own monitor";
+  EXPECT_GE(app_->waitForLog("Tavelo: monitor virtual dibuat, id ", 5, beforeResume), 0);
+  EXPECT_GE(app_->waitForLog("Tavelo: mode seimbang 1560x720 -> 0", 15, beforeResume), 0)
+      << app_->tail();
+}
+
+// A Wayland desktop without Mutter's services (KDE, a wlroots compositor),
+// with or without an Xwayland (here Mutter's stands in for KDE's): the
+// program says so, keeps running and answers the phone, makes no monitor,
+// and quits cleanly. With Xwayland it must not take Xwayland for an X11
+// session of its own.
 TEST_F(MutterE2E, AnotherWaylandDesktopIsNamedUnsupportedAndNothingFails) {
-  TaveloApp::Options o;
-  o.session = {{"WAYLAND_DISPLAY", "wayland-kde"},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-bus"},
-               {"XDG_SESSION_TYPE", "wayland"}};
-  app_ = std::make_unique<TaveloApp>(o);
-  ASSERT_EQ(app_->start(), "");
-  ASSERT_TRUE(app_->waitListening(true, 20)) << app_->tail();
-  EXPECT_GE(app_->waitForLog("Tavelo: desktop Wayland ini belum didukung; yang didukung: X11 dan "
-                             "GNOME di Wayland",
-                             5),
-            0);
-  auto phone = connectPhone(1080, 2400);
-  EXPECT_GE(app_->waitForLog("Tavelo: gagal membuat monitor virtual", 15), 0) << app_->tail();
-  EXPECT_TRUE(app_->running());
-  phone.reset();
-  EXPECT_EQ(app_->quit(), 0);
+  for (bool xwayland : {false, true}) {
+    SCOPED_TRACE(xwayland ? "with Xwayland" : "without Xwayland");
+    TaveloApp::Options o;
+    o.session = {{"WAYLAND_DISPLAY", "wayland-kde"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-bus"},
+                 {"XDG_SESSION_TYPE", "wayland"}};
+    if (xwayland) {
+      o.session["DISPLAY"] = mutter_->x11Display();
+      o.session["XAUTHORITY"] = mutter_->x11Authority();
+    }
+    app_ = std::make_unique<TaveloApp>(o);
+    ASSERT_EQ(app_->start(), "");
+    ASSERT_TRUE(app_->waitListening(true, 20)) << app_->tail();
+    EXPECT_GE(app_->waitForLog("Tavelo: desktop Wayland ini belum didukung; yang didukung: X11 "
+                               "dan GNOME di Wayland",
+                               5),
+              0)
+        << app_->tail();
+    auto phone = connectPhone(1080, 2400);
+    EXPECT_GE(app_->waitForLog("Tavelo: gagal membuat monitor virtual", 15), 0) << app_->tail();
+    EXPECT_TRUE(app_->running());
+    phone.reset();
+    EXPECT_EQ(app_->quit(), 0);
+    app_.reset();
+    pollUntil([] { return !portListening(27183); }, 10);
+  }
 }
 
 }  // namespace

@@ -158,10 +158,13 @@ std::string TaveloApp::start() {
   o.unset = {"ANDROID_SDK_ROOT", "WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"};
   if (!options_.session.empty()) {
     // The session's bus and Wayland display; PipeWire's socket is found in
-    // the session's runtime folder while the program keeps its own.
+    // the session's runtime folder while the program keeps its own. With the
+    // session's Xwayland in it (DISPLAY, XAUTHORITY), the window goes there
+    // as a GNOME user's Qt program without Qt's Wayland plugin puts it;
+    // without, it is drawn offscreen.
     o.env.erase("DISPLAY");
     o.unset = {"ANDROID_SDK_ROOT", "SESSION_MANAGER", "DISPLAY"};
-    o.env["QT_QPA_PLATFORM"] = "offscreen";
+    o.env["QT_QPA_PLATFORM"] = options_.session.count("DISPLAY") ? "xcb" : "offscreen";
     for (const auto& [name, value] : options_.session) {
       if (name == "XDG_RUNTIME_DIR") {
         o.env["PIPEWIRE_RUNTIME_DIR"] = value;

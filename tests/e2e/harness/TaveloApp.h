@@ -35,7 +35,9 @@ class TaveloApp {
     // More stored settings, as the settings file's lines "key=value".
     std::vector<std::pair<std::string, std::string>> settings = {};
     // A Wayland session instead of the X display (HeadlessMutter's
-    // environment): the program then runs on GNOME, its window offscreen.
+    // environment): the program then runs on GNOME, its window on the
+    // session's Xwayland when the session names one (DISPLAY and
+    // XAUTHORITY), else offscreen.
     std::map<std::string, std::string> session = {};
   };
 

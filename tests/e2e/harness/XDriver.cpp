@@ -51,15 +51,7 @@ std::optional<XRect> XDriver::findWindow(const std::string& title) {
       connection_,
       xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(netName)), netName),
       nullptr));
-  xcb_window_t* children = xcb_query_tree_children(tree.p);
-  int count = xcb_query_tree_children_length(tree.p);
-  std::optional<XRect> best;
-  for (int i = 0; i < count; ++i) {
-    xcb_window_t w = children[i];
-    Reply attrs(xcb_get_window_attributes_reply(
-        connection_, xcb_get_window_attributes(connection_, w), nullptr));
-    if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    std::string name;
+  auto nameOf = [&](xcb_window_t w) {
     for (xcb_atom_t property : {atom ? atom->atom : 0u, static_cast<uint32_t>(XCB_ATOM_WM_NAME)}) {
       if (property == 0) continue;
       Reply prop(xcb_get_property_reply(
@@ -67,15 +59,40 @@ std::optional<XRect> XDriver::findWindow(const std::string& title) {
           xcb_get_property(connection_, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
           nullptr));
       if (prop && xcb_get_property_value_length(prop.p) > 0) {
-        name.assign(static_cast<const char*>(xcb_get_property_value(prop.p)),
-                    static_cast<size_t>(xcb_get_property_value_length(prop.p)));
-        break;
+        return std::string(static_cast<const char*>(xcb_get_property_value(prop.p)),
+                           static_cast<size_t>(xcb_get_property_value_length(prop.p)));
       }
     }
-    if (name.find(title) == std::string::npos) continue;
+    return std::string();
+  };
+  auto viewable = [&](xcb_window_t w) {
+    Reply attrs(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, w), nullptr));
+    return attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+  // The window itself, or, for a frame of a window manager, its clients.
+  std::vector<xcb_window_t> candidates;
+  xcb_window_t* children = xcb_query_tree_children(tree.p);
+  for (int i = 0; i < xcb_query_tree_children_length(tree.p); ++i) {
+    xcb_window_t w = children[i];
+    if (!viewable(w)) continue;
+    candidates.push_back(w);
+    if (!nameOf(w).empty()) continue;
+    Reply inner(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, w), nullptr));
+    if (!inner) continue;
+    xcb_window_t* clients = xcb_query_tree_children(inner.p);
+    for (int j = 0; j < xcb_query_tree_children_length(inner.p); ++j) {
+      candidates.push_back(clients[j]);
+    }
+  }
+  std::optional<XRect> best;
+  for (xcb_window_t w : candidates) {
+    if (nameOf(w).find(title) == std::string::npos || !viewable(w)) continue;
     Reply geo(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, w), nullptr));
-    if (!geo) continue;
-    XRect r{geo->x, geo->y, geo->width, geo->height};
+    Reply at(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, w, root_, 0, 0), nullptr));
+    if (!geo || !at) continue;
+    XRect r{at->dst_x, at->dst_y, geo->width, geo->height, w};
     if (!best || r.width * r.height > best->width * best->height) best = r;
   }
   return best;
@@ -84,11 +101,14 @@ std::optional<XRect> XDriver::findWindow(const std::string& title) {
 std::optional<std::pair<int, int>> XDriver::findColour(const XRect& area, uint32_t rgb,
                                                        int tolerance, int minPixels) {
   if (!ok() || area.width <= 0 || area.height <= 0) return std::nullopt;
+  // A window's own pixels start at its origin; the root's at the area's.
+  xcb_drawable_t source = area.window != 0 ? area.window : root_;
+  int16_t fromX = area.window != 0 ? 0 : static_cast<int16_t>(area.x);
+  int16_t fromY = area.window != 0 ? 0 : static_cast<int16_t>(area.y);
   Reply image(xcb_get_image_reply(
       connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area.x),
-                    static_cast<int16_t>(area.y), static_cast<uint16_t>(area.width),
-                    static_cast<uint16_t>(area.height), ~0u),
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, source, fromX, fromY,
+                    static_cast<uint16_t>(area.width), static_cast<uint16_t>(area.height), ~0u),
       nullptr));
   if (!image) return std::nullopt;
   const uint8_t* px = xcb_get_image_data(image.p);

@@ -1,7 +1,9 @@
 #pragma once
 // Drives another program's window the way a person would, for end-to-end
-// tests: finds a top-level window by its title, finds a coloured control in
-// what the server shows of it, and clicks there through XTEST. One thread.
+// tests: finds a top-level window by its title (also inside a window
+// manager's frame), finds a coloured control in what the window shows, and
+// clicks there through XTEST. The window's own pixels are read, not the
+// root window's: Xwayland has no picture of its root. One thread.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,8 @@ namespace tavelo::testing {
 
 struct XRect {
   int x = 0, y = 0, width = 0, height = 0;
+  // The window the rectangle is of; none for a bare area of the root.
+  uint32_t window = 0;
 };
 
 class XDriver {
@@ -24,10 +28,13 @@ class XDriver {
 
   bool ok() const { return connection_ != nullptr; }
 
-  // The largest mapped top-level window whose title contains `title`, in root coordinates.
+  // The largest mapped top-level window whose title contains `title`, in
+  // root coordinates: a child of the root, or the client inside the frame a
+  // window manager put around it.
   std::optional<XRect> findWindow(const std::string& title);
   // The centre of the largest patch of pixels within `tolerance` of 0xRRGGBB
-  // inside `area` of the root window; empty when there is none of at least
+  // inside `area` (the whole of area.window, or that rectangle of the root
+  // window), in root coordinates; empty when there is none of at least
   // `minPixels` pixels.
   std::optional<std::pair<int, int>> findColour(const XRect& area, uint32_t rgb, int tolerance,
                                                 int minPixels = 200);
