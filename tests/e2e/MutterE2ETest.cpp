@@ -3,10 +3,10 @@
 // real TCP. The program runs as a GNOME user's Qt program does without Qt's
 // Wayland plugin (Debian's default): its window on Xwayland, its desktop
 // jobs on Mutter. The backend is chosen from the session, a hello brings the
-// virtual monitor at the preset's size as Mutter's DisplayConfig lists it,
-// pictures decode, every preset switches the monitor's mode, the window's
-// pause button removes the monitor and refuses the phone until it is
-// pressed again, and quitting removes the monitor.
+// virtual monitor at the preset's size and density as Mutter's DisplayConfig
+// lists it, pictures decode, every preset switches the monitor's mode, the
+// window's pause button removes the monitor and refuses the phone until it
+// is pressed again, and quitting removes the monitor.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -79,13 +79,18 @@ class MutterE2E : public ::testing::Test {
     EXPECT_EQ(client->connect(), "");
     return client;
   }
-  // The monitor once it has the size of the mode the log says was applied.
-  std::optional<MutterMonitor> settled(int width, int height, double timeoutSeconds = 15) {
+  // The monitor once it shows a mode of `width` x `height` points at
+  // `density`: that many times the pixels, at that scale.
+  std::optional<MutterMonitor> settled(int width, int height, int density,
+                                       double timeoutSeconds = 15) {
     std::optional<MutterMonitor> found;
     pollUntil(
         [&] {
           auto all = extraMonitors(*mutter_);
-          if (all.size() == 1 && all[0].width == width && all[0].height == height) found = all[0];
+          if (all.size() == 1 && all[0].width == density * width &&
+              all[0].height == density * height && all[0].scale == density) {
+            found = all[0];
+          }
           return found.has_value();
         },
         timeoutSeconds, 50);
@@ -103,11 +108,12 @@ TEST_F(MutterE2E, AHelloBringsTheMonitorAtThePresetsSizeAndPicturesQuittingRemov
   auto phone = connectPhone(1080, 2400);
   EXPECT_GE(app_->waitForLog("Tavelo: HP v3 layar 1080x2400", 10), 0);
   EXPECT_GE(app_->waitForLog("Tavelo: monitor virtual dibuat, id ", 15), 0);
-  // The default preset "seimbang" for a 2400x1080 phone: 1600x720.
+  // The default preset "seimbang" for a 2400x1080 phone: 1600x720 points at
+  // double density.
   int mode = app_->waitForLog("Tavelo: mode seimbang 1600x720 -> 0", 15);
   EXPECT_GE(mode, 0) << app_->tail();
-  auto monitor = settled(1600, 720);
-  ASSERT_TRUE(monitor) << "no 1600x720 monitor in DisplayConfig";
+  auto monitor = settled(1600, 720, 2);
+  ASSERT_TRUE(monitor) << "no 3200x1440 monitor of scale 2 in DisplayConfig";
   EXPECT_GE(monitor->x, 1920) << "beside Mutter's own monitor";
   EXPECT_GE(app_->waitForLog("Tavelo: tangkapan berjalan", 15, static_cast<size_t>(mode)), 0);
 
@@ -136,9 +142,10 @@ TEST_F(MutterE2E, AHelloBringsTheMonitorAtThePresetsSizeAndPicturesQuittingRemov
 TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
   struct Case {
     const char* preset;
-    int width, height;
+    int width, height, density;
   };
-  const Case cases[] = {{"besar", 1200, 540}, {"seimbang", 1600, 720}, {"luas", 2400, 1080}};
+  const Case cases[] = {
+      {"besar", 1200, 540, 2}, {"seimbang", 1600, 720, 2}, {"luas", 2400, 1080, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
     startTavelo(c.preset);
@@ -146,8 +153,8 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
     std::string line = std::string("Tavelo: mode ") + c.preset + " " + std::to_string(c.width) +
                        "x" + std::to_string(c.height) + " -> 0";
     EXPECT_GE(app_->waitForLog(line, 15), 0) << app_->tail();
-    EXPECT_TRUE(settled(c.width, c.height))
-        << "DisplayConfig has no " << c.width << "x" << c.height;
+    EXPECT_TRUE(settled(c.width, c.height, c.density))
+        << "DisplayConfig has no " << c.width << "x" << c.height << " at scale " << c.density;
     EXPECT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15));
     phone.reset();
     EXPECT_EQ(app_->quit(), 0);
@@ -170,9 +177,9 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   auto phone = connectPhone(2340, 1080);
   ASSERT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
       << app_->tail();
-  // "seimbang" for a 2340x1080 phone.
-  auto monitor = settled(1560, 720);
-  ASSERT_TRUE(monitor) << "no 1560x720 monitor in DisplayConfig\n" << app_->tail();
+  // "seimbang" for a 2340x1080 phone: 1560x720 points at double density.
+  auto monitor = settled(1560, 720, 2);
+  ASSERT_TRUE(monitor) << "no 3120x1440 monitor of scale 2 in DisplayConfig\n" << app_->tail();
 
   XDriver driver(mutter_->x11Display());
   ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter_->x11Display();
@@ -222,7 +229,7 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   EXPECT_TRUE(again->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
       << "no picture after resuming\n"
       << app_->tail();
-  auto back = settled(1560, 720);
+  auto back = settled(1560, 720, 2);
   ASSERT_TRUE(back) << "the monitor did not come back at its mode";
   EXPECT_GE(back->x, 1920) << "beside Mutter's own monitor";
   EXPECT_GE(app_->waitForLog("Tavelo: monitor virtual dibuat, id ", 5, beforeResume), 0);

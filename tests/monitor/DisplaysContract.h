@@ -1,12 +1,13 @@
 #pragma once
 // What VirtualScreen and InputInjector rely on from any Displays, checked the
-// same way on every implementation (simulated and X11): a created monitor
-// lists each requested mode at single density and, with hiDPI, at double
-// density; each listed mode can be switched to and then gives the bounds of
-// its size; unknown displays and modes are refused; releasing the monitor
-// leaves no bounds behind.
+// same way on every implementation (simulated, X11 and Mutter): a created
+// monitor lists each requested mode at single density and, with hiDPI, at
+// double density; each listed mode can be switched to and then gives the
+// bounds of its size in the global display space's units; unknown displays
+// and modes are refused; releasing the monitor leaves no bounds behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -14,7 +15,17 @@
 
 namespace tavelo::testing {
 
-inline void expectDisplaysContract(platform::Displays& displays, double scale = 1.0) {
+// How many units of the global display space a point of `mode` takes: the
+// desktop's one scale on X11, 1 where the space is in points (Mutter's
+// logical layout), the mode's density where it is in pixels (Mutter's
+// physical layout).
+using UnitsPerPoint = std::function<double(const platform::DisplayMode&)>;
+// Called after each switch, for what only the implementation's own desktop
+// can show (its pixel size, its scale).
+using AfterSwitch = std::function<void(uint32_t displayID, const platform::DisplayMode&)>;
+
+inline void expectDisplaysContract(platform::Displays& displays, const UnitsPerPoint& unitsPerPoint,
+                                   const AfterSwitch& afterSwitch = {}) {
   platform::VirtualDisplayDescriptor descriptor;
   descriptor.name = "Tavelo (HP)";
   descriptor.maxPixelsWide = 3120;
@@ -43,8 +54,9 @@ inline void expectDisplaysContract(platform::Displays& displays, double scale = 
     EXPECT_NEAR(m.refreshRate, 60, 0.3);
     ASSERT_EQ(displays.setDisplayMode(id, m), 0);
     platform::Rect b = displays.bounds(id);
-    EXPECT_EQ(b.width, m.width * scale);
-    EXPECT_EQ(b.height, m.height * scale);
+    EXPECT_EQ(b.width, m.width * unitsPerPoint(m));
+    EXPECT_EQ(b.height, m.height * unitsPerPoint(m));
+    if (afterSwitch) afterSwitch(id, m);
   }
 
   platform::DisplayMode unknown = modes->front();
@@ -57,6 +69,10 @@ inline void expectDisplaysContract(platform::Displays& displays, double scale = 
   display.reset();
   EXPECT_EQ(displays.bounds(id), platform::Rect{});
   EXPECT_FALSE(displays.copyAllDisplayModes(id));
+}
+
+inline void expectDisplaysContract(platform::Displays& displays, double scale = 1.0) {
+  expectDisplaysContract(displays, [scale](const platform::DisplayMode&) { return scale; });
 }
 
 }  // namespace tavelo::testing

@@ -1,8 +1,10 @@
 // DisplayConfig.GetCurrentState replies as Mutter 43 sends them, parsed into
-// each connector's rectangle and current mode.
+// each connector's rectangle and current mode, and turned into the
+// ApplyMonitorsConfig request that changes one monitor's scale.
 #include <gtest/gtest.h>
 
 #include "platform/gnome/MutterLayout.h"
+#include "platform/gnome/MutterMonitorsConfig.h"
 
 namespace tavelo::platform::gnome {
 namespace {
@@ -57,6 +59,54 @@ TEST(MutterLayout, EachLogicalMonitorGivesItsConnectorsRectangleAndCurrentMode) 
     EXPECT_EQ(layout["Meta-1"].pixelWidth, 2340) << "the current mode, not the first";
     EXPECT_EQ(layout["Meta-1"].pixelHeight, 1080);
   }
+}
+
+GVariant* parseText(const std::string& text) {
+  GError* error = nullptr;
+  GVariant* v = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &error);
+  EXPECT_TRUE(v) << (error ? error->message : "");
+  g_clear_error(&error);
+  return v;
+}
+
+TEST(MutterMonitorsConfig, RepeatsTheDesktopWithOneMonitorsScaleChangedTemporarily) {
+  struct Case {
+    const char* what;
+    const char* properties;  // the reply's last dictionary
+    const char* request;     // the request's
+  };
+  const Case cases[] = {
+      {"the layout mode fixed (GNOME's default)",
+       "{'layout-mode': <uint32 2>, 'legacy-ui-scaling-factor': <1>}", "{}"},
+      {"the layout mode changeable (fractional scaling): sent back as it is",
+       "{'layout-mode': <uint32 1>, 'supports-changing-layout-mode': <true>}",
+       "{'layout-mode': <uint32 1>}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gchar* text = g_strdup_printf(kReply, "1.0", "2");
+    std::string reply(text);
+    g_free(text);
+    // The reply's own properties in place of kReply's.
+    reply = reply.substr(0, reply.rfind("{'layout-mode'")) + c.properties + ")";
+    GVariant* v = parseText(reply);
+    ASSERT_TRUE(v);
+    Variant request = monitorsConfigWithScale(v, "Meta-1", 2.0);
+    ASSERT_TRUE(request);
+    gchar* printed = g_variant_print(request.get(), FALSE);
+    // Serial 15, method 1 (temporary); Meta-0 as it was; Meta-1 at its
+    // current mode (the second) and scale 2; Meta-2, in no logical monitor,
+    // stays off.
+    EXPECT_EQ(std::string(printed),
+              std::string("(15, 1, [(0, 0, 1.0, 0, true, [('Meta-0', '1920x1080@60.000', {})]), "
+                          "(1920, 0, 2.0, 0, false, [('Meta-1', '2340x1080@60.000', {})])], ") +
+                  c.request + ")");
+    g_free(printed);
+    EXPECT_FALSE(monitorsConfigWithScale(v, "Meta-2", 2.0)) << "Meta-2 is in no logical monitor";
+    EXPECT_FALSE(monitorsConfigWithScale(v, "Meta-7", 2.0));
+    g_variant_unref(v);
+  }
+  EXPECT_FALSE(monitorsConfigWithScale(nullptr, "Meta-1", 2.0));
 }
 
 TEST(MutterLayout, AReplyOfAnotherShapeGivesNothing) {

@@ -1,7 +1,11 @@
 // The virtual monitor on a real headless Mutter (Wayland only, PipeWire and
-// WirePlumber on a private session bus): the displays contract that the X11
-// and simulated displays keep, the monitor as DisplayConfig sees it, every
-// preset switching its mode, and the session's end from outside reported once.
+// WirePlumber on a private session bus), in both of GNOME's layouts (physical
+// pixels, the default; logical pixels, with fractional scaling on): the
+// displays contract that the X11 and simulated displays keep, the monitor as
+// DisplayConfig sees it, every preset switching its mode at its density (the
+// pixels its points times the density, Mutter's scale the density), a
+// double density Mutter refuses giving way to the single one with one log
+// line, and the session's end from outside reported once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/gnome/DisplaysMutter.h"
+#include "platform/gnome/MutterLayout.h"
 #include "platform/gnome/MutterSession.h"
 #include "support/HeadlessMutter.h"
 #include "support/LogCapture.h"
@@ -21,16 +26,29 @@
 namespace tavelo {
 namespace {
 
+using platform::DisplayMode;
 using platform::Rect;
 using platform::gnome::MutterBus;
 using platform::gnome::MutterDisplays;
+using platform::gnome::MutterMonitorState;
 using tavelo::testing::HeadlessMutter;
 using tavelo::testing::LogCapture;
 
+// GNOME's two layouts: the global display space in pixels, or in points.
+struct PhysicalLayout {
+  static constexpr bool logical = false;
+};
+struct LogicalLayout {
+  static constexpr bool logical = true;
+};
+
+template <typename Layout>
 class MutterVirtualScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    mutter_ = std::make_unique<HeadlessMutter>();
+    HeadlessMutter::Options o;
+    o.logicalLayout = Layout::logical;
+    mutter_ = std::make_unique<HeadlessMutter>(o);
     if (mutter_->ok()) mutter_->exportEnvironment();
   }
   static void TearDownTestSuite() { mutter_.reset(); }
@@ -64,6 +82,24 @@ class MutterVirtualScreenTest : public ::testing::Test {
                                           std::sregex_iterator())) /
            2;
   }
+  // Our monitor as DisplayConfig has it now (asked afresh, not the
+  // displays' own copy): its place, current mode and scale.
+  std::optional<MutterMonitorState> state(uint32_t id) {
+    auto bounds = displays_->bounds(id);
+    std::string error;
+    platform::gnome::Variant reply =
+        bus_->call(platform::gnome::kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig",
+                   "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, error);
+    if (!reply) return std::nullopt;
+    for (const auto& [connector, s] : platform::gnome::parseCurrentState(reply.get())) {
+      if (connector != "Meta-0" && s.bounds.x == bounds.x && s.bounds.y == bounds.y) return s;
+    }
+    return std::nullopt;
+  }
+  // Units of the global display space per point of a mode at `density`.
+  static double unitsPerPoint(int64_t density) {
+    return Layout::logical ? 1.0 : static_cast<double>(density);
+  }
   template <typename Done>
   void waitFor(Done done) {
     for (int i = 0; i < 500 && !done(); ++i) {
@@ -80,80 +116,157 @@ class MutterVirtualScreenTest : public ::testing::Test {
   std::shared_ptr<MutterDisplays> displays_;
   std::unique_ptr<VirtualScreen> screen_;
 };
-std::unique_ptr<HeadlessMutter> MutterVirtualScreenTest::mutter_;
+template <typename Layout>
+std::unique_ptr<HeadlessMutter> MutterVirtualScreenTest<Layout>::mutter_;
 
-TEST_F(MutterVirtualScreenTest, TheDisplaysContractHolds) {
-  tavelo::testing::expectDisplaysContract(*displays_);
-  EXPECT_EQ(monitorCount(), 1) << "released: only Mutter's own monitor is left\n" << monitors();
+struct LayoutNames {
+  template <typename T>
+  static std::string GetName(int) {
+    return T::logical ? "Logical" : "Physical";
+  }
+};
+using Layouts = ::testing::Types<PhysicalLayout, LogicalLayout>;
+TYPED_TEST_SUITE(MutterVirtualScreenTest, Layouts, LayoutNames);
+
+TYPED_TEST(MutterVirtualScreenTest, TheDisplaysContractHolds) {
+  // Each mode at its density: the stream its points times the density, the
+  // monitor at that scale.
+  auto densityOf = [](const DisplayMode& m) { return m.pixelWidth / m.width; };
+  tavelo::testing::expectDisplaysContract(
+      *this->displays_,
+      [&](const DisplayMode& m) { return TestFixture::unitsPerPoint(densityOf(m)); },
+      [&](uint32_t id, const DisplayMode& m) {
+        auto s = this->state(id);
+        ASSERT_TRUE(s) << this->monitors();
+        EXPECT_EQ(s->pixelWidth, m.width * densityOf(m));
+        EXPECT_EQ(s->pixelHeight, m.height * densityOf(m));
+        EXPECT_EQ(s->scale, static_cast<double>(densityOf(m))) << this->monitors();
+      });
+  EXPECT_EQ(this->monitorCount(), 1) << "released: only Mutter's own monitor is left\n"
+                                     << this->monitors();
 }
 
-TEST_F(MutterVirtualScreenTest, CreateAddsAMonitorOfThePhonesShapeBesideTheFirst) {
+TYPED_TEST(MutterVirtualScreenTest, CreateAddsAMonitorOfThePhonesShapeBesideTheFirst) {
   LogCapture log;
-  ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
-  ASSERT_TRUE(screen_->display);
-  uint32_t id = screen_->display->displayID();
+  ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
+  ASSERT_TRUE(this->screen_->display);
+  uint32_t id = this->screen_->display->displayID();
   EXPECT_EQ(log.count("Tavelo: monitor virtual dibuat, id " + std::to_string(id) + ", rasio 2.167"),
             1);
-  EXPECT_EQ(monitorCount(), 2) << monitors();
-  Rect b = displays_->bounds(id);
+  EXPECT_EQ(this->monitorCount(), 2) << this->monitors();
+  Rect b = this->displays_->bounds(id);
   EXPECT_EQ(b.width, 1170);
   EXPECT_EQ(b.height, 540);
   EXPECT_TRUE(b.x >= 1920 || b.y >= 1080 || b.x + b.width <= 0 || b.y + b.height <= 0)
       << "beside Mutter's own 1920x1080 monitor, not over it: " << b.x << "," << b.y;
+  auto s = this->state(id);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->scale, 1.0) << "the first mode is a single-density one";
 }
 
-TEST_F(MutterVirtualScreenTest, EveryPresetSwitchesTheMonitorsMode) {
-  ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
-  uint32_t id = screen_->display->displayID();
-  // Reverse order too: each switch renegotiates the stream, up and down.
-  auto presets = screen_->presets();
+TYPED_TEST(MutterVirtualScreenTest, EveryPresetSwitchesTheMonitorsMode) {
+  ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
+  uint32_t id = this->screen_->display->displayID();
+  // Reverse order too: each switch renegotiates the stream, up and down,
+  // and the scale goes with it both ways.
+  auto presets = this->screen_->presets();
   auto order = presets;
   order.insert(order.end(), presets.rbegin(), presets.rend());
   for (const auto& preset : order) {
     SCOPED_TRACE(preset.key);
     LogCapture log;
-    ASSERT_TRUE(screen_->apply(preset));
+    ASSERT_TRUE(this->screen_->apply(preset));
     std::string size = std::to_string(preset.width) + "x" + std::to_string(preset.height);
     EXPECT_EQ(log.count("Tavelo: mode " + preset.key + " " + size + " -> 0"), 1);
-    Rect b = displays_->bounds(id);
-    EXPECT_EQ(b.width, preset.width);
-    EXPECT_EQ(b.height, preset.height);
-    auto t = displays_->target(id);
+    EXPECT_FALSE(log.contains("Tavelo: Mutter menolak skala")) << "every preset is large enough";
+    const int64_t density = preset.hiDPI ? 2 : 1;
+    Rect b = this->displays_->bounds(id);
+    EXPECT_EQ(b.width, preset.width * TestFixture::unitsPerPoint(density));
+    EXPECT_EQ(b.height, preset.height * TestFixture::unitsPerPoint(density));
+    auto t = this->displays_->target(id);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->pixelWidth, preset.width) << "the stream is the monitor's size";
-    EXPECT_EQ(t->pixelHeight, preset.height);
-    EXPECT_NE(monitors().find("'" + size + "@"), std::string::npos) << monitors();
+    EXPECT_EQ(t->pixelWidth, density * preset.width) << "the stream is the monitor's pixels";
+    EXPECT_EQ(t->pixelHeight, density * preset.height);
+    auto s = this->state(id);
+    ASSERT_TRUE(s) << this->monitors();
+    EXPECT_EQ(s->pixelWidth, density * preset.width);
+    EXPECT_EQ(s->scale, static_cast<double>(density)) << this->monitors();
   }
 }
 
-TEST_F(MutterVirtualScreenTest, TheSessionEndingFromOutsideIsReportedOnce) {
-  ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
-  uint32_t id = screen_->display->displayID();
-  auto target = displays_->target(id);
+// Mutter keeps at least 800 x 480 points of area on a monitor: a 600x400
+// mode at double density (1200x800 pixels at scale 2) is refused, and the
+// mode holds as on X11, its points in pixels at scale 1, with one log line;
+// the next switch to it goes there directly.
+TYPED_TEST(MutterVirtualScreenTest, ADoubleDensityMutterRefusesGivesWayToTheSingleOne) {
+  platform::VirtualDisplayDescriptor descriptor;
+  descriptor.queue = this->main_;
+  descriptor.name = VirtualScreen::monitorName;
+  auto display = this->displays_->createVirtualDisplay(descriptor);
+  ASSERT_TRUE(display);
+  ASSERT_TRUE(display->applySettings({true, {{600, 400, 60}, {1560, 720, 60}}}));
+  uint32_t id = display->displayID();
+  auto modes = this->displays_->copyAllDisplayModes(id);
+  ASSERT_TRUE(modes);
+  auto find = [&](int64_t width, int64_t pixelWidth) {
+    for (const auto& m : *modes) {
+      if (m.width == width && m.pixelWidth == pixelWidth) return m;
+    }
+    ADD_FAILURE() << "no mode " << width << " @" << pixelWidth;
+    return DisplayMode{};
+  };
+  const std::string refused =
+      "Tavelo: Mutter menolak skala 2 (Scale 2 not valid for resolution 1200x800), mode 600x400 "
+      "dipakai pada skala 1";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LogCapture log;
+    EXPECT_EQ(this->displays_->setDisplayMode(id, find(600, 1200)), 0);
+    EXPECT_EQ(log.count(refused), round == 0 ? 1 : 0) << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(this->displays_->bounds(id).width, 600);
+    EXPECT_EQ(this->displays_->bounds(id).height, 400);
+    auto s = this->state(id);
+    ASSERT_TRUE(s) << this->monitors();
+    EXPECT_EQ(s->pixelWidth, 600);
+    EXPECT_EQ(s->pixelHeight, 400);
+    EXPECT_EQ(s->scale, 1.0);
+    // A large enough mode still gets its double density afterwards.
+    EXPECT_EQ(this->displays_->setDisplayMode(id, find(1560, 3120)), 0);
+    s = this->state(id);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->pixelWidth, 3120);
+    EXPECT_EQ(s->scale, 2.0);
+  }
+}
+
+TYPED_TEST(MutterVirtualScreenTest, TheSessionEndingFromOutsideIsReportedOnce) {
+  ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
+  uint32_t id = this->screen_->display->displayID();
+  auto target = this->displays_->target(id);
   ASSERT_TRUE(target);
   LogCapture log;
   const std::string line = "Tavelo: monitor virtual dihentikan sistem";
   // The user's PipeWire ends (a crash, a restart): Mutter closes every
   // screen-cast session, and the virtual monitor goes with it.
-  ASSERT_TRUE(mutter_->restartPipeWire()) << mutter_->error();
-  waitFor([&] { return log.count(line) >= 1; });
+  ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
+  this->waitFor([&] { return log.count(line) >= 1; });
   EXPECT_EQ(log.count(line), 1);
-  EXPECT_TRUE(screen_->display) << "the owner decides when the monitor object goes";
-  waitFor([&] { return monitorCount() == 1; });
-  EXPECT_EQ(monitorCount(), 1) << monitors();
-  EXPECT_EQ(displays_->bounds(id), Rect{});
+  EXPECT_TRUE(this->screen_->display) << "the owner decides when the monitor object goes";
+  this->waitFor([&] { return this->monitorCount() == 1; });
+  EXPECT_EQ(this->monitorCount(), 1) << this->monitors();
+  EXPECT_EQ(this->displays_->bounds(id), Rect{});
   for (int i = 0; i < 30; ++i) {
-    sim_->runDue();
+    this->sim_->runDue();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(log.count(line), 1);
-  screen_->display.reset();
-  EXPECT_EQ(monitorCount(), 1);
+  this->screen_->display.reset();
+  EXPECT_EQ(this->monitorCount(), 1);
 }
 
 // A connection made and let go at once (the start-up probe does that) must
 // end its thread even when the loop had not begun to run yet.
-TEST_F(MutterVirtualScreenTest, ABusDroppedRightAfterConnectingLetsGo) {
+TYPED_TEST(MutterVirtualScreenTest, ABusDroppedRightAfterConnectingLetsGo) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   std::thread([done] {

@@ -116,8 +116,11 @@ std::map<std::string, std::string> HeadlessMutter::environment() const {
           {"XDG_SESSION_TYPE", "wayland"}};
 }
 
-pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::string& logName) {
-  auto env = sessionEnvironment(environment());
+pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::string& logName,
+                             const std::map<std::string, std::string>& extra) {
+  auto vars = environment();
+  for (const auto& [name, value] : extra) vars[name] = value;
+  auto env = sessionEnvironment(vars);
   auto envp = cArgs(env);
   auto args = cArgs(argv);
   posix_spawn_file_actions_t actions;
@@ -170,7 +173,18 @@ bool HeadlessMutter::start(const Options& options) {
     argv.push_back("--virtual-monitor");
     argv.push_back(std::to_string(options.width) + "x" + std::to_string(options.height));
   }
-  pid_t mutter = launch(argv, "mutter");
+  std::map<std::string, std::string> settings;
+  if (options.logicalLayout) {
+    // The keyfile backend reads $XDG_CONFIG_HOME/glib-2.0/settings/keyfile;
+    // a folder of the session's own, so that no monitors.xml of the
+    // developer's is read either.
+    std::string config = dir_ + "/config";
+    fs::create_directories(config + "/glib-2.0/settings", ec);
+    std::ofstream(config + "/glib-2.0/settings/keyfile")
+        << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+    settings = {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config}};
+  }
+  pid_t mutter = launch(argv, "mutter", settings);
   if (mutter < 0) return false;
   bool up = waitFor("mutter", mutter, [&] {
     return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&

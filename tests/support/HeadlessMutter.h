@@ -39,6 +39,11 @@ class HeadlessMutter {
     // Runs Xwayland beside (Mutter starts it on the first X client), so that
     // X clients can draw on the desktop; see x11Display().
     bool xwayland = false;
+    // Mutter lays the monitors out in logical pixels (layout mode 1), as
+    // with GNOME's fractional scaling switched on (the experimental feature
+    // "scale-monitor-framebuffer", which Mutter reads from a settings file of
+    // its own here); otherwise in physical pixels (mode 2), GNOME's default.
+    bool logicalLayout = false;
   };
 
   HeadlessMutter() : HeadlessMutter(Options{}) {}
@@ -81,7 +86,8 @@ class HeadlessMutter {
 
  private:
   bool start(const Options& options);
-  pid_t launch(const std::vector<std::string>& argv, const std::string& logName);
+  pid_t launch(const std::vector<std::string>& argv, const std::string& logName,
+               const std::map<std::string, std::string>& extra = {});
   bool waitFor(const std::string& what, pid_t child, const std::function<bool()>& ready);
   bool startPipeWire();
   void stop(pid_t pid);

@@ -76,10 +76,22 @@ Box brightBox(const platform::PixelBuffer& p) {
   return b;
 }
 
+// GNOME's two layouts: the global display space in pixels (the default), or
+// in points (fractional scaling on).
+struct PhysicalLayout {
+  static constexpr bool logical = false;
+};
+struct LogicalLayout {
+  static constexpr bool logical = true;
+};
+
+template <typename Layout>
 class CaptureMutterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    mutter_ = std::make_unique<HeadlessMutter>();
+    HeadlessMutter::Options o;
+    o.logicalLayout = Layout::logical;
+    mutter_ = std::make_unique<HeadlessMutter>(o);
     if (mutter_->ok()) mutter_->exportEnvironment();
   }
   static void TearDownTestSuite() { mutter_.reset(); }
@@ -124,10 +136,18 @@ class CaptureMutterTest : public ::testing::Test {
     done.get_future().get();
   }
   // Moves the pointer to a point of the virtual monitor, given in its own
-  // points.
+  // points (of a single-density mode).
   void pointAt(double x, double y) {
     platform::Rect b = displays_->bounds(id_);
     ASSERT_TRUE(events_->postMouse(platform::MouseEventType::mouseMoved, {b.x + x, b.y + y},
+                                   platform::MouseButton::left, {}));
+  }
+  // Moves the pointer to a fraction of the monitor's width and height, as
+  // the injector maps a touch.
+  void pointAtFraction(double fx, double fy) {
+    platform::Rect b = displays_->bounds(id_);
+    ASSERT_TRUE(events_->postMouse(platform::MouseEventType::mouseMoved,
+                                   {b.x + fx * b.width, b.y + fy * b.height},
                                    platform::MouseButton::left, {}));
   }
 
@@ -145,27 +165,37 @@ class CaptureMutterTest : public ::testing::Test {
   FrameLog log_;
   std::vector<CaptureError> stops_;
 };
-std::unique_ptr<HeadlessMutter> CaptureMutterTest::mutter_;
+template <typename Layout>
+std::unique_ptr<HeadlessMutter> CaptureMutterTest<Layout>::mutter_;
 
-TEST_F(CaptureMutterTest, ListsTheVirtualMonitorInPixels) {
+struct LayoutNames {
+  template <typename T>
+  static std::string GetName(int) {
+    return T::logical ? "Logical" : "Physical";
+  }
+};
+using Layouts = ::testing::Types<PhysicalLayout, LogicalLayout>;
+TYPED_TEST_SUITE(CaptureMutterTest, Layouts, LayoutNames);
+
+TYPED_TEST(CaptureMutterTest, ListsTheVirtualMonitorInPixels) {
   std::promise<std::vector<platform::CaptureDisplay>> done;
-  capture_->getShareableContent([&](auto content, auto) {
+  this->capture_->getShareableContent([&](auto content, auto) {
     done.set_value(content ? content->displays : std::vector<platform::CaptureDisplay>{});
   });
   auto listed = done.get_future().get();
   ASSERT_EQ(listed.size(), 1u);
-  platform::Rect b = displays_->bounds(id_);
-  EXPECT_EQ(listed[0].displayID, id_);
+  platform::Rect b = this->displays_->bounds(this->id_);
+  EXPECT_EQ(listed[0].displayID, this->id_);
   EXPECT_EQ(listed[0].x, b.x);
   EXPECT_EQ(listed[0].width, 1170);
   EXPECT_EQ(listed[0].height, 540);
 }
 
-TEST_F(CaptureMutterTest, AFrameAtTheStreamSizeShowsTheCursorWhereInputPutIt) {
+TYPED_TEST(CaptureMutterTest, AFrameAtTheStreamSizeShowsTheCursorWhereInputPutIt) {
   // The monitor is 1170x540 ("besar"); the stream is the phone's 2340x1080.
-  pointAt(300, 200);
-  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
-  auto first = log_.waitFor(0, [](const auto&) { return true; });
+  this->pointAt(300, 200);
+  ASSERT_FALSE(this->startCapture(2340, 1080, 60).has_value());
+  auto first = this->log_.waitFor(0, [](const auto&) { return true; });
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width(), 2340);
   EXPECT_EQ(first->height(), 1080);
@@ -183,30 +213,59 @@ TEST_F(CaptureMutterTest, AFrameAtTheStreamSizeShowsTheCursorWhereInputPutIt) {
   const std::pair<int, int> moves[] = {{1000, 100}, {200, 400}};
   for (auto [x, y] : moves) {
     SCOPED_TRACE(::testing::Message() << x << "," << y);
-    size_t before = log_.count();
-    pointAt(x, y);
-    EXPECT_TRUE(log_.waitFor(before, cursorAt(2 * x, 2 * y)));
+    size_t before = this->log_.count();
+    this->pointAt(x, y);
+    EXPECT_TRUE(this->log_.waitFor(before, cursorAt(2 * x, 2 * y)));
   }
 }
 
-TEST_F(CaptureMutterTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
-  pointAt(100, 100);
-  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  size_t settled = log_.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(log_.count(), settled) << "nothing changed, nothing sent";
-  pointAt(500, 300);
-  EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }));
+// At double density ("seimbang": 1560x720 points, 3120x1440 pixels at scale
+// 2) a touch's place on the monitor is the same fraction of the picture, in
+// both layouts: in the logical one the layout is in points, not the
+// stream's pixels.
+TYPED_TEST(CaptureMutterTest, AtDoubleDensityTheCursorIsWhereInputPutIt) {
+  ASSERT_TRUE(this->screen_->apply(this->screen_->presets()[1]));
+  auto target = this->displays_->target(this->id_);
+  ASSERT_TRUE(target);
+  ASSERT_EQ(target->pixelWidth, 3120);
+  ASSERT_EQ(target->pixelHeight, 1440);
+  this->pointAtFraction(0.1, 0.1);
+  // Half the monitor's pixels: an arrow drawn at scale 2 is its usual size.
+  ASSERT_FALSE(this->startCapture(1560, 720, 60).has_value());
+  ASSERT_TRUE(this->log_.waitFor(0, [](const auto&) { return true; }));
+  const std::pair<double, double> moves[] = {{0.25, 0.5}, {0.7, 0.2}, {0.05, 0.9}};
+  for (auto [fx, fy] : moves) {
+    SCOPED_TRACE(::testing::Message() << fx << "," << fy);
+    size_t before = this->log_.count();
+    this->pointAtFraction(fx, fy);
+    int x = static_cast<int>(fx * 1560), y = static_cast<int>(fy * 720);
+    auto frame = this->log_.waitFor(before, [x, y](const platform::PixelBuffer& p) {
+      Box b = brightBox(p);
+      return !b.empty() && std::abs(b.left - x) <= 8 && std::abs(b.top - y) <= 8 &&
+             b.right - b.left < 80 && b.bottom - b.top < 100;
+    });
+    EXPECT_TRUE(frame) << "no picture with the pointer at " << x << "," << y;
+  }
 }
 
-TEST_F(CaptureMutterTest, AStreamStartedLaterGetsThePictureThatIsThere) {
-  pointAt(200, 200);
+TYPED_TEST(CaptureMutterTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
+  this->pointAt(100, 100);
+  ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
+  ASSERT_TRUE(this->log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t settled = this->log_.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(this->log_.count(), settled) << "nothing changed, nothing sent";
+  this->pointAt(500, 300);
+  EXPECT_TRUE(this->log_.waitFor(settled, [](const auto&) { return true; }));
+}
+
+TYPED_TEST(CaptureMutterTest, AStreamStartedLaterGetsThePictureThatIsThere) {
+  this->pointAt(200, 200);
   // Let Mutter draw and then rest: nothing new comes after this.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
-  auto frame = log_.waitFor(
+  ASSERT_FALSE(this->startCapture(2340, 1080, 60).has_value());
+  auto frame = this->log_.waitFor(
       0, [](const auto&) { return true; }, 2);
   ASSERT_TRUE(frame) << "a consumer attached to a still screen still gets its picture";
   EXPECT_EQ(frame->width(), 2340);
@@ -217,13 +276,13 @@ TEST_F(CaptureMutterTest, AStreamStartedLaterGetsThePictureThatIsThere) {
   EXPECT_GT(luma(10, 10), 40);
 }
 
-TEST_F(CaptureMutterTest, TheMonitorsEndStopsTheStreamWithAnError) {
-  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
-  ASSERT_TRUE(mutter_->restartPipeWire()) << mutter_->error();
-  std::unique_lock lock(log_.mutex);
-  log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !stops_.empty(); });
-  ASSERT_EQ(stops_.size(), 1u);
-  EXPECT_EQ(stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
+TYPED_TEST(CaptureMutterTest, TheMonitorsEndStopsTheStreamWithAnError) {
+  ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
+  ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
+  std::unique_lock lock(this->log_.mutex);
+  this->log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !this->stops_.empty(); });
+  ASSERT_EQ(this->stops_.size(), 1u);
+  EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "platform/gnome/DisplaysMutter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 
+#include "base/Log.h"
+#include "platform/gnome/MutterMonitorsConfig.h"
 #include "platform/gnome/MutterSession.h"
 #include "platform/gnome/PipeWireConsumer.h"
 
@@ -12,6 +16,12 @@ namespace {
 constexpr int kAppearMs = 5000;
 constexpr int kModeSwitchMs = 3000;
 constexpr int kGoneMs = 3000;
+
+const char* const kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+const char* const kDisplayConfigInterface = "org.gnome.Mutter.DisplayConfig";
+
+// Mutter's scales are the doubles it was given or computed itself.
+bool sameScale(double a, double b) { return std::abs(a - b) < 0.01; }
 
 // The monitor as its owner holds it; destroying it takes it off the desktop.
 class MutterVirtualDisplay final : public VirtualDisplay {
@@ -49,8 +59,8 @@ MutterDisplays::~MutterDisplays() {
 
 void MutterDisplays::refreshLayout() {
   std::string error;
-  Variant reply = bus_->call(kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig",
-                             "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, error);
+  Variant reply = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
+                             "GetCurrentState", nullptr, error);
   if (!reply) return;
   auto layout = parseCurrentState(reply.get());
   std::lock_guard lock(mutex_);
@@ -153,11 +163,70 @@ bool MutterDisplays::apply(uint32_t id, const VirtualDisplaySettings& settings) 
         return false;
       },
       kAppearMs);
-  std::lock_guard lock(mutex_);
-  auto it = monitors_.find(id);
-  if (!appeared || it == monitors_.end()) return false;
-  it->second.connector = connector;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (!appeared || it == monitors_.end()) return false;
+    it->second.connector = connector;
+    auto at = layout_.find(connector);
+    if (at == layout_.end() || sameScale(at->second.scale, 1)) return true;
+  }
+  // The first mode is a single-density one: where Mutter chose another
+  // scale by its own rules, ask for 1. A refusal leaves Mutter's choice.
+  std::string ignored;
+  if (setScale(connector, 1, ignored)) {
+    waitForLayout(
+        [&](const auto& layout) {
+          auto at = layout.find(connector);
+          return at == layout.end() || sameScale(at->second.scale, 1);
+        },
+        kModeSwitchMs);
+  }
   return true;
+}
+
+bool MutterDisplays::setScale(const std::string& connector, double scale, std::string& error) {
+  // The request names the configuration it is based on; when the monitors
+  // changed between the look and the request, Mutter calls it stale: look
+  // again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    error.clear();
+    Variant state = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
+                               "GetCurrentState", nullptr, error);
+    if (!state) return false;
+    Variant request = monitorsConfigWithScale(state.get(), connector, scale);
+    if (!request) {
+      error = connector + " tidak ada di DisplayConfig";
+      return false;
+    }
+    Variant done = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
+                              "ApplyMonitorsConfig", request.get(), error);
+    if (done) return true;
+    if (error.find("stale") == std::string::npos) return false;
+  }
+  return false;
+}
+
+MutterDisplays::Shown MutterDisplays::showAt(const std::shared_ptr<PipeWireConsumer>& consumer,
+                                             const std::string& connector, int width, int height,
+                                             double scale, std::string& error) {
+  auto sized = [&](const std::map<std::string, MutterMonitorState>& layout) {
+    auto at = layout.find(connector);
+    return at != layout.end() && at->second.pixelWidth == width && at->second.pixelHeight == height;
+  };
+  auto scaled = [&](const std::map<std::string, MutterMonitorState>& layout) {
+    return sized(layout) && sameScale(layout.at(connector).scale, scale);
+  };
+  consumer->resize(width, height);
+  if (!waitForLayout(sized, kModeSwitchMs)) return Shown::late;
+  {
+    std::lock_guard lock(mutex_);
+    if (scaled(layout_)) return Shown::yes;
+  }
+  // Mutter gives a mode it makes the scale of its own rules (or keeps the
+  // one before): set the one the density asks for.
+  if (!setScale(connector, scale, error)) return Shown::refused;
+  return waitForLayout(scaled, kModeSwitchMs) ? Shown::yes : Shown::late;
 }
 
 void MutterDisplays::Termination::fire() {
@@ -192,7 +261,7 @@ std::optional<std::vector<DisplayMode>> MutterDisplays::copyAllDisplayModes(uint
 int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
   std::shared_ptr<PipeWireConsumer> consumer;
   std::string connector;
-  int width = 0, height = 0;
+  int width = 0, height = 0, density = 1;
   {
     std::lock_guard lock(mutex_);
     auto it = monitors_.find(id);
@@ -206,16 +275,24 @@ int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
     connector = it->second.connector;
     width = static_cast<int>(found->width);
     height = static_cast<int>(found->height);
+    density = static_cast<int>(std::max<int64_t>(1, found->pixelWidth / found->width));
+    if (it->second.singleOnly.count({found->width, found->height})) density = 1;
   }
-  consumer->resize(width, height);
-  bool switched = waitForLayout(
-      [&](const auto& layout) {
-        auto at = layout.find(connector);
-        return at != layout.end() && at->second.pixelWidth == width &&
-               at->second.pixelHeight == height;
-      },
-      kModeSwitchMs);
-  return switched ? 0 : 1;
+  std::string error;
+  Shown shown = showAt(consumer, connector, density * width, density * height, density, error);
+  if (shown == Shown::refused && density > 1) {
+    NSLog("Tavelo: Mutter menolak skala " + std::to_string(density) + " (" + error + "), mode " +
+          std::to_string(width) + "x" + std::to_string(height) + " dipakai pada skala 1");
+    {
+      std::lock_guard lock(mutex_);
+      auto it = monitors_.find(id);
+      if (it != monitors_.end()) it->second.singleOnly.insert({width, height});
+    }
+    shown = showAt(consumer, connector, width, height, 1, error);
+  }
+  // At single density the stream has the mode's size whatever the scale:
+  // a refused 1 leaves Mutter's own, as before there was a scale to set.
+  return shown == Shown::late ? 1 : 0;
 }
 
 Rect MutterDisplays::bounds(uint32_t id) {

@@ -7,15 +7,22 @@
 // capture stream and its input target are one object here, found by display
 // ID by the capture and events of this backend. applySettings connects the
 // consumer at the first mode's size and waits (bounded) until DisplayConfig
-// lists the new monitor ("Meta-N"); setDisplayMode renegotiates the stream's
-// size and waits until the monitor has the new mode. Display IDs are this
-// object's own numbers (1, 2, ...); Mutter has none.
+// lists the new monitor ("Meta-N"), at scale 1; setDisplayMode renegotiates
+// the stream's size and waits until the monitor has the new mode and scale.
+// Display IDs are this object's own numbers (1, 2, ...); Mutter has none.
 //
-// Modes and density: the modes are exactly the ones asked for. Mutter 43
-// scales a virtual monitor by its own rules, so, as on X11, a mode of W x H
-// points is a stream of W x H pixels, and with hiDPI it is listed a second
-// time with pixel width 2W (the same stream size). Bounds are DisplayConfig's
-// rectangle of the monitor in the global layout.
+// Modes and density: the modes are exactly the ones asked for, each at
+// single density (pixel width W) and, with hiDPI, a second time at double
+// density (pixel width 2W). A mode of W x H points at density d is a stream
+// of dW x dH pixels, and the monitor's scale is set to d through
+// DisplayConfig (ApplyMonitorsConfig, temporary), so that what is drawn on
+// it has the size of W x H points. Mutter refuses a scale that leaves the
+// monitor too small in points (Mutter 43: under 800 x 480 points of area,
+// "Scale 2 not valid for resolution 1200x800"); the mode then holds as on
+// X11, W x H pixels at scale 1, with one log line, and later switches to it
+// ask no more. Bounds are DisplayConfig's rectangle of the monitor in the
+// global layout: in points in the logical layout (GNOME with fractional
+// scaling), in pixels in the physical one (GNOME's default).
 //
 // When Mutter ends a session by itself (its stream was destroyed, the user
 // stopped the sharing) the descriptor's onTermination is posted to its queue,
@@ -29,7 +36,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Capture.h"
@@ -52,6 +61,9 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   std::unique_ptr<VirtualDisplay> createVirtualDisplay(
       const VirtualDisplayDescriptor& descriptor) override;
   std::optional<std::vector<DisplayMode>> copyAllDisplayModes(uint32_t displayID) override;
+  // 0 when the monitor shows the mode (at single density where Mutter
+  // refused the double one), 1 when it did not take it in time, -1 for an
+  // unknown display or mode.
   int32_t setDisplayMode(uint32_t displayID, const DisplayMode& mode) override;
   Rect bounds(uint32_t displayID) override;
 
@@ -90,10 +102,21 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
     std::vector<DisplayMode> modes;
     bool applied = false;
     std::shared_ptr<Termination> termination;
+    // Point sizes whose double density Mutter refused.
+    std::set<std::pair<int64_t, int64_t>> singleOnly;
   };
 
   explicit MutterDisplays(std::shared_ptr<MutterBus> bus) : bus_(std::move(bus)) {}
   void refreshLayout();
+  // The stream at `width` x `height` pixels, then the monitor at `scale`:
+  // late when the monitor did not take them in time, refused (Mutter's
+  // answer in `error`) when Mutter would not set the scale. Under no lock.
+  enum class Shown { yes, late, refused };
+  Shown showAt(const std::shared_ptr<PipeWireConsumer>& consumer, const std::string& connector,
+               int width, int height, double scale, std::string& error);
+  // Sets the scale of `connector`'s logical monitor; false with Mutter's
+  // answer in `error`. Under no lock.
+  bool setScale(const std::string& connector, double scale, std::string& error);
   // Waits (bounded) until `ready` holds for the layout; under no lock.
   bool waitForLayout(
       const std::function<bool(const std::map<std::string, MutterMonitorState>&)>& ready,

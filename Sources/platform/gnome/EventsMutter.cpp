@@ -22,11 +22,11 @@ bool MutterEvents::postMouse(MouseEventType type, Point point, MouseButton,
                              std::optional<int64_t>) {
   auto target = displays_->targetAt(point);
   if (!target || target->bounds.width <= 0 || target->bounds.height <= 0) return false;
-  double sx = target->pixelWidth / target->bounds.width;
-  double sy = target->pixelHeight / target->bounds.height;
   std::lock_guard lock(mutex_);
-  target->session->pointerMotion((point.x - target->bounds.x) * sx,
-                                 (point.y - target->bounds.y) * sy);
+  // Mutter adds a virtual stream's position to its monitor's place in the
+  // layout as it is: the units are the layout's, not the stream's pixels
+  // (they differ on a monitor of scale 2 in the logical layout).
+  target->session->pointerMotion(point.x - target->bounds.x, point.y - target->bounds.y);
   switch (type) {
     case MouseEventType::leftMouseDown:
       target->session->pointerButton(kButtonLeft, true);

@@ -1,11 +1,13 @@
 #pragma once
 // Synthetic input on GNOME through the RemoteDesktop session of the virtual
-// monitor under the point: the pointer moves to the point in the monitor's
-// stream coordinates (NotifyPointerMotionAbsolute), then the left or right
-// button (evdev BTN_LEFT, BTN_RIGHT) goes down or up there. Clients count
-// multi-clicks themselves, so the click state is not sent. Points outside
-// this backend's monitors cannot be reached (Mutter moves the pointer only
-// within a stream) and are refused.
+// monitor under the point: the pointer moves to the point's place on the
+// monitor's stream (NotifyPointerMotionAbsolute, in the units of the global
+// layout: pixels in GNOME's physical layout, points in the logical one,
+// whatever the monitor's scale), then the left or right button (evdev
+// BTN_LEFT, BTN_RIGHT) goes down or up there. Clients count multi-clicks
+// themselves, so the click state is not sent. Points outside this backend's
+// monitors cannot be reached (Mutter moves the pointer only within a
+// stream) and are refused.
 //
 // Scrolling is smooth, in pixels, as a touchpad's (axis events of the finger
 // source) at the pointer's place: no wheel clicks and no remainders.

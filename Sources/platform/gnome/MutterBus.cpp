@@ -115,6 +115,8 @@ Variant MutterBus::call(const char* destination, const std::string& path, const 
                                                 method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                 timeoutMs, nullptr, &failure);
   if (reply == nullptr) {
+    // The service's own words, without GDBus's "GDBus.Error:<name>: " before them.
+    if (failure) g_dbus_error_strip_remote_error(failure);
     error = failure ? failure->message : "D-Bus call failed";
     g_clear_error(&failure);
   }

@@ -27,12 +27,12 @@ std::vector<MutterMonitor> extraMonitors(const HeadlessMutter& mutter) {
     }
   }
   std::vector<MutterMonitor> out;
-  std::regex logical(R"(\((-?\d+), (-?\d+), [0-9.]+, (?:uint32 )?\d+, \w+, \[\('(Meta-\d+)')");
+  std::regex logical(R"(\((-?\d+), (-?\d+), ([0-9.]+), (?:uint32 )?\d+, \w+, \[\('(Meta-\d+)')");
   for (std::sregex_iterator it(text.begin(), text.end(), logical), end; it != end; ++it) {
-    std::string name = (*it)[3];
+    std::string name = (*it)[4];
     if (name == "Meta-0" || !modes.count(name)) continue;
-    out.push_back(
-        {name, std::stoi((*it)[1]), std::stoi((*it)[2]), modes[name].first, modes[name].second});
+    out.push_back({name, std::stoi((*it)[1]), std::stoi((*it)[2]), modes[name].first,
+                   modes[name].second, std::stod((*it)[3])});
   }
   return out;
 }

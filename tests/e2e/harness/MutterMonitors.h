@@ -10,11 +10,14 @@ namespace tavelo::testing {
 class HeadlessMutter;
 
 struct MutterMonitor {
-  std::string connector;  // "Meta-1"
-  int x = 0, y = 0, width = 0, height = 0;
+  std::string connector;      // "Meta-1"
+  int x = 0, y = 0;           // its logical monitor's place
+  int width = 0, height = 0;  // its current mode, in pixels
+  double scale = 1;           // its logical monitor's scale
 };
 
-// Every monitor but Mutter's own Meta-0, at its place with its current mode.
+// Every monitor but Mutter's own Meta-0, at its place with its current mode
+// and scale.
 std::vector<MutterMonitor> extraMonitors(const HeadlessMutter& mutter);
 
 }  // namespace tavelo::testing
