@@ -96,6 +96,21 @@ class MutterVirtualScreenTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // Our monitor once DisplayConfig shows it at these pixels and scale
+  // (bounded: Mutter may take a scale back once and be given it again), or
+  // as it last was.
+  std::optional<MutterMonitorState> settledState(uint32_t id, int64_t pixelWidth,
+                                                 int64_t pixelHeight, double scale) {
+    std::optional<MutterMonitorState> s;
+    for (int i = 0; i < 250; ++i) {
+      s = state(id);
+      if (s && s->pixelWidth == pixelWidth && s->pixelHeight == pixelHeight && s->scale == scale) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return s;
+  }
   // Units of the global display space per point of a mode at `density`.
   static double unitsPerPoint(int64_t density) {
     return Layout::logical ? 1.0 : static_cast<double>(density);
@@ -136,7 +151,8 @@ TYPED_TEST(MutterVirtualScreenTest, TheDisplaysContractHolds) {
       *this->displays_,
       [&](const DisplayMode& m) { return TestFixture::unitsPerPoint(densityOf(m)); },
       [&](uint32_t id, const DisplayMode& m) {
-        auto s = this->state(id);
+        auto s = this->settledState(id, m.width * densityOf(m), m.height * densityOf(m),
+                                    static_cast<double>(densityOf(m)));
         ASSERT_TRUE(s) << this->monitors();
         EXPECT_EQ(s->pixelWidth, m.width * densityOf(m));
         EXPECT_EQ(s->pixelHeight, m.height * densityOf(m));
@@ -187,7 +203,8 @@ TYPED_TEST(MutterVirtualScreenTest, EveryPresetSwitchesTheMonitorsMode) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->pixelWidth, density * preset.width) << "the stream is the monitor's pixels";
     EXPECT_EQ(t->pixelHeight, density * preset.height);
-    auto s = this->state(id);
+    auto s = this->settledState(id, density * preset.width, density * preset.height,
+                                static_cast<double>(density));
     ASSERT_TRUE(s) << this->monitors();
     EXPECT_EQ(s->pixelWidth, density * preset.width);
     EXPECT_EQ(s->scale, static_cast<double>(density)) << this->monitors();
@@ -225,14 +242,14 @@ TYPED_TEST(MutterVirtualScreenTest, ADoubleDensityMutterRefusesGivesWayToTheSing
     EXPECT_EQ(log.count(refused), round == 0 ? 1 : 0) << ::testing::PrintToString(log.messages());
     EXPECT_EQ(this->displays_->bounds(id).width, 600);
     EXPECT_EQ(this->displays_->bounds(id).height, 400);
-    auto s = this->state(id);
+    auto s = this->settledState(id, 600, 400, 1.0);
     ASSERT_TRUE(s) << this->monitors();
     EXPECT_EQ(s->pixelWidth, 600);
     EXPECT_EQ(s->pixelHeight, 400);
     EXPECT_EQ(s->scale, 1.0);
     // A large enough mode still gets its double density afterwards.
     EXPECT_EQ(this->displays_->setDisplayMode(id, find(1560, 3120)), 0);
-    s = this->state(id);
+    s = this->settledState(id, 3120, 1440, 2.0);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->pixelWidth, 3120);
     EXPECT_EQ(s->scale, 2.0);

@@ -16,6 +16,8 @@ namespace {
 constexpr int kAppearMs = 5000;
 constexpr int kModeSwitchMs = 3000;
 constexpr int kGoneMs = 3000;
+// How often a scale Mutter took back is set again, per mode switch.
+constexpr int kRescales = 3;
 
 const char* const kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 const char* const kDisplayConfigInterface = "org.gnome.Mutter.DisplayConfig";
@@ -58,14 +60,40 @@ MutterDisplays::~MutterDisplays() {
 }
 
 void MutterDisplays::refreshLayout() {
+  // Looks are asked for from the bus thread and from waiting callers at
+  // once; a reply to an older question must not overwrite a newer one.
+  uint64_t asked = ++layoutAsked_;
   std::string error;
   Variant reply = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
                              "GetCurrentState", nullptr, error);
   if (!reply) return;
   auto layout = parseCurrentState(reply.get());
-  std::lock_guard lock(mutex_);
-  layout_ = std::move(layout);
-  layoutChanged_.notify_all();
+  std::vector<std::pair<std::string, double>> rescale;
+  {
+    std::lock_guard lock(mutex_);
+    if (asked < layoutStored_) return;
+    layoutStored_ = asked;
+    layout_ = std::move(layout);
+    // Mutter sometimes configures the monitors once more a moment after a
+    // mode change, with its own scales, after ours was applied (seen on a
+    // busy machine, Mutter 43): set ours again, a few times at most, so
+    // that a user who changes it in the settings keeps the last word.
+    for (auto& [id, m] : monitors_) {
+      auto at = layout_.find(m.connector);
+      if (m.wantedScale <= 0 || at == layout_.end() || at->second.pixelWidth != m.wantedWidth ||
+          at->second.pixelHeight != m.wantedHeight || sameScale(at->second.scale, m.wantedScale) ||
+          m.rescales >= kRescales) {
+        continue;
+      }
+      ++m.rescales;
+      rescale.emplace_back(m.connector, m.wantedScale);
+    }
+    layoutChanged_.notify_all();
+  }
+  for (const auto& [connector, scale] : rescale) {
+    std::string ignored;
+    setScale(connector, scale, ignored);
+  }
 }
 
 bool MutterDisplays::waitForLayout(
@@ -207,9 +235,17 @@ bool MutterDisplays::setScale(const std::string& connector, double scale, std::s
   return false;
 }
 
-MutterDisplays::Shown MutterDisplays::showAt(const std::shared_ptr<PipeWireConsumer>& consumer,
+MutterDisplays::Shown MutterDisplays::showAt(uint32_t id,
+                                             const std::shared_ptr<PipeWireConsumer>& consumer,
                                              const std::string& connector, int width, int height,
                                              double scale, std::string& error) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end()) return Shown::late;
+    // Not yet: only once Mutter has said yes is the scale ours to keep.
+    it->second.wantedScale = 0;
+  }
   auto sized = [&](const std::map<std::string, MutterMonitorState>& layout) {
     auto at = layout.find(connector);
     return at != layout.end() && at->second.pixelWidth == width && at->second.pixelHeight == height;
@@ -217,15 +253,28 @@ MutterDisplays::Shown MutterDisplays::showAt(const std::shared_ptr<PipeWireConsu
   auto scaled = [&](const std::map<std::string, MutterMonitorState>& layout) {
     return sized(layout) && sameScale(layout.at(connector).scale, scale);
   };
+  auto keep = [&] {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end()) return false;
+    it->second.wantedWidth = width;
+    it->second.wantedHeight = height;
+    it->second.wantedScale = scale;
+    it->second.rescales = 0;
+    return true;
+  };
   consumer->resize(width, height);
   if (!waitForLayout(sized, kModeSwitchMs)) return Shown::late;
+  bool already = false;
   {
     std::lock_guard lock(mutex_);
-    if (scaled(layout_)) return Shown::yes;
+    already = scaled(layout_);
   }
+  if (already) return keep() ? Shown::yes : Shown::late;
   // Mutter gives a mode it makes the scale of its own rules (or keeps the
   // one before): set the one the density asks for.
   if (!setScale(connector, scale, error)) return Shown::refused;
+  if (!keep()) return Shown::late;
   return waitForLayout(scaled, kModeSwitchMs) ? Shown::yes : Shown::late;
 }
 
@@ -279,7 +328,7 @@ int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
     if (it->second.singleOnly.count({found->width, found->height})) density = 1;
   }
   std::string error;
-  Shown shown = showAt(consumer, connector, density * width, density * height, density, error);
+  Shown shown = showAt(id, consumer, connector, density * width, density * height, density, error);
   if (shown == Shown::refused && density > 1) {
     NSLog("Tavelo: Mutter menolak skala " + std::to_string(density) + " (" + error + "), mode " +
           std::to_string(width) + "x" + std::to_string(height) + " dipakai pada skala 1");
@@ -288,7 +337,7 @@ int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
       auto it = monitors_.find(id);
       if (it != monitors_.end()) it->second.singleOnly.insert({width, height});
     }
-    shown = showAt(consumer, connector, width, height, 1, error);
+    shown = showAt(id, consumer, connector, width, height, 1, error);
   }
   // At single density the stream has the mode's size whatever the scale:
   // a refused 1 leaves Mutter's own, as before there was a scale to set.

@@ -20,9 +20,13 @@
 // monitor too small in points (Mutter 43: under 800 x 480 points of area,
 // "Scale 2 not valid for resolution 1200x800"); the mode then holds as on
 // X11, W x H pixels at scale 1, with one log line, and later switches to it
-// ask no more. Bounds are DisplayConfig's rectangle of the monitor in the
-// global layout: in points in the logical layout (GNOME with fractional
-// scaling), in pixels in the physical one (GNOME's default).
+// ask no more. Mutter may configure the monitors once more on its own a
+// moment after a mode change, with scales of its choosing: a scale it took
+// back is set again when the layout shows it, at most three times per
+// switch (so that a user's own choice in the settings stands). Bounds are
+// DisplayConfig's rectangle of the monitor in the global layout: in points
+// in the logical layout (GNOME with fractional scaling), in pixels in the
+// physical one (GNOME's default).
 //
 // When Mutter ends a session by itself (its stream was destroyed, the user
 // stopped the sharing) the descriptor's onTermination is posted to its queue,
@@ -104,6 +108,12 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
     std::shared_ptr<Termination> termination;
     // Point sizes whose double density Mutter refused.
     std::set<std::pair<int64_t, int64_t>> singleOnly;
+    // The scale Mutter took for the mode of these pixels (0: none), and how
+    // often it was set again since.
+    int wantedWidth = 0;
+    int wantedHeight = 0;
+    double wantedScale = 0;
+    int rescales = 0;
   };
 
   explicit MutterDisplays(std::shared_ptr<MutterBus> bus) : bus_(std::move(bus)) {}
@@ -112,8 +122,9 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   // late when the monitor did not take them in time, refused (Mutter's
   // answer in `error`) when Mutter would not set the scale. Under no lock.
   enum class Shown { yes, late, refused };
-  Shown showAt(const std::shared_ptr<PipeWireConsumer>& consumer, const std::string& connector,
-               int width, int height, double scale, std::string& error);
+  Shown showAt(uint32_t id, const std::shared_ptr<PipeWireConsumer>& consumer,
+               const std::string& connector, int width, int height, double scale,
+               std::string& error);
   // Sets the scale of `connector`'s logical monitor; false with Mutter's
   // answer in `error`. Under no lock.
   bool setScale(const std::string& connector, double scale, std::string& error);
@@ -126,6 +137,8 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   std::mutex mutex_;
   std::condition_variable layoutChanged_;
   std::map<std::string, MutterMonitorState> layout_;
+  std::atomic<uint64_t> layoutAsked_{0};
+  uint64_t layoutStored_ = 0;  // under mutex_
   std::map<uint32_t, Monitor> monitors_;
   uint32_t nextID_ = 1;
 };
