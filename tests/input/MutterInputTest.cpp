@@ -282,6 +282,39 @@ TEST_F(MutterInputTest, ScrollingArrivesAsSmoothAxisEventsInPixels) {
   EXPECT_EQ(sources[0].source, "finger");
 }
 
+// On a monitor of scale 2 ("seimbang": 1560x720 points, 3120x1440 pixels,
+// as large in GNOME's physical layout) a client scrolls by its own points: a
+// swipe over 60/1440 of the phone's height is 30 of the monitor's 720
+// points, as it is 60 of 1080 at scale 1.
+TEST_F(MutterInputTest, AtDoubleDensityAScrollMovesTheSameShareOfTheMonitor) {
+  ASSERT_TRUE(screen_->apply(screen_->presets()[1]));
+  const uint32_t id = injector_->displayID.load();
+  ASSERT_TRUE(waitFor([&](const std::string&) {
+    auto t = displays_->target(id);
+    return t && t->pixelHeight == 1440 && t->scale == 2;
+  }));
+  // Anywhere in the window will do: sweep until the pointer enters it.
+  const size_t before = eventsOf("enter").size();
+  bool entered = false;
+  for (float ny = 0.05f; ny < 1 && !entered; ny += 0.05f) {
+    for (float nx = 0.025f; nx < 1 && !entered; nx += 0.025f) {
+      injector_->mouse(0, 0, nx, ny);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      entered = eventsOf("enter").size() > before;
+    }
+  }
+  ASSERT_TRUE(entered) << output();
+  // Further in, off the window's edge.
+  platform::Point at = *events_->cursorLocation();
+  platform::Rect b = displays_->bounds(id);
+  injector_->mouse(0, 0, static_cast<float>((at.x - b.x + 40) / b.width),
+                   static_cast<float>((at.y - b.y + 40) / b.height));
+  injector_->scroll(0, 60.0f / 1440);
+  ASSERT_TRUE(waitFor([&](const std::string&) { return eventsOf("axis").size() >= 1; }))
+      << output();
+  EXPECT_NEAR(eventsOf("axis")[0].value, -30, 0.5);
+}
+
 TEST_F(MutterInputTest, TheDoubleClickIntervalIsGnomesSetting) {
   // GSETTINGS_BACKEND=memory: the schema's default, 400 ms.
   EXPECT_DOUBLE_EQ(events_->doubleClickInterval(), 0.4);

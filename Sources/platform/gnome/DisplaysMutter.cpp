@@ -359,8 +359,8 @@ std::optional<MutterDisplays::Target> MutterDisplays::target(uint32_t id) {
     return std::nullopt;
   auto at = layout_.find(it->second.connector);
   if (at == layout_.end()) return std::nullopt;
-  return Target{it->second.session, it->second.consumer, at->second.bounds, at->second.pixelWidth,
-                at->second.pixelHeight};
+  return Target{it->second.session,    it->second.consumer,    at->second.bounds,
+                at->second.pixelWidth, at->second.pixelHeight, at->second.scale};
 }
 
 std::optional<MutterDisplays::Target> MutterDisplays::targetAt(Point p) {

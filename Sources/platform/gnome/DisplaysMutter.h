@@ -78,6 +78,10 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
     Rect bounds;
     int pixelWidth = 0;
     int pixelHeight = 0;
+    double scale = 1;
+    // Units of the global layout per point a client of the monitor draws
+    // in: the scale in the physical layout, 1 in the logical one.
+    double unitsPerPoint() const { return pixelWidth > 0 ? bounds.width * scale / pixelWidth : 1; }
   };
   std::optional<Target> target(uint32_t displayID);
   // The monitor of ours whose bounds hold `point`.

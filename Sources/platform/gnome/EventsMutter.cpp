@@ -56,8 +56,13 @@ bool MutterEvents::postScroll(int32_t wheel1, int32_t wheel2) {
   auto target = displays_->targetAt(*last_);
   if (!target) return false;
   // Positive wheel values move the content's top and left into view; on
-  // Wayland that is a negative axis value.
-  target->session->pointerAxis(-static_cast<double>(wheel2), -static_cast<double>(wheel1));
+  // Wayland that is a negative axis value. The distances are the layout's;
+  // a client takes axis values in its own points, which on a monitor of
+  // scale 2 in the physical layout are two of the layout's units.
+  double perPoint = target->unitsPerPoint();
+  if (!(perPoint > 0)) perPoint = 1;
+  target->session->pointerAxis(-static_cast<double>(wheel2) / perPoint,
+                               -static_cast<double>(wheel1) / perPoint);
   return true;
 }
 

@@ -10,7 +10,10 @@
 // stream) and are refused.
 //
 // Scrolling is smooth, in pixels, as a touchpad's (axis events of the finger
-// source) at the pointer's place: no wheel clicks and no remainders.
+// source) at the pointer's place: no wheel clicks and no remainders. The
+// distances come in the layout's units and go out in the points clients
+// scroll by, so that a swipe over a share of the phone moves the content by
+// that share of the monitor at any scale.
 //
 // The cursor's location is the last point posted (Mutter does not tell its
 // clients where the pointer is). The double-click interval is GNOME's
