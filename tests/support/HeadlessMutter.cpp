@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/TiedChild.h"
 
 namespace tavelo::testing {
 namespace {
@@ -28,19 +27,15 @@ using namespace std::chrono_literals;
 const char* const kPrograms[] = {"/usr/bin/dbus-daemon", "/usr/bin/pipewire",
                                  "/usr/bin/wireplumber", "/usr/bin/mutter"};
 
-std::vector<char*> cArgs(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (const auto& a : strings) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
+// Mutter's start-up under a load average of 30 takes tens of seconds (seen:
+// 15 s was not enough while builds and fuzzers ran beside).
+constexpr std::chrono::seconds kStartDeadline{120};
 
 // This process's environment with the session's variables put in, and the
 // desktop variables of the developer's own session taken out.
 std::vector<std::string> sessionEnvironment(const std::map<std::string, std::string>& vars) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
+  for (const auto& entry : currentEnvironment()) {
     std::string name = entry.substr(0, entry.find('='));
     if (vars.count(name) || name == "DISPLAY" || name == "PIPEWIRE_REMOTE" ||
         name == "PIPEWIRE_RUNTIME_DIR") {
@@ -120,29 +115,19 @@ pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::st
                              const std::map<std::string, std::string>& extra) {
   auto vars = environment();
   for (const auto& [name, value] : extra) vars[name] = value;
-  auto env = sessionEnvironment(vars);
-  auto envp = cArgs(env);
-  auto args = cArgs(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string log = dir_ + "/" + logName + ".log";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error_ = "cannot run " + argv[0] + ": " + std::strerror(rc);
-    return -1;
-  }
-  children_.push_back(pid);
+  TiedSpawn child;
+  child.argv = argv;
+  child.environment = sessionEnvironment(vars);
+  child.stdoutPath = dir_ + "/" + logName + ".log";
+  child.stderrToStdout = true;
+  pid_t pid = spawnTied(child, error_);
+  if (pid > 0) children_.push_back(pid);
   return pid;
 }
 
 bool HeadlessMutter::waitFor(const std::string& what, pid_t child,
                              const std::function<bool()>& ready) {
-  auto deadline = std::chrono::steady_clock::now() + 15s;
+  auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
@@ -153,7 +138,8 @@ bool HeadlessMutter::waitFor(const std::string& what, pid_t child,
     if (ready()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  error_ = what + " was not ready within 15 s:\n" + logTail();
+  error_ = what + " was not ready within " + std::to_string(kStartDeadline.count()) + " s:\n" +
+           logTail();
   return false;
 }
 
@@ -162,7 +148,8 @@ bool HeadlessMutter::start(const Options& options) {
   pid_t bus = launch({"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
                       "--nofork", "--nosyslog", "--address=" + busAddress_},
                      "dbus");
-  if (bus < 0 || !waitFor("dbus-daemon", bus, [&] { return fs::exists(dir_ + "/bus", ec); })) {
+  if (bus < 0 ||
+      !waitFor("dbus-daemon (its socket)", bus, [&] { return fs::exists(dir_ + "/bus", ec); })) {
     return false;
   }
   if (!startPipeWire()) return false;
@@ -186,12 +173,15 @@ bool HeadlessMutter::start(const Options& options) {
   }
   pid_t mutter = launch(argv, "mutter", settings);
   if (mutter < 0) return false;
-  bool up = waitFor("mutter", mutter, [&] {
-    return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&
-           hasOwner(busAddress_, "org.gnome.Mutter.ScreenCast") &&
-           hasOwner(busAddress_, "org.gnome.Mutter.RemoteDesktop") &&
-           hasOwner(busAddress_, "org.gnome.Mutter.DisplayConfig");
-  });
+  bool up = waitFor(
+      "mutter (its Wayland socket and its ScreenCast, RemoteDesktop and "
+      "DisplayConfig services on the bus)",
+      mutter, [&] {
+        return fs::exists(runtimeDir_ + "/" + waylandDisplay_, ec) &&
+               hasOwner(busAddress_, "org.gnome.Mutter.ScreenCast") &&
+               hasOwner(busAddress_, "org.gnome.Mutter.RemoteDesktop") &&
+               hasOwner(busAddress_, "org.gnome.Mutter.DisplayConfig");
+      });
   if (up && options.xwayland) {
     // Mutter picks a free number and says which: "Using public X11 display :N".
     std::ifstream in(dir_ + "/mutter.log");
@@ -215,7 +205,7 @@ bool HeadlessMutter::startPipeWire() {
   fs::remove(runtimeDir_ + "/pipewire-0", ec);
   fs::remove(runtimeDir_ + "/pipewire-0.lock", ec);
   pipewire_ = launch({"/usr/bin/pipewire"}, "pipewire");
-  if (pipewire_ < 0 || !waitFor("pipewire", pipewire_,
+  if (pipewire_ < 0 || !waitFor("pipewire (its socket pipewire-0)", pipewire_,
                                 [&] { return fs::exists(runtimeDir_ + "/pipewire-0", ec); })) {
     return false;
   }
@@ -272,16 +262,7 @@ void HeadlessMutter::stopAll() {
   children_.clear();
 }
 
-void HeadlessMutter::stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
+void HeadlessMutter::stop(pid_t pid) { endTied(pid); }
 
 HeadlessMutter::~HeadlessMutter() {
   for (const auto& [name, value] : saved_) {
@@ -300,23 +281,14 @@ HeadlessMutter::~HeadlessMutter() {
 
 pid_t HeadlessMutter::spawn(const std::vector<std::string>& argv,
                             const std::string& stdoutPath) const {
-  if (argv.empty()) return -1;
-  auto env = sessionEnvironment(environment());
-  auto envp = cArgs(env);
-  auto args = cArgs(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!stdoutPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  }
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  TiedSpawn child;
+  child.argv = argv;
+  child.environment = sessionEnvironment(environment());
+  child.stdoutPath = stdoutPath;
+  // Without a file, what the client prints goes to the test's stderr.
+  if (stdoutPath.empty()) child.stdoutFd = 2;
+  std::string ignored;
+  return spawnTied(child, ignored);
 }
 
 int HeadlessMutter::run(const std::vector<std::string>& argv) const {

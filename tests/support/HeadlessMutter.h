@@ -4,9 +4,12 @@
 // XDG_RUNTIME_DIR, and Mutter headless on Wayland only (no X11, no GPU) with
 // one virtual monitor of the given size, settings in memory
 // (GSETTINGS_BACKEND=memory). The constructor starts all four and waits
-// (bounded, about 15 s) until Mutter's ScreenCast and RemoteDesktop services
-// are on the bus; the destructor stops them in reverse order, reaps them and
-// removes the folder. Not copyable; use from one thread.
+// (bounded, 120 s: enough on a machine with a load average of 30) until
+// Mutter's ScreenCast, RemoteDesktop and DisplayConfig services are on the
+// bus; the destructor stops them in reverse order, reaps them and removes the
+// folder. Every program it starts (the clients of spawn() too) is tied to the
+// test process (see TiedChild.h): a killed test leaves none of them running.
+// Not copyable; use from one thread.
 //
 // exportEnvironment() points this process at the session (the bus address,
 // XDG_RUNTIME_DIR, WAYLAND_DISPLAY) until the helper is destroyed, which puts

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/TiedChild.h"
 
 namespace tavelo::testing {
 namespace {
@@ -60,18 +59,15 @@ std::string config(const HeadlessXorg::Options& o) {
   return text;
 }
 
-std::vector<char*> cArgs(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
+// Xorg's start-up under a load average of 30 takes far longer than its
+// usual second.
+constexpr std::chrono::seconds kStartDeadline{90};
 
 // The environment of this process with DISPLAY replaced.
 std::vector<std::string> envWithDisplay(const std::string& display) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  for (const auto& e : currentEnvironment()) {
+    if (e.rfind("DISPLAY=", 0) != 0) env.push_back(e);
   }
   env.push_back("DISPLAY=" + display);
   return env;
@@ -130,25 +126,17 @@ HeadlessXorg::HeadlessXorg(Options options) {
 bool HeadlessXorg::startOn(int number, const Options&) {
   std::string name = ":" + std::to_string(number);
   std::string log = dir_ + "/Xorg.log";
-  std::vector<std::string> argv = {
+  TiedSpawn child;
+  child.argv = {
       kXorg,      name,        "-config", dir_ + "/xorg.conf", "-configdir", dir_ + "/conf.d",
       "-noreset", "-nolisten", "tcp",     "-logfile",          log};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::string out = dir_ + "/Xorg.out";
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  auto args = cArgs(argv);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, kXorg, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error_ = std::string("cannot run Xorg: ") + std::strerror(rc);
-    return false;
-  }
+  child.environment = currentEnvironment();
+  child.stdoutPath = dir_ + "/Xorg.out";
+  child.stderrToStdout = true;
+  pid_t pid = spawnTied(child, error_);
+  if (pid < 0) return false;
 
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -173,9 +161,9 @@ bool HeadlessXorg::startOn(int number, const Options&) {
     }
     std::this_thread::sleep_for(20ms);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  error_ = "Xorg " + name + " did not accept clients within 10 s:\n" + logTail();
+  endTied(pid, 0ms);
+  error_ = "Xorg " + name + " did not accept clients within " +
+           std::to_string(kStartDeadline.count()) + " s:\n" + logTail();
   return false;
 }
 
@@ -192,20 +180,7 @@ std::string HeadlessXorg::logTail() const {
 
 void HeadlessXorg::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  bool reaped = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      reaped = true;
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!reaped) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  endTied(pid_);
   pid_ = -1;
 }
 
@@ -218,42 +193,30 @@ HeadlessXorg::~HeadlessXorg() {
 }
 
 int HeadlessXorg::run(const std::vector<std::string>& argv) const {
-  if (argv.empty()) return -1;
-  auto env = envWithDisplay(display_);
-  auto envp = cArgs(env);
-  auto args = cArgs(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 2, 1);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  TiedSpawn child;
+  child.argv = argv;
+  child.environment = envWithDisplay(display_);
+  child.stdoutFd = 2;
+  std::string ignored;
+  pid_t pid = spawnTied(child, ignored);
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string HeadlessXorg::output(const std::vector<std::string>& argv) const {
-  if (argv.empty()) return {};
   int fds[2];
-  if (pipe(fds) != 0) return {};
-  auto env = envWithDisplay(display_);
-  auto envp = cArgs(env);
-  auto args = cArgs(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  TiedSpawn child;
+  child.argv = argv;
+  child.environment = envWithDisplay(display_);
+  child.stdoutFd = fds[1];
+  std::string ignored;
+  pid_t pid = spawnTied(child, ignored);
   close(fds[1]);
   std::string text;
-  if (rc == 0) {
+  if (pid > 0) {
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));

@@ -2,8 +2,10 @@
 // A private X server for tests: Xorg with the dummy video driver, headless,
 // on a free display number, with RandR outputs DUMMY0..DUMMY15 (only DUMMY0 on
 // at start), XTEST, DAMAGE, MIT-SHM and XFIXES. The constructor starts it and
-// waits (bounded, about 10 s) until a client can connect; the destructor
-// stops and reaps it and removes its files. Not copyable; use from one thread.
+// waits (bounded, 90 s: enough under a load average of 30) until a client can
+// connect; the destructor stops and reaps it and removes its files. The server
+// and the clients of run() and output() are tied to the test process (see
+// TiedChild.h). Not copyable; use from one thread.
 //
 // Typical use:
 //   HeadlessXorg xorg;
