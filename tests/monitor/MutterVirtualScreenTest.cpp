@@ -22,6 +22,7 @@
 #include "platform/gnome/MutterSession.h"
 #include "support/HeadlessMutter.h"
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 
 namespace tavelo {
 namespace {
@@ -102,26 +103,25 @@ class MutterVirtualScreenTest : public ::testing::Test {
   std::optional<MutterMonitorState> settledState(uint32_t id, int64_t pixelWidth,
                                                  int64_t pixelHeight, double scale) {
     std::optional<MutterMonitorState> s;
-    for (int i = 0; i < 250; ++i) {
-      s = state(id);
-      if (s && s->pixelWidth == pixelWidth && s->pixelHeight == pixelHeight && s->scale == scale) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    tavelo::testing::eventually(
+        [&] {
+          s = state(id);
+          return s && s->pixelWidth == pixelWidth && s->pixelHeight == pixelHeight &&
+                 s->scale == scale;
+        },
+        tavelo::testing::kPatience, std::chrono::milliseconds(20));
     return s;
   }
   // Units of the global display space per point of a mode at `density`.
   static double unitsPerPoint(int64_t density) {
     return Layout::logical ? 1.0 : static_cast<double>(density);
   }
-  template <typename Done>
-  void waitFor(Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+  // Runs what is due on the main queue until `done` holds (bounded).
+  bool waitFor(const std::function<bool()>& done) {
+    return tavelo::testing::eventually([&] {
       sim_->runDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    sim_->runDue();
+      return done();
+    });
   }
 
   static std::unique_ptr<HeadlessMutter> mutter_;
@@ -266,12 +266,14 @@ TYPED_TEST(MutterVirtualScreenTest, TheSessionEndingFromOutsideIsReportedOnce) {
   // The user's PipeWire ends (a crash, a restart): Mutter closes every
   // screen-cast session, and the virtual monitor goes with it.
   ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
-  this->waitFor([&] { return log.count(line) >= 1; });
+  ASSERT_TRUE(this->waitFor([&] { return log.count(line) >= 1; })) << "the end was never reported";
   EXPECT_EQ(log.count(line), 1);
-  EXPECT_TRUE(this->screen_->display) << "the owner decides when the monitor object goes";
-  this->waitFor([&] { return this->monitorCount() == 1; });
-  EXPECT_EQ(this->monitorCount(), 1) << this->monitors();
+  // Reported ended, the monitor is off the desktop for its owner at once,
+  // whether or not Mutter's new layout has reached this process yet.
   EXPECT_EQ(this->displays_->bounds(id), Rect{});
+  EXPECT_FALSE(this->displays_->target(id));
+  EXPECT_TRUE(this->screen_->display) << "the owner decides when the monitor object goes";
+  EXPECT_TRUE(this->waitFor([&] { return this->monitorCount() == 1; })) << this->monitors();
   for (int i = 0; i < 30; ++i) {
     this->sim_->runDue();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

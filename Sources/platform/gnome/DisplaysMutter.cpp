@@ -347,7 +347,11 @@ int32_t MutterDisplays::setDisplayMode(uint32_t id, const DisplayMode& mode) {
 Rect MutterDisplays::bounds(uint32_t id) {
   std::lock_guard lock(mutex_);
   auto it = monitors_.find(id);
-  if (it == monitors_.end() || it->second.connector.empty()) return {};
+  // A monitor whose end was reported is off the desktop, even before
+  // Mutter's new layout (a MonitorsChanged and a look) has reached us.
+  if (it == monitors_.end() || it->second.connector.empty() || it->second.termination->fired) {
+    return {};
+  }
   auto at = layout_.find(it->second.connector);
   return at == layout_.end() ? Rect{} : at->second.bounds;
 }

@@ -30,7 +30,9 @@
 //
 // When Mutter ends a session by itself (its stream was destroyed, the user
 // stopped the sharing) the descriptor's onTermination is posted to its queue,
-// once, and the monitor is gone from the desktop; the object stays valid.
+// once, and the monitor is gone from the desktop: from then on its bounds are
+// empty and it is no target, whatever layout this object last saw; the
+// object stays valid.
 //
 // Thread-safe: one lock around the registry; the waits for Mutter happen
 // outside it.
