@@ -33,7 +33,6 @@ class SimHarness final : public QueueHarness {
   void block(double seconds) override { scheduler_->spend(seconds); }
   void stop() override { queue_->stop(); }
   bool exactTime() const override { return true; }
-  bool syncWaits() const override { return false; }
 
  private:
   std::shared_ptr<SimScheduler> scheduler_ = SimScheduler::create();
