@@ -42,5 +42,8 @@ class SimHarness final : public QueueHarness {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, DispatchQueueConformance, SimHarness);
+// The simulation runs a sync from another thread inline: it never waits, so
+// the waiting sync's rules are not its.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WaitingSyncConformance);
 
 }  // namespace tavelo::testing

@@ -159,9 +159,9 @@ TEST_F(AdbLocatorOnDisk, SkipsWhatIsNotAnExecutableFile) {
   ::setenv("ANDROID_SDK_ROOT", dir("root").c_str(), 1);
   ::setenv("PATH", (dir("nowhere") + ":" + dir("bin")).c_str(), 1);
   EXPECT_EQ(findAdb(processes_), fromPath);
-  // The system's place, under the test's root, comes before PATH.
-  auto system = makeFile("usr/bin/adb", true);
-  EXPECT_EQ(findAdb(processes_), system);
+  // The system's place (under the test's root) comes before PATH.
+  makeFile("usr/bin/adb", true);
+  EXPECT_EQ(findAdb(processes_), "/usr/bin/adb");
 }
 
 TEST_F(AdbLocatorOnDisk, FindsTheLinuxSdkUnderHome) {
