@@ -56,7 +56,7 @@ end_marked() {
   for proc in /proc/[0-9]*; do
     pid=${proc#/proc/}
     [[ $pid == "$$" || $pid == "$PPID" ]] && continue
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null |
+    tr '\0' '\n' 2>/dev/null <"$proc/environ" |
       grep -qxF -e "TAVELO_RUN_DIR=$dir" -e "HOME=$dir/home" || continue
     pids+=("$pid")
   done
