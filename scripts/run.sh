@@ -7,7 +7,9 @@
 # Xorg desktop (dummy driver, scripts/xorg-dummy.conf), Tavelo on it, a clock
 # and a moving picture on the virtual monitor, and the phone stand-in, which
 # saves what it sees as PNG and prints the frame rate and latency, until
-# Ctrl-C. Every process it starts is stopped on the way out.
+# Ctrl-C. Every process it starts is stopped on the way out, and by the
+# supervisor (scripts/run-supervisor.sh) when run.sh itself is killed; what a
+# run left behind is stopped when the next one starts.
 #
 #   scripts/run.sh [--headless] [--size WxH]    (phone screen; default 2340x1080)
 set -euo pipefail
@@ -36,14 +38,53 @@ done
 
 say() { printf 'run.sh: %s\n' "$*" >&2; }
 
+SUPERVISOR=$ROOT/scripts/run-supervisor.sh
+# What an earlier run left (its run.sh and its supervisor killed at once, or
+# the machine stopped) ends first.
+bash "$SUPERVISOR" sweep
+
+# The package installation comes before the supervisor, which never cuts it
+# short: dpkg would be left half-configured.
 bash scripts/install-deps.sh
+
+# Every process from here on is this run's: each is written down in the run
+# folder, and each carries TAVELO_RUN_DIR in its environment, so that the
+# supervisor, in a session of its own, ends them all when run.sh ends,
+# however it ends.
+RUN_DIR=$(mktemp -d /tmp/tavelo-run-XXXXXX)
+export TAVELO_RUN_DIR=$RUN_DIR
+echo "$$ $(cut -d' ' -f22 /proc/$$/stat)" >"$RUN_DIR/owner"
+env -u TAVELO_RUN_DIR setsid bash "$SUPERVISOR" watch "$RUN_DIR" </dev/null >/dev/null 2>&1 &
+WATCHER=$!
+# Writes down the process just started ($!; in a session of its own, so its
+# group is its pid) for the supervisor and the way out.
+started() {
+  bash "$SUPERVISOR" record "$RUN_DIR" "$1" "$2"
+}
+cleanup() {
+  trap - INT TERM EXIT
+  bash "$SUPERVISOR" stop "$RUN_DIR"
+  kill "$WATCHER" 2>/dev/null || true
+  { wait "$WATCHER"; } 2>/dev/null || true
+  [[ ${KEEP_RUN_DIR:-0} == 1 ]] && say "stopped; snapshots and logs stay in $RUN_DIR"
+  [[ ${KEEP_RUN_DIR:-0} == 1 ]] || rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
 mkdir -p build-run
 say "building (Release) into build-run/ ..."
-cmake -S "$ROOT" -B build-run -DCMAKE_BUILD_TYPE=Release -DTAVELO_BUILD_TESTS=OFF \
-  -DTAVELO_BUILD_BENCH=OFF >build-run/configure.log 2>&1 ||
-  { cat build-run/configure.log; exit 1; }
-cmake --build build-run -j"$(nproc)" --target tavelo tavelo-phone >build-run/build.log 2>&1 ||
-  { tail -40 build-run/build.log; exit 1; }
+# In the background and waited for, so that a Ctrl-C reaches the trap at once.
+build() {
+  cmake -S "$ROOT" -B build-run -DCMAKE_BUILD_TYPE=Release -DTAVELO_BUILD_TESTS=OFF \
+    -DTAVELO_BUILD_BENCH=OFF >build-run/configure.log 2>&1 ||
+    { cat build-run/configure.log; return 1; }
+  cmake --build build-run -j"$(nproc)" --target tavelo tavelo-phone >build-run/build.log 2>&1 ||
+    { tail -40 build-run/build.log; return 1; }
+}
+build &
+started $! build
+wait $! || exit 1
 TAVELO=$(find build-run -type f -name tavelo -perm -u+x | head -n1)
 PHONE=$(find build-run -type f -name tavelo-phone -perm -u+x | head -n1)
 [[ -x $TAVELO && -x $PHONE ]] || { say "the build made no tavelo program"; exit 1; }
@@ -52,34 +93,16 @@ display_up() { timeout 5 xrandr -d "$1" -q >/dev/null 2>&1; }
 
 if ((HEADLESS == 0)) && [[ -n ${DISPLAY:-} ]] && display_up "$DISPLAY"; then
   say "starting Tavelo on $DISPLAY (log: ~/Library/Logs/Tavelo.log)"
+  # The user's own Tavelo from here on: this run's folder and supervisor go.
+  cleanup
+  unset TAVELO_RUN_DIR
   exec "$TAVELO"
 fi
+KEEP_RUN_DIR=1
 
 # ---- the embedded default: a private headless desktop ---------------------
-RUN_DIR=$(mktemp -d /tmp/tavelo-run-XXXXXX)
 SNAPSHOTS=$RUN_DIR/snapshots
 mkdir -p "$RUN_DIR/conf.d" "$SNAPSHOTS"
-PIDS=()
-# Stops one process: SIGTERM, up to $2 tenths of a second, then SIGKILL.
-stop_one() {
-  local pid=$1 tenths=$2
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq "$tenths"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
-  { wait "$pid"; } 2>/dev/null || true
-}
-cleanup() {
-  trap - INT TERM EXIT
-  # Newest first, each one gone before the next: the stand-in and the clients,
-  # then Tavelo, whose own termination still needs its X server to take the
-  # virtual monitor down, then the X server.
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
-    stop_one "${PIDS[i]}" $([[ ${PIDS[i]} == "${TAVELO_PID:-}" ]] && echo 100 || echo 50)
-  done
-  say "stopped; snapshots and logs stay in $RUN_DIR"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # Why Xorg did not come up, in its own words, and what to do about it.
 xorg_failed() {
@@ -101,12 +124,12 @@ xorg_failed() {
 NUM=90
 while [[ -e /tmp/.X11-unix/X$NUM || -e /tmp/.X$NUM-lock ]]; do NUM=$((NUM + 1)); done
 DISP=:$NUM
-# The X server and Tavelo run in sessions of their own: Ctrl-C reaches only
-# this script, which then stops them in order.
+# Everything runs in a session of its own: Ctrl-C reaches only this script,
+# which then stops them in order.
 setsid Xorg "$DISP" -config "$ROOT/scripts/xorg-dummy.conf" -configdir "$RUN_DIR/conf.d" \
   -noreset -nolisten tcp -logfile "$RUN_DIR/Xorg.log" >"$RUN_DIR/Xorg.out" 2>&1 &
 XORG_PID=$!
-PIDS+=("$XORG_PID")
+started "$XORG_PID" xorg
 for _ in $(seq 100); do
   display_up "$DISP" && break
   kill -0 "$XORG_PID" 2>/dev/null || break
@@ -138,14 +161,15 @@ mkdir -p "$RUN_DIR/home" "$RUN_DIR/runtime"
 chmod 700 "$RUN_DIR/runtime"
 HOME="$RUN_DIR/home" XDG_RUNTIME_DIR="$RUN_DIR/runtime" XDG_CONFIG_HOME="$RUN_DIR/home/.config" \
   DISPLAY=$DISP QT_QPA_PLATFORM=xcb setsid "$TAVELO" >"$RUN_DIR/tavelo.out" 2>&1 &
-PIDS+=($!)
 TAVELO_PID=$!
+started "$TAVELO_PID" tavelo
 for _ in $(seq 200); do listening "$TAVELO_PID" && break; sleep 0.1; done
 listening "$TAVELO_PID" || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
 say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
 
-"$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
-PIDS+=($!)
+setsid "$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
+PHONE_PID=$!
+started "$PHONE_PID" phone
 
 # Something live on the virtual monitor once it has taken its preset's mode: a
 # clock ticking every second and a moving picture, on a desktop-coloured root.
@@ -163,15 +187,16 @@ done
 if [[ -n $monitor ]]; then
   # "2340/619x1080/286+1920+0" -> width, height, x, y
   IFS='/x+' read -r mw _ mh _ mx my <<<"$monitor"
-  DISPLAY=$DISP xclock -update 1 -geometry "$((mh / 2))x$((mh / 2))+$((mx + 40))+$((my + 40))" &
-  PIDS+=($!)
-  DISPLAY=$DISP ico -faces -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" \
-    >/dev/null 2>&1 &
-  PIDS+=($!)
+  DISPLAY=$DISP setsid xclock -update 1 \
+    -geometry "$((mh / 2))x$((mh / 2))+$((mx + 40))+$((my + 40))" &
+  started $! xclock
+  DISPLAY=$DISP setsid ico -faces \
+    -geometry "$((mw / 2))x$((mh / 2))+$((mx + mw / 2 - 40))+$((my + mh / 4))" >/dev/null 2>&1 &
+  started $! ico
   say "virtual monitor ${mw}x${mh} at +${mx}+${my}: a clock and a moving picture are on it"
 else
   say "no virtual monitor appeared; see $RUN_DIR/home/Library/Logs/Tavelo.log"
 fi
 say "PNG snapshots of what the phone stand-in sees: $SNAPSHOTS/latest.png (every second)"
 say "frame rate and latency follow; Ctrl-C to stop"
-wait "${PIDS[2]}" || true
+wait "$PHONE_PID" || true

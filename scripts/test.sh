@@ -22,12 +22,32 @@ bash scripts/install-deps.sh
 STARTED=$SECONDS
 step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - STARTED)); }
 
-# Every ctest run's output also goes here, for the closing count.
-SUMMARY=$(mktemp)
-trap 'rm -f "$SUMMARY"' EXIT
+# Every ctest run writes a JUnit report; the closing line counts the cases in
+# all of them, whether the runs passed or not. ctest's own summary counts a
+# skipped case as passed, so the reports are read instead: a case is "run"
+# (passed), "fail", or "notrun"/"disabled" (skipped).
+REPORTS=()
+closing_line() {
+  local passed=0 failed=0 skipped=0 status
+  if ((${#REPORTS[@]})); then
+    while read -r status; do
+      case $status in
+        run) passed=$((passed + 1)) ;;
+        fail) failed=$((failed + 1)) ;;
+        *) skipped=$((skipped + 1)) ;;
+      esac
+    done < <(cat "${REPORTS[@]}" 2>/dev/null |
+      grep -oE '<testcase [^>]*status="[a-z]+"' | sed -E 's/.*status="([a-z]+)"/\1/')
+  fi
+  echo "tests: $passed passed, $failed failed, $skipped skipped"
+}
+trap closing_line EXIT
 run_ctest() {  # dir, ctest args...
   local dir=$1; shift
-  (cd "$dir" && ctest -j"$JOBS" --output-on-failure "$@") | tee -a "$SUMMARY"
+  local report=$ROOT/$dir/ctest-report-$((${#REPORTS[@]} + 1)).xml
+  rm -f "$report"
+  REPORTS+=("$report")
+  (cd "$dir" && ctest -j"$JOBS" --output-on-failure --output-junit "$report" "$@")
 }
 
 configure_build() {  # dir, extra cmake args...
@@ -90,6 +110,3 @@ if [[ -f tests/fuzz/CMakeLists.txt ]]; then
 fi
 
 step "all test runs passed"
-total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$SUMMARY" |
-  awk '{ n += $1 } END { print n + 0 }')
-echo "tests: $total passed, 0 failed"

@@ -64,13 +64,18 @@ int64_t AppController::bitrate() {
   if (!bitrate_) bitrate_ = checkedInteger(settings::bitrate);
   return *bitrate_;
 }
+int64_t AppController::gracePeriod() {
+  if (!gracePeriod_) gracePeriod_ = checkedInteger(settings::gracePeriod);
+  return *gracePeriod_;
+}
 
 void AppController::registerDefaults() {
   defaults_->registerDefaults({{"preset", std::string(settings::presetFallback)},
                                {"fps", settings::fps.fallback},
                                {"bitrate", settings::bitrate.fallback},
                                {"streamWidth", settings::streamWidth.fallback},
-                               {"streamHeight", settings::streamHeight.fallback}});
+                               {"streamHeight", settings::streamHeight.fallback},
+                               {"gracePeriod", settings::gracePeriod.fallback}});
 }
 
 void AppController::applicationDidFinishLaunching() {

@@ -149,6 +149,8 @@ class AppController : public platform::ApplicationDelegate,
   int64_t maxStreamH();
   int64_t fps();
   int64_t bitrate();
+  // Seconds a dropped phone's monitor stays for it (main).
+  int64_t gracePeriod();
 
   // connection lifecycle
   void setStreamSize(double aspect, int64_t deviceW, int64_t deviceH);
@@ -175,7 +177,7 @@ class AppController : public platform::ApplicationDelegate,
 
   platform::Platform platform_;
   std::shared_ptr<UserDefaults> defaults_;
-  std::optional<int64_t> maxStreamW_, maxStreamH_, fps_, bitrate_;
+  std::optional<int64_t> maxStreamW_, maxStreamH_, fps_, bitrate_, gracePeriod_;
   // The bad "preset" value already logged, so that a value read again and
   // again is reported once.
   mutable std::optional<std::string> reportedPreset_;

@@ -1,5 +1,6 @@
 // The phone connection's lifecycle (main): the wait for the hello, the monitor
-// and stream size that the hello decides, and the grace period after a drop.
+// and stream size that the hello decides, and the grace period after a drop
+// (the "gracePeriod" setting, 20 s unless stored otherwise).
 
 #include <cmath>
 #include <string>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr double kDefaultAspect = 2.1666666666666665;
 constexpr double kHelloWait = 1.5;
-constexpr double kGracePeriod = 20.0;
 constexpr double kShapeTolerance = 0.01;
 
 void cancel(WorkItemPtr& item) {
@@ -104,7 +104,7 @@ void AppController::clientDisconnected() {
   cancel(helloFallback_);
   cancel(teardown_);
   teardown_ = item;
-  platform_.mainQueue->asyncAfter(kGracePeriod, teardown_);
+  platform_.mainQueue->asyncAfter(static_cast<double>(gracePeriod()), teardown_);
 }
 
 void AppController::teardownFired() {

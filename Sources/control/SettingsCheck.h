@@ -24,6 +24,9 @@ inline constexpr IntegerSetting fps{"fps", 1, 240, 60};
 inline constexpr IntegerSetting bitrate{"bitrate", 100'000, 200'000'000, 24'000'000};
 inline constexpr IntegerSetting streamWidth{"streamWidth", 16, 8192, 2340};
 inline constexpr IntegerSetting streamHeight{"streamHeight", 16, 8192, 1080};
+// Seconds the monitor stays after the phone drops. Up to an hour: a monitor
+// that outlives its phone longer only stands in the user's way.
+inline constexpr IntegerSetting gracePeriod{"gracePeriod", 1, 3600, 20};
 inline constexpr std::string_view presetKey = "preset";
 inline constexpr std::string_view presetFallback = "seimbang";
 }  // namespace settings

@@ -30,7 +30,6 @@ class AsioHarness final : public QueueHarness {
   }
   void stop() override { queue_->stop(); }
   bool exactTime() const override { return false; }
-  bool syncWaits() const override { return true; }
 
  private:
   std::shared_ptr<AsioQueue> queue_ = AsioQueue::create("tavelo.test");
@@ -39,5 +38,6 @@ class AsioHarness final : public QueueHarness {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Asio, DispatchQueueConformance, AsioHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Asio, WaitingSyncConformance, AsioHarness);
 
 }  // namespace tavelo::testing

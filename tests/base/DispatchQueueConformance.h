@@ -49,9 +49,6 @@ class QueueHarness {
   virtual void stop() = 0;
   // Virtual time: instants can be checked exactly.
   virtual bool exactTime() const = 0;
-  // sync() from another thread waits for the queue (the simulation runs it
-  // inline instead).
-  virtual bool syncWaits() const = 0;
 };
 
 template <typename Harness>
@@ -299,8 +296,45 @@ TYPED_TEST_P(DispatchQueueConformance, SyncOnAStoppedQueueReturnsWithoutRunning)
   EXPECT_FALSE(ran.load());
 }
 
-TYPED_TEST_P(DispatchQueueConformance, SyncWaitingWhenTheQueueStopsReturnsWithoutRunning) {
-  if (!this->h->syncWaits()) GTEST_SKIP() << "this queue's sync runs inline: it never waits";
+TYPED_TEST_P(DispatchQueueConformance, IsCurrentInEveryKindOfTaskAndNotOnOtherThreads) {
+  std::atomic<int> checked{0}, wrong{0};
+  auto check = [&](bool expected) {
+    if (this->queue->isCurrent() != expected) ++wrong;
+    ++checked;
+  };
+  this->queue->async([&] { check(true); });
+  this->queue->asyncAfter(0, [&] { check(true); });
+  std::atomic<bool> timerChecked{false};
+  auto timer = this->queue->makeTimer(0, this->h->unit(), [&] {
+    if (!timerChecked.exchange(true)) check(true);
+  });
+  ASSERT_TRUE(this->h->runUntil([&] { return checked.load() == 3; }));
+  timer->cancel();
+  ASSERT_TRUE(runOnOtherThread(*this->h, [&] { check(false); }));
+  EXPECT_EQ(checked.load(), 4);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(DispatchQueueConformance, RunsAsyncTasksOneAtATimeInEachPostersOrder,
+                            DelayedItemsRunInDeadlineOrderAndNeverEarly,
+                            AWorkItemCancelledFromAnotherThreadNeverRuns,
+                            ATimerCancelledFromAnotherThreadFiresNoMore,
+                            ALateFiringIsFollowedByTheNextGridPointNeverABurst,
+                            SyncInsideTheQueueRunsInlineAndFromOutsideRunsOnIt,
+                            SyncOnAStoppedQueueReturnsWithoutRunning,
+                            IsCurrentInEveryKindOfTaskAndNotOnOtherThreads);
+
+// Only for queues whose sync() from another thread waits for the queue (the
+// asio and Qt queues); the simulation runs such a sync inline, so there is no
+// wait for a stop to cut short. Instantiated next to the main suite:
+//
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Asio, WaitingSyncConformance, AsioHarness);
+template <typename Harness>
+class WaitingSyncConformance : public DispatchQueueConformance<Harness> {};
+
+TYPED_TEST_SUITE_P(WaitingSyncConformance);
+
+TYPED_TEST_P(WaitingSyncConformance, SyncWaitingWhenTheQueueStopsReturnsWithoutRunning) {
   std::atomic<bool> calling{false}, returned{false}, ran{false}, stopped{false};
   std::thread caller;
   this->queue->async([&] {
@@ -328,33 +362,7 @@ TYPED_TEST_P(DispatchQueueConformance, SyncWaitingWhenTheQueueStopsReturnsWithou
   EXPECT_FALSE(ran.load());
 }
 
-TYPED_TEST_P(DispatchQueueConformance, IsCurrentInEveryKindOfTaskAndNotOnOtherThreads) {
-  std::atomic<int> checked{0}, wrong{0};
-  auto check = [&](bool expected) {
-    if (this->queue->isCurrent() != expected) ++wrong;
-    ++checked;
-  };
-  this->queue->async([&] { check(true); });
-  this->queue->asyncAfter(0, [&] { check(true); });
-  std::atomic<bool> timerChecked{false};
-  auto timer = this->queue->makeTimer(0, this->h->unit(), [&] {
-    if (!timerChecked.exchange(true)) check(true);
-  });
-  ASSERT_TRUE(this->h->runUntil([&] { return checked.load() == 3; }));
-  timer->cancel();
-  ASSERT_TRUE(runOnOtherThread(*this->h, [&] { check(false); }));
-  EXPECT_EQ(checked.load(), 4);
-  EXPECT_EQ(wrong.load(), 0);
-}
-
-REGISTER_TYPED_TEST_SUITE_P(DispatchQueueConformance, RunsAsyncTasksOneAtATimeInEachPostersOrder,
-                            DelayedItemsRunInDeadlineOrderAndNeverEarly,
-                            AWorkItemCancelledFromAnotherThreadNeverRuns,
-                            ATimerCancelledFromAnotherThreadFiresNoMore,
-                            ALateFiringIsFollowedByTheNextGridPointNeverABurst,
-                            SyncInsideTheQueueRunsInlineAndFromOutsideRunsOnIt,
-                            SyncOnAStoppedQueueReturnsWithoutRunning,
-                            SyncWaitingWhenTheQueueStopsReturnsWithoutRunning,
-                            IsCurrentInEveryKindOfTaskAndNotOnOtherThreads);
+REGISTER_TYPED_TEST_SUITE_P(WaitingSyncConformance,
+                            SyncWaitingWhenTheQueueStopsReturnsWithoutRunning);
 
 }  // namespace tavelo::testing

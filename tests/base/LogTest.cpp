@@ -17,6 +17,7 @@
 
 #include "base/Log.h"
 #include "support/LogCapture.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo {
 namespace {
@@ -261,7 +262,8 @@ TEST_F(LogProcess, AFullDiskNeverLeavesHalfALine) {
 }
 
 TEST_F(LogProcess, WithoutAHomeTheLogGoesToStandardErrorNeverUnderTmp) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp and a user with no home";
+  if (geteuid() != 0)
+    TAVELO_SKIP_OUTSIDE_CI() << "needs root for a private /tmp and a user with no home";
   EXPECT_EXIT(logWithoutAHome(), ::testing::ExitedWithCode(0), "Tavelo: tanpa rumah");
 }
 

@@ -33,7 +33,6 @@ class SimHarness final : public QueueHarness {
   void block(double seconds) override { scheduler_->spend(seconds); }
   void stop() override { queue_->stop(); }
   bool exactTime() const override { return true; }
-  bool syncWaits() const override { return false; }
 
  private:
   std::shared_ptr<SimScheduler> scheduler_ = SimScheduler::create();
@@ -43,5 +42,8 @@ class SimHarness final : public QueueHarness {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, DispatchQueueConformance, SimHarness);
+// The simulation runs a sync from another thread inline: it never waits, so
+// the waiting sync's rules are not its.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WaitingSyncConformance);
 
 }  // namespace tavelo::testing

@@ -76,17 +76,46 @@ TEST(AdbLocator, PathGivesOnlyAbsoluteDirectoriesInOrder) {
   EXPECT_EQ(findAdb(processes), std::nullopt) << "a relative PATH entry is never used";
 }
 
+// The real disk and environment, with the disk seen from `root`: a path the
+// locator asks about outside `root` is looked for under it, so that the
+// machine's own adb (/usr/bin/adb, /usr/local/bin/adb) never answers and
+// every place searched is the test's.
+class RootedProcesses final : public platform::Processes {
+ public:
+  explicit RootedProcesses(fs::path root) : root_(std::move(root)) {}
+  platform::ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                              double timeLimitSeconds) override {
+    return real_.run(program, arguments, timeLimitSeconds);
+  }
+  bool launch(const std::string& program, const std::vector<std::string>& arguments) override {
+    return real_.launch(program, arguments);
+  }
+  std::optional<std::string> environmentVariable(const std::string& name) const override {
+    return real_.environmentVariable(name);
+  }
+  std::string homeDirectory() const override { return real_.homeDirectory(); }
+  bool isExecutableFile(const std::string& path) const override {
+    const std::string root = root_.string() + "/";
+    return real_.isExecutableFile(path.rfind(root, 0) == 0 ? path : root_.string() + path);
+  }
+
+ private:
+  fs::path root_;
+  platform::linux::PosixProcesses real_;
+};
+
 // The same order against the real file system: temporary directories with
-// fake executables, through the process's real environment.
+// fake executables, through the process's real environment, HOME among them.
 class AdbLocatorOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("tavelo-adb-" + std::to_string(::getpid()));
-    fs::create_directories(root_);
-    for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "PATH"}) {
+    fs::create_directories(root_ / "user");
+    for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT", "PATH", "HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
+    ::setenv("HOME", (root_ / "user").c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -110,7 +139,8 @@ class AdbLocatorOnDisk : public ::testing::Test {
 
   fs::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  platform::linux::PosixProcesses processes_;
+  RootedProcesses processes_{fs::temp_directory_path() /
+                             ("tavelo-adb-" + std::to_string(::getpid()))};
 };
 
 TEST_F(AdbLocatorOnDisk, AndroidHomeWinsOverSdkRoot) {
@@ -128,15 +158,14 @@ TEST_F(AdbLocatorOnDisk, SkipsWhatIsNotAnExecutableFile) {
   ::setenv("ANDROID_HOME", dir("home").c_str(), 1);
   ::setenv("ANDROID_SDK_ROOT", dir("root").c_str(), 1);
   ::setenv("PATH", (dir("nowhere") + ":" + dir("bin")).c_str(), 1);
-  if (processes_.isExecutableFile("/usr/bin/adb") ||
-      processes_.isExecutableFile("/usr/local/bin/adb")) {
-    GTEST_SKIP() << "adb is installed system-wide, so PATH is never reached";
-  }
   EXPECT_EQ(findAdb(processes_), fromPath);
+  // The system's place (under the test's root) comes before PATH.
+  makeFile("usr/bin/adb", true);
+  EXPECT_EQ(findAdb(processes_), "/usr/bin/adb");
 }
 
 TEST_F(AdbLocatorOnDisk, FindsTheLinuxSdkUnderHome) {
-  // The test's HOME is a fresh temporary directory of its own.
+  // HOME is a fresh folder under the test's root.
   ::unsetenv("ANDROID_HOME");
   ::unsetenv("ANDROID_SDK_ROOT");
   const std::string home = processes_.homeDirectory();
@@ -145,12 +174,7 @@ TEST_F(AdbLocatorOnDisk, FindsTheLinuxSdkUnderHome) {
   fs::create_directories(adb.parent_path());
   std::ofstream(adb) << "#!/bin/sh\n";
   ::chmod(adb.c_str(), 0755);
-  if (processes_.isExecutableFile("/opt/homebrew/bin/adb") ||
-      processes_.isExecutableFile("/usr/local/bin/adb")) {
-    GTEST_SKIP() << "adb is installed in a place searched earlier";
-  }
   EXPECT_EQ(findAdb(processes_), adb.string());
-  fs::remove_all(fs::path(home) / "Android");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/HeadlessXorg.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo {
 namespace {
@@ -84,10 +85,7 @@ TEST(PermissionsX11, AHeadlessXorgHasEverythingAndNoSettingsPages) {
 }
 
 TEST(PermissionsX11, AServerWithoutAnExtensionSaysWhichOneIsMissing) {
-  if (!haveXvfb()) {
-    if (HeadlessXorg::inCI()) FAIL() << "CI needs Xvfb";
-    GTEST_SKIP() << "no Xvfb on this machine";
-  }
+  if (!haveXvfb()) TAVELO_SKIP_OUTSIDE_CI() << "needs Xvfb (Debian package xvfb)";
   struct Row {
     std::vector<std::string> disabled;
     bool capture;

@@ -57,6 +57,16 @@ TEST(SettingsCheck, IntegerSettingsOutsideTheirRangeGiveWayToTheRegisteredValue)
       {&streamHeight, "0", 1080, true},
       {&streamHeight, "-1", 1080, true},
       {&streamHeight, "100000", 1080, true},
+      // grace period: 1 s to an hour
+      {&gracePeriod, "3", 3, false},
+      {&gracePeriod, "1", 1, false},
+      {&gracePeriod, "3600", 3600, false},
+      {&gracePeriod, "0", 20, true},
+      {&gracePeriod, "-20", 20, true},
+      {&gracePeriod, "3601", 20, true},
+      {&gracePeriod, "2.5", 20, true},
+      {&gracePeriod, "20s", 20, true},
+      {&gracePeriod, std::nullopt, 20, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.setting->key) + " = " + row.found.value_or("(none)"));

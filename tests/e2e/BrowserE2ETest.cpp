@@ -13,6 +13,7 @@
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/HeadlessChromium.h"
 #include "e2e/harness/PageProbe.h"
+#include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo::testing {
@@ -145,10 +146,7 @@ class BrowserE2E : public TaveloE2E {
     TaveloE2E::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string reason = HeadlessChromium::skipReason();
-    if (!reason.empty()) {
-      if (HeadlessXorg::inCI()) FAIL() << "CI needs Chromium: " << reason;
-      GTEST_SKIP() << reason;
-    }
+    if (!reason.empty()) TAVELO_SKIP_OUTSIDE_CI() << "needs Chromium: " << reason;
     ASSERT_TRUE(pollUntil([] { return !portListening(kWebPort); }, 60, 100))
         << "another program keeps 127.0.0.1:27184";
   }

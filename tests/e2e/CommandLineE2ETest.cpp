@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "e2e/harness/TaveloApp.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo::testing {
 namespace {
@@ -89,7 +90,7 @@ class CommandLineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (taveloBinary().empty() || access(taveloBinary().c_str(), X_OK) != 0)
-      GTEST_SKIP() << "the tavelo program is not built";
+      TAVELO_SKIP_OUTSIDE_CI() << "the tavelo program is not built";
   }
 };
 

@@ -2,7 +2,25 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/SkipOutsideCI.h"
+
 namespace tavelo::testing {
+
+double e2eSeconds(const char* variable, double fallback) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value > 0 && value <= 3600)) {
+    ADD_FAILURE() << variable << "=\"" << text << "\" is not a number of seconds in (0, 3600]";
+    return fallback;
+  }
+  return value;
+}
 
 HeadlessXorg* TaveloE2E::xorg_ = nullptr;
 
@@ -17,16 +35,11 @@ void TaveloE2E::TearDownTestSuite() {
 
 void TaveloE2E::SetUp() {
   const std::string reason = HeadlessXorg::skipReason();
-  if (!reason.empty()) {
-    if (HeadlessXorg::inCI()) FAIL() << "CI needs Xorg: " << reason;
-    GTEST_SKIP() << reason;
-  }
+  if (!reason.empty()) TAVELO_SKIP_OUTSIDE_CI() << "needs Xorg: " << reason;
   ASSERT_TRUE(xorg_ != nullptr && xorg_->ok()) << (xorg_ ? xorg_->error() : "no X server");
   std::string binary = taveloBinary();
-  if (binary.empty() || access(binary.c_str(), X_OK) != 0) {
-    if (HeadlessXorg::inCI()) FAIL() << "the tavelo program is not built";
-    GTEST_SKIP() << "the tavelo program is not built";
-  }
+  if (binary.empty() || access(binary.c_str(), X_OK) != 0)
+    TAVELO_SKIP_OUTSIDE_CI() << "the tavelo program is not built";
   // A monitor left over from a case that failed half-way must not be taken
   // for this case's.
   for (const auto& m : listMonitors(*xorg_)) {
@@ -44,8 +57,10 @@ void TaveloE2E::TearDown() {
   pollUntil([] { return !portListening(27183); }, 10);
 }
 
-void TaveloE2E::startTavelo(const std::vector<std::string>& devices) {
-  app_ = std::make_unique<TaveloApp>(TaveloApp::Options{xorg_->display(), {}, devices, "", {}});
+void TaveloE2E::startTavelo(const std::vector<std::string>& devices,
+                            const std::vector<std::pair<std::string, std::string>>& settings) {
+  app_ =
+      std::make_unique<TaveloApp>(TaveloApp::Options{xorg_->display(), {}, devices, "", settings});
   ASSERT_EQ(app_->start(), "");
   ASSERT_TRUE(app_->waitListening(true, 20)) << "tavelo did not listen on 27183\n" << app_->tail();
 }

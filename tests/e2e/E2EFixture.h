@@ -17,6 +17,12 @@
 
 namespace tavelo::testing {
 
+// A length of time a case spends (a flood, a soak) that the one who runs it may
+// set in the environment, e.g. TAVELO_E2E_FLOOD_SECONDS=60: seconds, more than
+// 0 and at most an hour. Unset: `fallback`; set to anything else: the case
+// fails, naming the variable, and `fallback` is used.
+double e2eSeconds(const char* variable, double fallback);
+
 class TaveloE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
@@ -24,8 +30,10 @@ class TaveloE2E : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts tavelo with these adb devices; fails the case if it does not listen.
-  void startTavelo(const std::vector<std::string>& devices = {});
+  // Starts tavelo with these adb devices and stored settings ("key", "value");
+  // fails the case if it does not listen.
+  void startTavelo(const std::vector<std::string>& devices = {},
+                   const std::vector<std::pair<std::string, std::string>>& settings = {});
   // A connected stand-in that has said hello with this version and screen.
   std::unique_ptr<phone::PhoneClient> connectPhone(uint32_t width, uint32_t height,
                                                    uint32_t version = 3);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "E2EFixture.h"
+#include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo::testing {
@@ -122,8 +123,12 @@ double threadCpuSeconds(pid_t pid, const std::string& name) {
 }
 
 TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to flood as uid 65534";
-  constexpr double kBaseline = 5, kFlood = 30;
+  if (geteuid() != 0) TAVELO_SKIP_OUTSIDE_CI() << "needs root to flood as uid 65534";
+  // The flood lasts long enough for the refusal log's count of ten seconds to
+  // come at least once; TAVELO_E2E_FLOOD_SECONDS makes it longer. The spells
+  // around it are what the flood is judged against.
+  const double kFlood = e2eSeconds("TAVELO_E2E_FLOOD_SECONDS", 12);
+  constexpr double kBaseline = 3;
   startTavelo();
   Pictures pictures;
   phone::PhoneOptions o;
@@ -138,6 +143,7 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
 
   // A picture that changes at 120 Hz for the whole case.
   std::atomic<bool> painting{true};
+  const double paintStart = steadyNow();
   std::thread painter([&] {
     XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
                        0);
@@ -148,7 +154,9 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
     }
   });
 
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The spell before starts once the painting reaches the phone.
+  ASSERT_TRUE(pollUntil([&] { return pictures.between(paintStart, steadyNow()).first >= 10; }, 30))
+      << "the phone was not shown the painting within 30 s";
   double baselineStart = steadyNow();
   double cpuBefore = threadCpuSeconds(app().pid(), "tavelo.net");
   std::this_thread::sleep_for(std::chrono::duration<double>(kBaseline));
@@ -212,7 +220,7 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
   EXPECT_LE(floodGap, baseGap + 1.0);
   // One line and then a count per ten seconds, not one per connection.
   EXPECT_GE(refusalLines, 1);
-  EXPECT_LE(refusalLines, 6);
+  EXPECT_LE(refusalLines, static_cast<int>(kFlood / 10) + 3);
   EXPECT_LT(newPhoneSeconds, 10.0);
   if (cpuBefore >= 0) {
     EXPECT_LT(floodCpu, 0.9) << "the net thread was kept busy";

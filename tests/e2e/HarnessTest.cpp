@@ -1,12 +1,16 @@
 // The end-to-end harness itself: the monitor list parser on literal xrandr
-// output, child processes that end or must be killed, the fake adb, and the
-// listening-port check.
+// output, child processes that end or must be killed (and that do not outlive
+// a killed test), the fake adb, and the listening-port check.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
@@ -50,6 +54,41 @@ TEST(HarnessTest, ChildProcessesEndOrAreKilledInBoundedTime) {
     ChildProcess p({"/nonexistent/program"}, {});
     EXPECT_FALSE(p.started() && p.waitExit(5) == 0);
   }
+}
+
+// Where the case's inner test process writes its child's group: the outer
+// process's pid names it (the inner one is a child of the outer).
+std::string groupFile(pid_t outer) {
+  return (std::filesystem::temp_directory_path() /
+          ("tavelo-harness-group-" + std::to_string(outer)))
+      .string();
+}
+
+// A test process killed with SIGKILL, whose child ignores SIGTERM and has
+// started a process of its own: neither outlives it.
+TEST(HarnessTest, AKilledTestLeavesNoChildNorWhatTheChildStarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string file = groupFile(getpid());
+  std::filesystem::remove(file);
+  EXPECT_EXIT(
+      {
+        const std::string path = groupFile(getppid());
+        ChildProcess child({"sh", "-c",
+                            "trap '' TERM; sleep 600 & echo $$ > '" + path + ".tmp'; mv '" + path +
+                                ".tmp' '" + path + "'; wait"},
+                           {});
+        if (!child.started() || !pollUntil([&] { return std::filesystem::exists(path); }, 30))
+          _exit(1);
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::ifstream in(file);
+  pid_t group = 0;
+  ASSERT_TRUE(in >> group) << "the inner test did not start its child";
+  std::filesystem::remove(file);
+  const bool gone = pollUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 30, 50);
+  if (!gone) ::kill(-group, SIGKILL);
+  EXPECT_TRUE(gone) << "process group " << group << " outlived the test that started it";
 }
 
 TEST(HarnessTest, ChildEnvironmentIsOverriddenAndOutputKept) {

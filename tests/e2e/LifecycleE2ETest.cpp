@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "E2EFixture.h"
 #include "e2e/harness/ChildProcess.h"
@@ -162,8 +161,12 @@ TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   EXPECT_TRUE(waitMonitor());
 }
 
+// The grace period comes from the settings file, so that this case waits out
+// seconds of its own rather than the default's twenty; the default is the
+// next case's.
 TEST_F(TaveloE2E, AReconnectWithinTheGraceKeepsTheMonitorOneAfterItGetsANewOne) {
-  startTavelo();
+  constexpr int kGrace = 10;
+  startTavelo({}, {{"gracePeriod", std::to_string(kGrace)}});
   const std::string created = "Tavelo: monitor virtual dibuat, id ";
   auto creations = [&] {
     int n = 0;
@@ -178,23 +181,44 @@ TEST_F(TaveloE2E, AReconnectWithinTheGraceKeepsTheMonitorOneAfterItGetsANewOne) 
 
   phone->close();
   phone.reset();
-  ASSERT_GE(app().waitForLog("Tavelo: HP terputus", 10), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const int firstDrop = app().waitForLog("Tavelo: HP terputus", 10);
+  ASSERT_GE(firstDrop, 0);
+  auto dropped = std::chrono::steady_clock::now();
   auto back = connectPhone(2340, 1080);
+  // Only a reconnect within the grace says anything about it.
+  ASSERT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(kGrace - 2))
+      << "the machine took too long to reconnect";
   ASSERT_TRUE(waitDecoded(*back, 1));
   EXPECT_EQ(creations(), 1) << "the monitor was made again within the grace period";
   EXPECT_EQ(extraMonitor(xorg()), first);
 
   back->close();
   back.reset();
+  ASSERT_GE(app().waitForLog("Tavelo: HP terputus", 10, static_cast<size_t>(firstDrop) + 1), 0);
   auto gone = std::chrono::steady_clock::now();
-  // The teardown comes 20 s after the disconnect.
-  ASSERT_TRUE(waitNoMonitor(30)) << "the monitor outlived the grace period";
-  EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::seconds(19));
+  ASSERT_TRUE(waitNoMonitor(kGrace + 30)) << "the monitor outlived the grace period";
+  EXPECT_GE(std::chrono::steady_clock::now() - gone, std::chrono::seconds(kGrace - 1));
   auto later = connectPhone(2340, 1080);
   ASSERT_TRUE(waitDecoded(*later, 1));
   EXPECT_TRUE(waitMonitor());
   EXPECT_EQ(creations(), 2);
+}
+
+TEST_F(TaveloE2E, WithNoGraceStoredTheMonitorStaysTwentySecondsAfterTheDrop) {
+  startTavelo();
+  auto phone = connectPhone(2340, 1080);
+  ASSERT_TRUE(waitDecoded(*phone, 1));
+  ASSERT_TRUE(settledMonitor());
+  phone->close();
+  phone.reset();
+  ASSERT_GE(app().waitForLog("Tavelo: HP terputus", 10), 0);
+  // From the log line on: the teardown was scheduled no later than that.
+  auto dropped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitNoMonitor(20 + 30)) << "the monitor outlived the grace period";
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - dropped).count();
+  std::printf("the monitor went %.1f s after the drop was logged\n", seconds);
+  EXPECT_GE(seconds, 19.0);
 }
 
 TEST_F(TaveloE2E, QuittingRemovesTheMonitor) {

@@ -18,6 +18,7 @@
 #include "e2e/harness/XDriver.h"
 #include "phone/lib/PhoneClient.h"
 #include "support/HeadlessMutter.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo::testing {
 namespace {
@@ -47,10 +48,8 @@ class MutterE2E : public ::testing::Test {
   void SetUp() override {
     TAVELO_REQUIRE_MUTTER(*mutter_);
     std::string binary = taveloBinary();
-    if (binary.empty() || access(binary.c_str(), X_OK) != 0) {
-      if (HeadlessXorg::inCI()) FAIL() << "the tavelo program is not built";
-      GTEST_SKIP() << "the tavelo program is not built";
-    }
+    if (binary.empty() || access(binary.c_str(), X_OK) != 0)
+      TAVELO_SKIP_OUTSIDE_CI() << "the tavelo program is not built";
     ASSERT_TRUE(pollUntil([] { return !portListening(27183); }, 60, 100))
         << "another program keeps 127.0.0.1:27183";
   }

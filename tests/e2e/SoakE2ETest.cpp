@@ -42,7 +42,8 @@ TEST_F(TaveloE2E, ConnectionsAndAStreamLeaveRssFlatAndNothingLeaked) {
   double rssAfterCycles = processRssMb(app().pid());
   EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), cycles);
 
-  // Twenty seconds of a picture that changes at 120 Hz.
+  // Twenty seconds (or TAVELO_E2E_SOAK_SECONDS) of a picture that changes at 120 Hz.
+  const double soakSeconds = e2eSeconds("TAVELO_E2E_SOAK_SECONDS", 20);
   auto phone = connectPhone(2340, 1080);
   auto monitor = settledMonitor(30);
   ASSERT_TRUE(monitor);
@@ -50,7 +51,7 @@ TEST_F(TaveloE2E, ConnectionsAndAStreamLeaveRssFlatAndNothingLeaked) {
   ASSERT_TRUE(window.ok()) << window.error();
   double rssStreamStart = 0;
   auto start = std::chrono::steady_clock::now();
-  for (int paint = 0; secondsSince(start) < 20; ++paint) {
+  for (int paint = 0; secondsSince(start) < soakSeconds; ++paint) {
     window.fillRect((paint * 37) % monitor->width, 0, 64, monitor->height,
                     paint % 2 ? 0xff8800 : 0x0088ff);
     if (paint == 240) rssStreamStart = processRssMb(app().pid());
@@ -58,7 +59,7 @@ TEST_F(TaveloE2E, ConnectionsAndAStreamLeaveRssFlatAndNothingLeaked) {
   }
   double rssStreamEnd = processRssMb(app().pid());
   auto s = phone->status();
-  EXPECT_GT(s.decoded, 200) << "the stream stalled";
+  EXPECT_GT(s.decoded, 10 * soakSeconds) << "the stream stalled";
   EXPECT_EQ(s.decodeFailures, 0) << s.lastDecodeError;
   phone->close();
 #ifndef TAVELO_SANITIZED

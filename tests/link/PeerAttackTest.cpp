@@ -28,6 +28,7 @@
 #include "link/Wire.h"
 #include "platform/linux/TcpNetwork.h"
 #include "platform/linux/TcpPeerCredentials.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo::testing {
 namespace {
@@ -182,7 +183,8 @@ int connectTo(uint16_t port, bool patient = true) {
 }
 
 TEST(PeerAttack, ThrowawayConnectionsNeverTakeThePhonesPlace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the server and the attacker as two users";
+  if (geteuid() != 0)
+    TAVELO_SKIP_OUTSIDE_CI() << "needs root to run the server and the attacker as two users";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;

@@ -20,6 +20,7 @@
 #include "platform/linux/TcpPeerCredentials.h"
 #include "support/GoldenVectors.h"
 #include "support/LogCapture.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo::testing {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(TcpStreamServer, StartFailsWhenThePortIsTaken) {
 TEST_F(TcpStreamServer, ListensOnThePhonePort) {
   auto phoneServer = makeServer(27183);
   if (auto error = phoneServer->start()) {
-    GTEST_SKIP() << "port 27183 is taken on this machine (" << *error << ")";
+    TAVELO_SKIP_OUTSIDE_CI() << "port 27183 is taken on this machine (" << *error << ")";
   }
   LoopbackClient phone(27183);
   ASSERT_TRUE(phone.ok());
@@ -285,7 +286,7 @@ TEST_F(TcpStreamServer, ListensOnThePhonePort) {
 }
 
 TEST_F(TcpStreamServer, RefusesAPeerOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as uid 65534";
+  if (geteuid() != 0) TAVELO_SKIP_OUTSIDE_CI() << "needs root to run a client as uid 65534";
   auto phone = connectPhone(1);
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/HeadlessXorg.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo::testing {
 
@@ -112,12 +113,11 @@ class HeadlessMutter {
 
 }  // namespace tavelo::testing
 
-#define TAVELO_REQUIRE_MUTTER(session)                                                       \
-  do {                                                                                       \
-    const std::string _reason = ::tavelo::testing::HeadlessMutter::skipReason();             \
-    if (!_reason.empty()) {                                                                  \
-      if (::tavelo::testing::HeadlessXorg::inCI()) FAIL() << "CI needs Mutter: " << _reason; \
-      GTEST_SKIP() << _reason;                                                               \
-    }                                                                                        \
-    ASSERT_TRUE((session).ok()) << (session).error();                                        \
+#define TAVELO_REQUIRE_MUTTER(session)                                           \
+  do {                                                                           \
+    const std::string _reason = ::tavelo::testing::HeadlessMutter::skipReason(); \
+    if (!_reason.empty()) {                                                      \
+      TAVELO_SKIP_OUTSIDE_CI() << "needs Mutter: " << _reason;                   \
+    }                                                                            \
+    ASSERT_TRUE((session).ok()) << (session).error();                            \
   } while (0)

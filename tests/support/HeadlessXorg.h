@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/SkipOutsideCI.h"
+
 namespace tavelo::testing {
 
 class HeadlessXorg {
@@ -72,12 +74,11 @@ class HeadlessXorg {
 
 // Skips the test (no Xorg on this machine, outside CI) or fails it (CI, or a
 // server that did not start). Use at the top of a test body or SetUp().
-#define TAVELO_REQUIRE_XORG(server)                                                        \
-  do {                                                                                     \
-    const std::string _reason = ::tavelo::testing::HeadlessXorg::skipReason();             \
-    if (!_reason.empty()) {                                                                \
-      if (::tavelo::testing::HeadlessXorg::inCI()) FAIL() << "CI needs Xorg: " << _reason; \
-      GTEST_SKIP() << _reason;                                                             \
-    }                                                                                      \
-    ASSERT_TRUE((server).ok()) << (server).error();                                        \
+#define TAVELO_REQUIRE_XORG(server)                                            \
+  do {                                                                         \
+    const std::string _reason = ::tavelo::testing::HeadlessXorg::skipReason(); \
+    if (!_reason.empty()) {                                                    \
+      TAVELO_SKIP_OUTSIDE_CI() << "needs Xorg: " << _reason;                   \
+    }                                                                          \
+    ASSERT_TRUE((server).ok()) << (server).error();                            \
   } while (0)

@@ -84,5 +84,35 @@ TEST(SettingsScenarios, ABadStoredValueIsLoggedOnceAndTheRegisteredOneIsUsed) {
   }
 }
 
+// The monitor stays for the stored grace period after the phone drops, and
+// for the registered 20 s when the stored value is not one.
+TEST(SettingsScenarios, TheStoredGracePeriodTimesTheTeardown) {
+  struct GraceRow {
+    std::optional<std::string> stored;
+    double seconds;
+    bool logged;
+  };
+  const std::vector<GraceRow> rows = {
+      {std::nullopt, 20, false}, {"5", 5, false},    {"1", 1, false},
+      {"0", 20, true},           {"lama", 20, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored.value_or("(none)"));
+    World w;
+    if (row.stored) w.sim.defaults->setString("gracePeriod", *row.stored);
+    w.launch();
+    w.streaming(2400, 1080);
+    ASSERT_TRUE(w.capturing());
+    w.disconnect();
+    w.run(row.seconds - 0.001);
+    EXPECT_TRUE(w.monitorUp()) << "taken down before the grace period ended";
+    w.run(0.001);
+    EXPECT_FALSE(w.monitorUp()) << "the monitor outlived the grace period";
+    EXPECT_EQ(w.log.count("Tavelo: pengaturan gracePeriod \"" + row.stored.value_or("") +
+                          "\" tidak berlaku (1 sampai 3600), pakai 20"),
+              row.logged ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::testing

@@ -266,15 +266,19 @@ TEST(LibavCompressor, HardwareProbesOnAMachineWithoutHardwarePrintNothing) {
   EncoderSpecification hardware;
   hardware.requireHardwareAcceleratedVideoEncoder = true;
   std::vector<Status> statuses;
+  bool hardwareFound = false;
   std::string written = stderrOf([&] {
-    for (int connection = 0; connection < 2; ++connection) {
+    for (int connection = 0; connection < 2 && !hardwareFound; ++connection) {
       for (const auto& spec : {lowLatency, hardware}) {
         auto created = compressor.createSession(320, 240, spec);
-        if (created.session) GTEST_SKIP() << "this machine has a hardware H.264 encoder";
+        hardwareFound |= created.session != nullptr;
         statuses.push_back(created.status);
       }
     }
   });
+  // Outside the lambda: a skip there would only end the lambda. Not a need of
+  // CI: the install script brings no hardware.
+  if (hardwareFound) GTEST_SKIP() << "this machine has a hardware H.264 encoder";
   EXPECT_EQ(written, "");
   ASSERT_EQ(statuses.size(), 4u);
   EXPECT_EQ(statuses[0], statuses[2]) << "a probe remembered answers as the probe did";

@@ -85,6 +85,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, const Options
     error_ = std::string("cannot fork: ") + std::strerror(errno);
     return;
   }
+  // Here as well as in the child, so that the group exists before the guard
+  // may need it.
+  setpgid(pid, pid);
+  guard_ = GroupGuard(pid);
   int err = 0;
   ssize_t n;
   do {
@@ -94,6 +98,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, const Options
   pid_ = pid;
   if (n == static_cast<ssize_t>(sizeof err)) {
     waitpid(pid_, nullptr, 0);
+    guard_.dismiss();
     pid_ = -1;
     error_ = "cannot run " + argv[0] + ": " + std::strerror(err);
   }
@@ -107,6 +112,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
     stop();
     pid_ = o.pid_;
+    guard_ = std::move(o.guard_);
     exited_ = o.exited_;
     exitCode_ = o.exitCode_;
     signalled_ = o.signalled_;
@@ -157,6 +163,7 @@ int ChildProcess::stop(double graceSeconds) {
   }
   // Whatever it started in its group goes with it.
   kill(-pid_, SIGKILL);
+  guard_.dismiss();
   pid_ = -1;
   return exitCode_;
 }

@@ -2,15 +2,18 @@
 // A child process for end-to-end tests and benchmarks: started with fork and
 // exec (no shell) in a process group of its own, its output appended to a
 // file, environment entries overridden, stopped with SIGTERM and, if it does
-// not end within a bounded wait, SIGKILL. The destructor stops it; and the
-// child gets SIGTERM when the thread that started it ends, so even a test
-// that crashes leaves no process behind. One thread.
+// not end within a bounded wait, SIGKILL. The destructor stops it and its
+// group. The child gets SIGTERM when the thread that started it ends, and a
+// GroupGuard ends its whole group when the test process ends, so even a test
+// killed with SIGKILL leaves no process behind. One thread.
 
 #include <sys/types.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "e2e/harness/GroupGuard.h"
 
 namespace tavelo::testing {
 
@@ -49,6 +52,7 @@ class ChildProcess {
   void reap(int status);
 
   pid_t pid_ = -1;
+  GroupGuard guard_;
   bool exited_ = false;
   int exitCode_ = -1;
   bool signalled_ = false;

@@ -128,6 +128,8 @@ bool HeadlessChromium::start(const Options&) {
     error_ = "fork failed";
     return false;
   }
+  setpgid(pid_, pid_);
+  guard_ = GroupGuard(pid_);
   reader_ = std::thread([this] { readLoop(); });
   return true;
 }
@@ -148,6 +150,7 @@ HeadlessChromium::~HeadlessChromium() {
     // Its helpers are in its process group: none may outlive the test.
     kill(-pid_, SIGKILL);
     if (!ended) waitpid(pid_, &status, 0);
+    guard_.dismiss();
   }
   if (toBrowser_ >= 0) close(toBrowser_);
   if (reader_.joinable()) reader_.join();

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/harness/GroupGuard.h"
+
 class QImage;
 
 namespace tavelo::testing {
@@ -77,6 +79,8 @@ class HeadlessChromium {
 
   std::string profile_;
   pid_t pid_ = -1;
+  // Ends Chromium's group (its helpers too) should the test process die.
+  GroupGuard guard_;
   int toBrowser_ = -1;
   int fromBrowser_ = -1;
   std::thread reader_;

@@ -24,7 +24,6 @@ class QtHarness final : public QueueHarness {
   }
   void stop() override { queue_->stop(); }
   bool exactTime() const override { return false; }
-  bool syncWaits() const override { return true; }
 
  private:
   std::shared_ptr<QtMainQueue> queue_ = QtMainQueue::create("main");
@@ -33,5 +32,6 @@ class QtHarness final : public QueueHarness {
 }  // namespace
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Qt, DispatchQueueConformance, QtHarness);
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, WaitingSyncConformance, QtHarness);
 
 }  // namespace tavelo::testing

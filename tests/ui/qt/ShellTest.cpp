@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/SkipOutsideCI.h"
 #include "ui/qt/QtApplication.h"
 #include "ui/qt/QtTestApp.h"
 #include "ui/qt/QuitOnSignals.h"
@@ -167,7 +168,8 @@ TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopenAndIsSecondary) {
 }
 
 TEST(SingleInstanceDefault, AFolderAnotherUserCreatedFirstNeverMakesTwoPrimaries) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private /tmp and another user's folder";
+  if (geteuid() != 0)
+    TAVELO_SKIP_OUTSIDE_CI() << "needs root for a private /tmp and another user's folder";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
