@@ -122,6 +122,9 @@ void AppController::installServerCallbacks() {
   auto self = shared_from_this();
   auto main = platform_.mainQueue;
   server_->onConnected = weakly(self, [main](AppController& c) {
+    // A picture at once, before main hears of it: a phone on a still screen
+    // would otherwise wait for the next change.
+    c.withCapture([](CaptureSession& s) { s.connectionTaken(); });
     main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.clientConnected(); }));
   });
   server_->onDisconnected = weakly(self, [main](AppController& c) {
