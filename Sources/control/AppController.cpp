@@ -92,6 +92,7 @@ void AppController::applicationDidFinishLaunching() {
   platform_.permissions->promptAccessibilityTrust();
   if (auto error = server_->start()) NSLog("Tavelo: server gagal " + *error);
   if (platform_.webNetwork) {
+    // Retried like the phone port; the window shows it meanwhile.
     if (auto error = server_->listenAlso(webPort, platform_.webNetwork))
       NSLog("Tavelo: server browser gagal " + *error);
   }
@@ -136,6 +137,10 @@ void AppController::installServerCallbacks() {
     bool needsKeyframe = reason == FrameDrop::noConfiguration;
     c.withCapture([needsKeyframe](CaptureSession& s) { s.frameDropped(needsKeyframe); });
   });
+  // The window and the tray line follow the page's port at once.
+  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool) {
+    main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.refreshStatus(); }));
+  });
   server_->onMessage =
       weakly(self, [](AppController& c, uint8_t type, std::span<const uint8_t> payload) {
         c.handle(type, payload);
@@ -176,8 +181,9 @@ void AppController::withCapture(std::function<void(CaptureSession&)> fn) {
 
 void AppController::startBridge() {
   AdbBridge::Options options;
-  // No port, no page: a phone's browser is sent only where we listen.
-  options.webPort = server_->listeningPortAlso() != 0 ? webPort : 0;
+  // The page's port, even while it cannot be had yet: it is tried again
+  // until it listens (webPortListening() says when).
+  options.webPort = platform_.webNetwork ? webPort : 0;
   adb_ = AdbBridge::create(platform_.adbQueue, platform_.processes, options);
   adb_->isClientConnected = [weak = weak_from_this()] {
     auto c = weak.lock();

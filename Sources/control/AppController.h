@@ -134,6 +134,10 @@ class AppController : public platform::ApplicationDelegate,
   // refresh shows its failure while a phone is connected.
   const std::shared_ptr<EncodeHealth>& encodeHealth() const { return encodeHealth_; }
 
+  // Any thread: the phone page's port listens now. The device bridge sends
+  // a phone's browser to the page only while it does.
+  bool webPortListening() const;
+
   static constexpr uint16_t port = 27183;
   // The phone page and its WebSocket, for a phone without the app.
   static constexpr uint16_t webPort = 27184;
@@ -180,6 +184,7 @@ class AppController : public platform::ApplicationDelegate,
   void open(const std::string& url);
   bool hasClient() const;
   bool adbFound() const;
+  std::string webServerError() const;
   std::vector<Preset> presetTable() const;
 
   platform::Platform platform_;

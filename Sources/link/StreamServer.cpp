@@ -26,6 +26,7 @@ StreamServer::StreamServer(uint16_t port, DispatchQueuePtr queue,
 
 StreamServer::~StreamServer() {
   if (listenRetry_) listenRetry_->cancel();
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
   for (auto& [reason, window] : refusals_) window.end->cancel();
   // The sockets belong to `queue`; they are closed there (inline when the last
   // reference went away inside one of its tasks).
@@ -125,20 +126,75 @@ std::optional<std::string> StreamServer::listenAlso(uint16_t port,
                                                     std::shared_ptr<platform::Network> network) {
   std::optional<std::string> error;
   queue->sync([&] {
-    platform::ListenResult result = network->listen(port);
-    if (!result.listener) {
-      error = result.error;
-      return;
-    }
-    result.listener->start(
-        weakly(shared_from_this(),
-               [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
-        [](const std::string& e) { NSLog("Tavelo: listener gagal " + e); });
-    listeningPortAlso_ = result.listener->port();
-    listenerAlso_ = std::move(result.listener);
+    portAlso_ = port;
     networkAlso_ = std::move(network);
+    error = listenAlsoNow();
+    if (error) listenAlsoFailed(*error);
   });
   return error;
+}
+
+std::optional<std::string> StreamServer::listenAlsoNow() {
+  TAVELO_CHECK_ON(queue);
+  platform::ListenResult result = networkAlso_->listen(portAlso_);
+  if (!result.listener) return result.error;
+  result.listener->start(
+      weakly(shared_from_this(),
+             [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
+      weakly(shared_from_this(), [](StreamServer& self, const std::string& e) {
+        NSLog("Tavelo: listener gagal " + e);
+        self.listenerAlso_.reset();
+        self.listenAlsoFailed(e);
+      }));
+  listeningPortAlso_ = result.listener->port();
+  listenerAlso_ = std::move(result.listener);
+  setListeningAlso(true, {});
+  return std::nullopt;
+}
+
+void StreamServer::listenAlsoFailed(const std::string& error) {
+  TAVELO_CHECK_ON(queue);
+  setListeningAlso(false, error);
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
+  listenRetryAlso_ = queue->asyncAfter(
+      kListenRetrySeconds,
+      weakly(shared_from_this(), [](StreamServer& self) { self.retryListenAlso(); }));
+}
+
+void StreamServer::retryListenAlso() {
+  TAVELO_CHECK_ON(queue);
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
+  listenRetryAlso_.reset();
+  if (listenerAlso_ || !networkAlso_) return;
+  // Said once by the caller of listenAlso() or by the listener's own line.
+  if (auto error = listenAlsoNow()) {
+    listenAlsoFailed(*error);
+    return;
+  }
+  NSLog("Tavelo: server browser mendengarkan lagi di port " +
+        std::to_string(listeningPortAlso_.load()));
+}
+
+void StreamServer::setListeningAlso(bool listening, const std::string& error) {
+  TAVELO_CHECK_ON(queue);
+  bool changed;
+  {
+    std::lock_guard guard(listenLock_);
+    changed = _listeningAlso != listening;
+    _listeningAlso = listening;
+    _listenErrorAlso = error;
+  }
+  if (changed && onListeningAlsoChanged) onListeningAlsoChanged(listening);
+}
+
+bool StreamServer::isListeningAlso() const {
+  std::lock_guard guard(listenLock_);
+  return _listeningAlso;
+}
+
+std::string StreamServer::listenErrorAlso() const {
+  std::lock_guard guard(listenLock_);
+  return _listenErrorAlso;
 }
 
 uint16_t StreamServer::listeningPort() const { return listeningPort_; }
@@ -463,6 +519,7 @@ void StreamServer::acceptingStep(bool accepting) {
   }
   // Resuming is the moment a user expects the phone link back.
   if (accepting && started_ && !listener_) retryListen();
+  if (accepting && networkAlso_ && !listenerAlso_) retryListenAlso();
 }
 
 }  // namespace tavelo

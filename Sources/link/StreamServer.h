@@ -140,13 +140,23 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   uint16_t listeningPort() const;
 
   // Listens on 127.0.0.1:`port` of `network` as well (the browser's port):
-  // its connections are taken exactly like the phone port's, so the newest
-  // connection on either port wins. Call after start(), from any thread but
-  // `queue`'s own tasks may call it too. Returns the error's description when
-  // the listener cannot be set up, empty on success; listeningPortAlso()
-  // then gives the port bound.
+  // its connections are taken exactly like the phone port's. Call once,
+  // after start(), from any thread (`queue`'s own tasks may call it too).
+  // Returns the error's description when the listener cannot be set up,
+  // empty on success; like the phone port, a port that cannot be had is
+  // tried again every kListenRetrySeconds and at once on resume, and it
+  // says so once when it listens again. listeningPortAlso() then gives the
+  // port bound.
   std::optional<std::string> listenAlso(uint16_t port, std::shared_ptr<platform::Network> network);
   uint16_t listeningPortAlso() const { return listeningPortAlso_; }
+  // Callable from any thread: the browser's port is listening now (the
+  // device bridge opens the page only then), and why not when it is not
+  // (empty while it listens or before listenAlso()).
+  bool isListeningAlso() const;
+  std::string listenErrorAlso() const;
+  // The browser's port began or stopped listening; on `queue`. Install
+  // before listenAlso().
+  std::function<void(bool listening)> onListeningAlsoChanged;
 
   // Callable from any thread: copies the frame and posts the send step.
   void send(EncodedFrame frame);
@@ -183,6 +193,11 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   void listenFailed(const std::string& error);
   void scheduleListenRetry();
   void retryListen();
+  // The same for the browser's port.
+  std::optional<std::string> listenAlsoNow();
+  void listenAlsoFailed(const std::string& error);
+  void retryListenAlso();
+  void setListeningAlso(bool listening, const std::string& error);
   void accept(const ConnectionPtr& connection);
   void peerChecked(const ConnectionPtr& connection,
                    const std::optional<platform::PeerSocket>& peer);
@@ -245,6 +260,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // The browser's port (listenAlso()); on `queue` only.
   std::shared_ptr<platform::Network> networkAlso_;
   std::shared_ptr<platform::Listener> listenerAlso_;
+  uint16_t portAlso_ = 0;
+  WorkItemPtr listenRetryAlso_;
   std::atomic<uint16_t> listeningPortAlso_{0};
 
   // On `queue` only. configSent_, lastSPS_, lastPPS_ describe conn_ and are
@@ -270,6 +287,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   mutable std::mutex listenLock_;
   bool _listening = false;
   std::string _listenError;
+  bool _listeningAlso = false;
+  std::string _listenErrorAlso;
 };
 
 }  // namespace tavelo
