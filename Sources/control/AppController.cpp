@@ -97,6 +97,7 @@ void AppController::applicationDidFinishLaunching() {
   platform_.permissions->promptAccessibilityTrust();
   if (auto error = server_->start()) NSLog("Tavelo: server gagal " + *error);
   if (platform_.webNetwork) {
+    // Retried like the phone port; the window shows it meanwhile.
     if (auto error = server_->listenAlso(webPort, platform_.webNetwork))
       NSLog("Tavelo: server browser gagal " + *error);
   }
@@ -127,6 +128,9 @@ void AppController::installServerCallbacks() {
   auto self = shared_from_this();
   auto main = platform_.mainQueue;
   server_->onConnected = weakly(self, [main](AppController& c) {
+    // A picture at once, before main hears of it: a phone on a still screen
+    // would otherwise wait for the next change.
+    c.withCapture([](CaptureSession& s) { s.connectionTaken(); });
     main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.clientConnected(); }));
   });
   server_->onDisconnected = weakly(self, [main](AppController& c) {
@@ -137,6 +141,10 @@ void AppController::installServerCallbacks() {
   server_->onFrameDropped = weakly(self, [](AppController& c, FrameDrop reason) {
     bool needsKeyframe = reason == FrameDrop::noConfiguration;
     c.withCapture([needsKeyframe](CaptureSession& s) { s.frameDropped(needsKeyframe); });
+  });
+  // The window and the tray line follow the page's port at once.
+  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool) {
+    main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.refreshStatus(); }));
   });
   server_->onMessage =
       weakly(self, [](AppController& c, uint8_t type, std::span<const uint8_t> payload) {
@@ -178,8 +186,9 @@ void AppController::withCapture(std::function<void(CaptureSession&)> fn) {
 
 void AppController::startBridge() {
   AdbBridge::Options options;
-  // No port, no page: a phone's browser is sent only where we listen.
-  options.webPort = server_->listeningPortAlso() != 0 ? webPort : 0;
+  // The page's port, even while it cannot be had yet: it is tried again
+  // until it listens (webPortListening() says when).
+  options.webPort = platform_.webNetwork ? webPort : 0;
   adb_ = AdbBridge::create(platform_.adbQueue, platform_.processes, options);
   adb_->isClientConnected = [weak = weak_from_this()] {
     auto c = weak.lock();

@@ -122,6 +122,9 @@ class AppController : public platform::ApplicationDelegate,
   const std::vector<std::string>& devices() const { return devices_; }
   bool hasTeardown() const { return teardown_ != nullptr; }
   bool hasHelloFallback() const { return helloFallback_ != nullptr; }
+  bool hasShapeHold() const { return shapeHold_ != nullptr; }
+  // How long a hello of another shape waits before the monitor is rebuilt.
+  static constexpr double shapeHoldSeconds = 3.0;
   VirtualScreen& screen() { return *screen_; }
   // Exists from start-up on; its state is read on the capture queue.
   CaptureSession& captureSession() { return *capture_; }
@@ -130,6 +133,10 @@ class AppController : public platform::ApplicationDelegate,
   // Where each encoder's onEncodeResult reports (any thread); the status
   // refresh shows its failure while a phone is connected.
   const std::shared_ptr<EncodeHealth>& encodeHealth() const { return encodeHealth_; }
+
+  // Any thread: the phone page's port listens now. The device bridge sends
+  // a phone's browser to the page only while it does.
+  bool webPortListening() const;
 
   static constexpr uint16_t port = 27183;
   // The phone page and its WebSocket, for a phone without the app.
@@ -156,6 +163,12 @@ class AppController : public platform::ApplicationDelegate,
   void setStreamSize(double aspect, int64_t deviceW, int64_t deviceH);
   void helloFallbackFired();
   void teardownFired();
+  // The monitor for this hello, the shape already decided (no hold).
+  void applyDisplay(double aspect, int64_t width, int64_t height);
+  // A hello of another shape waits this long before the monitor is rebuilt
+  // for it (see setupDisplay).
+  void holdShapeChange(int64_t width, int64_t height);
+  void shapeHoldFired();
   void removeMonitor();
   // Runs `fn` on the capture queue with the session.
   void withCapture(std::function<void(CaptureSession&)> fn);
@@ -173,6 +186,7 @@ class AppController : public platform::ApplicationDelegate,
   void open(const std::string& url);
   bool hasClient() const;
   bool adbFound() const;
+  std::string webServerError() const;
   std::vector<Preset> presetTable() const;
 
   platform::Platform platform_;
@@ -199,6 +213,9 @@ class AppController : public platform::ApplicationDelegate,
   double latencyMs_ = 0;
   WorkItemPtr teardown_;
   WorkItemPtr helloFallback_;
+  // A rebuild for another shape, waiting to see that its phone stays.
+  WorkItemPtr shapeHold_;
+  int64_t heldWidth_ = 0, heldHeight_ = 0;
   bool paused_ = false;
   // The permission last told to the capture session.
   std::optional<bool> capturePermitted_;

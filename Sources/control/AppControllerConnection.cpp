@@ -59,6 +59,43 @@ void AppController::setupDisplay(int64_t width, int64_t height) {
     aspect =
         static_cast<double>(std::max(width, height)) / static_cast<double>(std::min(width, height));
   }
+  // A rebuild moves every window and puts taps where the other shape had
+  // them; two phones that take the link from each other must not cost two.
+  // So the monitor waits for a phone of another shape to stay: the one
+  // before it that comes back within the hold keeps the monitor as it is.
+  if (screen_->display && !(std::abs(screen_->aspect - aspect) < kShapeTolerance)) {
+    holdShapeChange(width, height);
+    requestKeyframe();
+    refreshStatus();
+    return;
+  }
+  cancel(shapeHold_);
+  applyDisplay(aspect, width, height);
+}
+
+void AppController::holdShapeChange(int64_t width, int64_t height) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
+  heldWidth_ = width;
+  heldHeight_ = height;
+  if (shapeHold_) return;  // the newest hello is what the hold ends with
+  shapeHold_ = std::make_shared<WorkItem>(
+      weakly(shared_from_this(), [](AppController& self) { self.shapeHoldFired(); }));
+  platform_.mainQueue->asyncAfter(shapeHoldSeconds, shapeHold_);
+}
+
+void AppController::shapeHoldFired() {
+  TAVELO_CHECK_ON(platform_.mainQueue);
+  shapeHold_.reset();
+  if (paused_ || !hasClient()) return;
+  int64_t width = heldWidth_, height = heldHeight_;
+  double aspect = width >= 1 && height >= 1 ? static_cast<double>(std::max(width, height)) /
+                                                  static_cast<double>(std::min(width, height))
+                                            : kDefaultAspect;
+  applyDisplay(aspect, width, height);
+}
+
+void AppController::applyDisplay(double aspect, int64_t width, int64_t height) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
   if (screen_->display && !(std::abs(screen_->aspect - aspect) < kShapeTolerance)) {
     NSLog("Tavelo: bentuk layar berubah, monitor dibuat ulang");
     removeMonitor();
@@ -102,6 +139,7 @@ void AppController::clientDisconnected() {
   auto item = std::make_shared<WorkItem>(
       weakly(shared_from_this(), [](AppController& self) { self.teardownFired(); }));
   cancel(helloFallback_);
+  cancel(shapeHold_);  // its phone did not stay
   cancel(teardown_);
   teardown_ = item;
   platform_.mainQueue->asyncAfter(static_cast<double>(gracePeriod()), teardown_);

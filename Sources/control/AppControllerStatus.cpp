@@ -27,6 +27,12 @@ std::vector<PresetEntry> entries(const std::vector<Preset>& presets) {
 
 bool AppController::hasClient() const { return server_ && server_->hasClient(); }
 
+std::string AppController::webServerError() const {
+  return server_ && platform_.webNetwork ? server_->listenErrorAlso() : std::string();
+}
+
+bool AppController::webPortListening() const { return server_ && server_->isListeningAlso(); }
+
 bool AppController::adbFound() const { return adb_ && adb_->adbPath().has_value(); }
 
 void AppController::refreshStatus() {
@@ -46,6 +52,7 @@ void AppController::refreshStatus() {
   in.screenMissingPart = texts.screenMissingPart;
   in.axMissingPart = texts.axMissingPart;
   in.serverError = server_ ? server_->listenError() : std::string();
+  in.webServerError = webServerError();
   if (hasClient()) in.encodeError = encodeHealth_->failure(platform_.clock->uptime()).value_or("");
   statusLine_->setTitle(tavelo::statusLine(in));
 
@@ -59,6 +66,7 @@ void AppController::refreshStatus() {
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
   state_->setServerError(server_ ? server_->listenError() : std::string());
+  state_->setWebServerError(in.webServerError);
   state_->setEncodeError(in.encodeError);
   state_->setPermissionTexts(texts);
 

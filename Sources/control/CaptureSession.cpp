@@ -262,6 +262,12 @@ void CaptureSession::stopCapture() {
 // ---- the pump's inputs ----
 
 void CaptureSession::requestKeyframe() { pump_.requestKeyframe(); }
+void CaptureSession::connectionTaken() {
+  TAVELO_CHECK_ON(queue_);
+  // Written off as dropped, so that they hold no place the new phone needs.
+  for (int i = 0; i < FramePump::maxInFlight; ++i) pump_.frameDropped(true);
+  pump_.requestKeyframe();
+}
 void CaptureSession::frameAcknowledged() { pump_.frameAcknowledged(); }
 void CaptureSession::frameDropped(bool needsKeyframe) { pump_.frameDropped(needsKeyframe); }
 

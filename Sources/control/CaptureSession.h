@@ -96,6 +96,10 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
 
   // ---- the pump's inputs (capture queue) ----
   void requestKeyframe();
+  // A connection has just taken the link: it gets a keyframe of the newest
+  // picture at once, hello or not, still screen or not. The frames still in
+  // flight went to the connection before it and will never be acknowledged.
+  void connectionTaken();
   void frameAcknowledged();
   void frameDropped(bool needsKeyframe);
 

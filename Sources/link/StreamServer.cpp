@@ -1,5 +1,7 @@
 #include "link/StreamServer.h"
 
+#include <algorithm>
+
 #include "base/Log.h"
 #include "base/QueueCheck.h"
 #include "base/StageTimes.h"
@@ -24,20 +26,27 @@ StreamServer::StreamServer(uint16_t port, DispatchQueuePtr queue,
 
 StreamServer::~StreamServer() {
   if (listenRetry_) listenRetry_->cancel();
-  if (refusalWindow_) refusalWindow_->cancel();
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
+  for (auto& [reason, window] : refusals_) window.end->cancel();
   // The sockets belong to `queue`; they are closed there (inline when the last
   // reference went away inside one of its tasks).
   auto listener = std::move(listener_);
   auto listenerAlso = std::move(listenerAlso_);
   auto conn = std::move(conn_);
-  if (!listener && !listenerAlso && !conn) return;
+  auto candidates = std::move(candidates_);
+  if (!listener && !listenerAlso && !conn && candidates.empty()) return;
   queue->sync([&] {
     if (listener) listener->cancel();
     if (listenerAlso) listenerAlso->cancel();
     if (conn) conn->cancel();
+    for (auto& c : candidates) {
+      c.deadline->cancel();
+      c.connection->cancel();
+    }
     listener.reset();
     listenerAlso.reset();
     conn.reset();
+    candidates.clear();
   });
 }
 
@@ -117,20 +126,75 @@ std::optional<std::string> StreamServer::listenAlso(uint16_t port,
                                                     std::shared_ptr<platform::Network> network) {
   std::optional<std::string> error;
   queue->sync([&] {
-    platform::ListenResult result = network->listen(port);
-    if (!result.listener) {
-      error = result.error;
-      return;
-    }
-    result.listener->start(
-        weakly(shared_from_this(),
-               [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
-        [](const std::string& e) { NSLog("Tavelo: listener gagal " + e); });
-    listeningPortAlso_ = result.listener->port();
-    listenerAlso_ = std::move(result.listener);
+    portAlso_ = port;
     networkAlso_ = std::move(network);
+    error = listenAlsoNow();
+    if (error) listenAlsoFailed(*error);
   });
   return error;
+}
+
+std::optional<std::string> StreamServer::listenAlsoNow() {
+  TAVELO_CHECK_ON(queue);
+  platform::ListenResult result = networkAlso_->listen(portAlso_);
+  if (!result.listener) return result.error;
+  result.listener->start(
+      weakly(shared_from_this(),
+             [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
+      weakly(shared_from_this(), [](StreamServer& self, const std::string& e) {
+        NSLog("Tavelo: listener gagal " + e);
+        self.listenerAlso_.reset();
+        self.listenAlsoFailed(e);
+      }));
+  listeningPortAlso_ = result.listener->port();
+  listenerAlso_ = std::move(result.listener);
+  setListeningAlso(true, {});
+  return std::nullopt;
+}
+
+void StreamServer::listenAlsoFailed(const std::string& error) {
+  TAVELO_CHECK_ON(queue);
+  setListeningAlso(false, error);
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
+  listenRetryAlso_ = queue->asyncAfter(
+      kListenRetrySeconds,
+      weakly(shared_from_this(), [](StreamServer& self) { self.retryListenAlso(); }));
+}
+
+void StreamServer::retryListenAlso() {
+  TAVELO_CHECK_ON(queue);
+  if (listenRetryAlso_) listenRetryAlso_->cancel();
+  listenRetryAlso_.reset();
+  if (listenerAlso_ || !networkAlso_) return;
+  // Said once by the caller of listenAlso() or by the listener's own line.
+  if (auto error = listenAlsoNow()) {
+    listenAlsoFailed(*error);
+    return;
+  }
+  NSLog("Tavelo: server browser mendengarkan lagi di port " +
+        std::to_string(listeningPortAlso_.load()));
+}
+
+void StreamServer::setListeningAlso(bool listening, const std::string& error) {
+  TAVELO_CHECK_ON(queue);
+  bool changed;
+  {
+    std::lock_guard guard(listenLock_);
+    changed = _listeningAlso != listening;
+    _listeningAlso = listening;
+    _listenErrorAlso = error;
+  }
+  if (changed && onListeningAlsoChanged) onListeningAlsoChanged(listening);
+}
+
+bool StreamServer::isListeningAlso() const {
+  std::lock_guard guard(listenLock_);
+  return _listeningAlso;
+}
+
+std::string StreamServer::listenErrorAlso() const {
+  std::lock_guard guard(listenLock_);
+  return _listenErrorAlso;
 }
 
 uint16_t StreamServer::listeningPort() const { return listeningPort_; }
@@ -150,14 +214,15 @@ void StreamServer::setStreamSize(int64_t width, int64_t height) {
 void StreamServer::accept(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
   if (!accepting_) {
-    connection->cancel();
+    connection->close(platform::CloseReason::paused);
     return;
   }
   // Another account's process must not take the phone's place (it would see
   // the screen and move the mouse). The owner is looked up off this queue;
   // the current connection keeps its place until the new one has passed.
   if (pendingPeerChecks_ >= kMaxPendingPeerChecks) {
-    refuse(connection, "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
+    refuse(connection, "terlalu banyak menunggu pemeriksaan",
+           "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
     return;
   }
   ++pendingPeerChecks_;
@@ -185,63 +250,87 @@ void StreamServer::peerChecked(const ConnectionPtr& connection,
     case platform::PeerVerdict::ownUser:
       break;
     case platform::PeerVerdict::notFound:
-      refuse(connection, "Tavelo: koneksi ditolak: pemilik soket " + who + " tidak ditemukan");
+      refuse(connection, "pemilik soket tidak ditemukan",
+             "Tavelo: koneksi ditolak: pemilik soket " + who + " tidak ditemukan");
       return;
     case platform::PeerVerdict::notEstablished:
-      refuse(connection, "Tavelo: koneksi ditolak: soket " + who + " sudah ditutup");
+      refuse(connection, "soket sudah ditutup",
+             "Tavelo: koneksi ditolak: soket " + who + " sudah ditutup");
       return;
     case platform::PeerVerdict::noOwner:
-      refuse(connection, "Tavelo: koneksi ditolak: soket " + who + " tanpa pemilik");
+      refuse(connection, "soket tanpa pemilik",
+             "Tavelo: koneksi ditolak: soket " + who + " tanpa pemilik");
       return;
     case platform::PeerVerdict::otherUser:
-      refuse(connection, "Tavelo: koneksi ditolak dari uid " + std::to_string(peer->uid));
+      refuse(connection, "dari uid " + std::to_string(peer->uid),
+             "Tavelo: koneksi ditolak dari uid " + std::to_string(peer->uid));
       return;
   }
   // Paused while the lookup ran.
   if (!accepting_) {
-    connection->cancel();
+    connection->close(platform::CloseReason::paused);
     return;
   }
   take(connection);
 }
 
-void StreamServer::refuse(const ConnectionPtr& connection, const std::string& line) {
+void StreamServer::refuse(const ConnectionPtr& connection, const std::string& reason,
+                          const std::string& line) {
   TAVELO_CHECK_ON(queue);
   connection->cancel();
-  // A flood must not fill the log: the first refusal is told in full, the
-  // rest of the window only as a count.
-  if (refusalWindow_) {
-    ++refusedInWindow_;
+  // A flood must not fill the log, nor hide a new reason behind an old one:
+  // each reason is told in full once, then counted over its window.
+  std::string key = reason;
+  if (!refusals_.count(key) && refusals_.size() >= kMaxRefusalReasons) key = "lain-lain";
+  auto it = refusals_.find(key);
+  if (it != refusals_.end()) {
+    ++it->second.repeats;
     return;
   }
   NSLog(line);
-  refusedInWindow_ = 0;
-  refusalWindow_ = queue->asyncAfter(
+  refusals_[key].end = queue->asyncAfter(
       kRefusalLogWindow,
-      weakly(shared_from_this(), [](StreamServer& self) { self.refusalWindowEnded(); }));
+      weakly(shared_from_this(), [key](StreamServer& self) { self.refusalWindowEnded(key); }));
 }
 
-void StreamServer::refusalWindowEnded() {
+void StreamServer::refusalWindowEnded(const std::string& reason) {
   TAVELO_CHECK_ON(queue);
-  refusalWindow_.reset();
-  if (refusedInWindow_ == 0) return;
-  NSLog("Tavelo: " + std::to_string(refusedInWindow_) + " koneksi lain ditolak dalam " +
-        std::to_string(static_cast<int>(kRefusalLogWindow)) + " detik terakhir");
-  // Still under attack, likely: keep counting for another window.
-  refusedInWindow_ = 0;
-  refusalWindow_ = queue->asyncAfter(
-      kRefusalLogWindow,
-      weakly(shared_from_this(), [](StreamServer& self) { self.refusalWindowEnded(); }));
+  auto it = refusals_.find(reason);
+  if (it == refusals_.end()) return;
+  if (it->second.repeats == 0) {
+    refusals_.erase(it);
+    return;
+  }
+  NSLog("Tavelo: " + std::to_string(it->second.repeats) + " koneksi lain ditolak dalam " +
+        std::to_string(static_cast<int>(kRefusalLogWindow)) + " detik terakhir (" + reason + ")");
+  // Still going on, likely: keep counting for another window.
+  it->second.repeats = 0;
+  it->second.end = queue->asyncAfter(
+      kRefusalLogWindow, weakly(shared_from_this(),
+                                [reason](StreamServer& self) { self.refusalWindowEnded(reason); }));
 }
 
 void StreamServer::take(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
-  if (conn_) conn_->cancel();  // the newest connection always wins
+  if (conn_) {
+    addCandidate(connection);
+    return;
+  }
+  makeCurrent(connection);
+  startConnection(connection);
+}
+
+void StreamServer::makeCurrent(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   conn_ = connection;
   configSent_ = false;
   lastSPS_.reset();
   lastPPS_.reset();
   sendFailureLogged_ = std::make_shared<bool>(false);
+}
+
+void StreamServer::startConnection(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
   std::weak_ptr<StreamServer> weakSelf = weak_from_this();
   std::weak_ptr<platform::Connection> weakConn = connection;
   connection->start([weakSelf, weakConn](ConnectionState state, const std::string&) {
@@ -252,16 +341,28 @@ void StreamServer::take(const ConnectionPtr& connection) {
   });
 }
 
+void StreamServer::announce() {
+  TAVELO_CHECK_ON(queue);
+  NSLog("Tavelo: HP tersambung");
+  {
+    std::lock_guard guard(lock_);
+    _hasClient = true;
+  }
+  if (onConnected) onConnected();
+}
+
 void StreamServer::handleState(const ConnectionPtr& connection, ConnectionState state) {
   TAVELO_CHECK_ON(queue);
   switch (state) {
     case ConnectionState::ready:
-      NSLog("Tavelo: HP tersambung");
-      {
-        std::lock_guard guard(lock_);
-        _hasClient = true;
+      if (connection == conn_) {
+        announce();
+      } else {
+        auto it = std::find_if(candidates_.begin(), candidates_.end(),
+                               [&](const Candidate& c) { return c.connection == connection; });
+        if (it == candidates_.end()) return;
+        it->ready = true;
       }
-      if (onConnected) onConnected();
       readHeader(connection);
       break;
     case ConnectionState::failed:  // not cancelled: the connection released itself
@@ -273,8 +374,14 @@ void StreamServer::handleState(const ConnectionPtr& connection, ConnectionState 
 
 void StreamServer::drop(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
+  if (forgetCandidate(connection)) return;
   if (connection != conn_) return;  // replaced, or dropped before
   conn_.reset();
+  if (!candidates_.empty()) {
+    // Someone is already waiting: the link passes on without a gap.
+    promoteWaitingCandidate();
+    return;
+  }
   {
     std::lock_guard guard(lock_);
     _hasClient = false;
@@ -299,13 +406,17 @@ void StreamServer::readHeader(const ConnectionPtr& connection) {
     uint8_t type = r.data[0];
     uint32_t length = readBE<uint32_t>(r.data, 1);
     if (length == 0) {
-      if (self->onMessage) self->onMessage(type, {});
+      if (!self->deliver(connection, type, {})) return;
       self->continueAfterMessage(connection, r.endOfStream);
       return;
     }
     // The end-of-stream flag of a header with a payload is not looked at: the
     // payload read that follows reports it.
     if (length >= wire::kPhonePayloadLimit) {
+      if (self->isCandidate(connection)) {
+        self->dismissCandidate(connection, kNotPhoneReason, kNotPhoneLine);
+        return;
+      }
       connection->cancel();
       return;
     }
@@ -323,7 +434,7 @@ void StreamServer::readPayload(const ConnectionPtr& connection, uint8_t type, ui
       connection->cancel();
       return;
     }
-    if (self->onMessage) self->onMessage(type, r.data);
+    if (!self->deliver(connection, type, r.data)) return;
     self->continueAfterMessage(connection, r.endOfStream);
   });
 }
@@ -396,9 +507,19 @@ void StreamServer::setAccepting(bool accepting) {
 void StreamServer::acceptingStep(bool accepting) {
   TAVELO_CHECK_ON(queue);
   accepting_ = accepting;
-  if (!accepting && conn_) conn_->cancel();
+  if (!accepting) {
+    // Those waiting aside go quietly; the phone is told why.
+    auto candidates = std::move(candidates_);
+    candidates_.clear();
+    for (auto& c : candidates) {
+      c.deadline->cancel();
+      c.connection->close(platform::CloseReason::paused);
+    }
+    if (conn_) conn_->close(platform::CloseReason::paused);
+  }
   // Resuming is the moment a user expects the phone link back.
   if (accepting && started_ && !listener_) retryListen();
+  if (accepting && networkAlso_ && !listenerAlso_) retryListenAlso();
 }
 
 }  // namespace tavelo

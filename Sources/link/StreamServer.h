@@ -1,8 +1,20 @@
 #pragma once
 // The Mac's end of the phone link. Listens on 127.0.0.1:`port`, keeps exactly
-// one phone connection (the newest wins), cuts the phone's byte stream into
-// messages and hands each to onMessage, and turns encoded frames into video
-// configuration and video frame packets, one write per frame.
+// one phone connection, cuts the phone's byte stream into messages and hands
+// each to onMessage, and turns encoded frames into video configuration and
+// video frame packets, one write per frame.
+//
+// Who gets the link: with no phone connected, a new connection is taken at
+// once. While one is, a newcomer waits aside (a candidate) and takes the
+// link only with its first complete phone message (isPhoneMessage: one of
+// the phone's types at its minimum length), which it then delivers as the
+// first message of its own; until then the current phone keeps streaming.
+// A candidate that sends anything else, or nothing within kCandidateSeconds,
+// is closed with a line. So a process that connects and says nothing, or
+// says something that is not the phone's (adb's own server, told to
+// `adb connect` our port, does both), never costs the phone its picture.
+// The replaced connection is closed with CloseReason::replaced, so that a
+// displaced page knows not to come straight back.
 //
 // Queue: everything runs on `queue` (the "tavelo.net" AsioQueue in
 // production, a SimQueue in tests), which must be the queue `network` belongs
@@ -17,7 +29,9 @@
 // bounded (kMaxPendingWriteBytes). The owner lookup runs off `queue`, so that
 // a flood of connections from another user cannot hold up the video; while it
 // runs the connection waits aside, and the current one keeps its place.
-// Refusals are logged once, then counted (one line per kRefusalLogWindow).
+// Each reason for a refusal (another user's id counts as a reason of its
+// own) is logged at once the first time, then its repeats are counted, one
+// line per reason and kRefusalLogWindow.
 //
 // A server that cannot listen (the port is taken) tries again every
 // kListenRetrySeconds, and at once when accepting is switched back on, until
@@ -26,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +80,23 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // they cannot pile up open sockets.
   static constexpr int kMaxPendingPeerChecks = 16;
   static constexpr double kRefusalLogWindow = 10.0;
+  // Reasons counted apart at once; past this (a flood from many user ids)
+  // the rest share one count.
+  static constexpr size_t kMaxRefusalReasons = 32;
   static constexpr double kListenRetrySeconds = 2.0;
+  // How long a newcomer may wait aside before it has said anything a phone
+  // says; a phone's hello leaves within milliseconds of its connect.
+  static constexpr double kCandidateSeconds = 2.0;
+  // Newcomers waiting aside at once; past this the oldest gives its place.
+  static constexpr size_t kMaxCandidates = 4;
+  // The lines that say why a newcomer was closed.
+  static constexpr const char* kNotPhoneLine =
+      "Tavelo: koneksi baru ditutup: yang dikirim bukan pesan HP";
+  static constexpr const char* kSilentLine =
+      "Tavelo: koneksi baru ditutup: tidak ada pesan HP dalam 2 detik";
+  static constexpr const char* kNotPhoneReason = "koneksi baru bukan HP";
+  static constexpr const char* kTooManyWaitingLine =
+      "Tavelo: koneksi baru ditutup: terlalu banyak koneksi menunggu";
 
   // No network activity until start().
   static std::shared_ptr<StreamServer> create(uint16_t port, DispatchQueuePtr queue,
@@ -78,7 +109,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   const uint16_t port;
   const DispatchQueuePtr queue;
 
-  // A connection became ready.
+  // A connection became ready and took the link (for a candidate: just
+  // before its first message reaches onMessage).
   std::function<void()> onConnected;
   // The current connection was dropped (not called for one that a newer
   // connection replaced).
@@ -108,13 +140,23 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   uint16_t listeningPort() const;
 
   // Listens on 127.0.0.1:`port` of `network` as well (the browser's port):
-  // its connections are taken exactly like the phone port's, so the newest
-  // connection on either port wins. Call after start(), from any thread but
-  // `queue`'s own tasks may call it too. Returns the error's description when
-  // the listener cannot be set up, empty on success; listeningPortAlso()
-  // then gives the port bound.
+  // its connections are taken exactly like the phone port's. Call once,
+  // after start(), from any thread (`queue`'s own tasks may call it too).
+  // Returns the error's description when the listener cannot be set up,
+  // empty on success; like the phone port, a port that cannot be had is
+  // tried again every kListenRetrySeconds and at once on resume, and it
+  // says so once when it listens again. listeningPortAlso() then gives the
+  // port bound.
   std::optional<std::string> listenAlso(uint16_t port, std::shared_ptr<platform::Network> network);
   uint16_t listeningPortAlso() const { return listeningPortAlso_; }
+  // Callable from any thread: the browser's port is listening now (the
+  // device bridge opens the page only then), and why not when it is not
+  // (empty while it listens or before listenAlso()).
+  bool isListeningAlso() const;
+  std::string listenErrorAlso() const;
+  // The browser's port began or stopped listening; on `queue`. Install
+  // before listenAlso().
+  std::function<void(bool listening)> onListeningAlsoChanged;
 
   // Callable from any thread: copies the frame and posts the send step.
   void send(EncodedFrame frame);
@@ -151,12 +193,43 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   void listenFailed(const std::string& error);
   void scheduleListenRetry();
   void retryListen();
+  // The same for the browser's port.
+  std::optional<std::string> listenAlsoNow();
+  void listenAlsoFailed(const std::string& error);
+  void retryListenAlso();
+  void setListeningAlso(bool listening, const std::string& error);
   void accept(const ConnectionPtr& connection);
   void peerChecked(const ConnectionPtr& connection,
                    const std::optional<platform::PeerSocket>& peer);
   void take(const ConnectionPtr& connection);
-  void refuse(const ConnectionPtr& connection, const std::string& line);
-  void refusalWindowEnded();
+  // Starts the connection; its state reports reach handleState.
+  void startConnection(const ConnectionPtr& connection);
+  // The slot's new holder: configuration state reset for it.
+  void makeCurrent(const ConnectionPtr& connection);
+  // The newcomer waits aside (see above).
+  void addCandidate(const ConnectionPtr& connection);
+  bool isCandidate(const ConnectionPtr& connection) const;
+  // Removes it from the candidates (its deadline cancelled); false if it was none.
+  bool forgetCandidate(const ConnectionPtr& connection);
+  // A candidate's first complete message: it takes the link when the
+  // message is a phone's, and is closed with a line otherwise.
+  bool candidateSpoke(const ConnectionPtr& connection, uint8_t type, size_t length);
+  void candidateTimedOut(const ConnectionPtr& connection);
+  // Closes the candidate, with one line for why (counted like refusals).
+  void dismissCandidate(const ConnectionPtr& connection, const std::string& key,
+                        const std::string& line);
+  // The current connection went away: the newest candidate, if any, takes
+  // the empty slot at once, as any newcomer would.
+  void promoteWaitingCandidate();
+  // The current connection is ready: "Tavelo: HP tersambung", hasClient, onConnected.
+  void announce();
+  // Hands the message to the owner if `connection` holds the link, after it
+  // took the link if it was a candidate. False when the connection was closed.
+  bool deliver(const ConnectionPtr& connection, uint8_t type, std::span<const uint8_t> payload);
+  // `reason` names the reason in a few words, for counting repeats ("dari
+  // uid 65534"); `line` is what is logged the first time.
+  void refuse(const ConnectionPtr& connection, const std::string& reason, const std::string& line);
+  void refusalWindowEnded(const std::string& reason);
   void handleState(const ConnectionPtr& connection, platform::ConnectionState state);
   void drop(const ConnectionPtr& connection);
   void readHeader(const ConnectionPtr& connection);
@@ -175,19 +248,31 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   WorkItemPtr listenRetry_;
   bool started_ = false;
   int pendingPeerChecks_ = 0;
-  WorkItemPtr refusalWindow_;  // set while refusals are being counted
-  int refusedInWindow_ = 0;
+  // The reasons being counted, each with its window and its repeats so far.
+  struct RefusalWindow {
+    WorkItemPtr end;
+    int repeats = 0;
+  };
+  std::map<std::string, RefusalWindow> refusals_;
   // Whether the current connection has logged a failed write; shared with
   // that connection's write handlers, which may run after it was replaced.
   std::shared_ptr<bool> sendFailureLogged_ = std::make_shared<bool>(false);
   // The browser's port (listenAlso()); on `queue` only.
   std::shared_ptr<platform::Network> networkAlso_;
   std::shared_ptr<platform::Listener> listenerAlso_;
+  uint16_t portAlso_ = 0;
+  WorkItemPtr listenRetryAlso_;
   std::atomic<uint16_t> listeningPortAlso_{0};
 
   // On `queue` only. configSent_, lastSPS_, lastPPS_ describe conn_ and are
   // reset whenever a new connection is taken.
   ConnectionPtr conn_;
+  struct Candidate {
+    ConnectionPtr connection;
+    WorkItemPtr deadline;
+    bool ready = false;
+  };
+  std::vector<Candidate> candidates_;  // oldest first
   bool configSent_ = false;
   std::optional<std::vector<uint8_t>> lastSPS_;
   std::optional<std::vector<uint8_t>> lastPPS_;
@@ -202,6 +287,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   mutable std::mutex listenLock_;
   bool _listening = false;
   std::string _listenError;
+  bool _listeningAlso = false;
+  std::string _listenErrorAlso;
 };
 
 }  // namespace tavelo

@@ -125,4 +125,21 @@ std::optional<Scroll> parseScroll(std::span<const uint8_t> payload) {
   return Scroll{readFloatBE(payload, 0), readFloatBE(payload, 4)};
 }
 
+bool isPhoneMessage(uint8_t type, size_t payloadLength) {
+  switch (type) {
+    case wire::kHello:
+      return payloadLength >= wire::kHelloMinSize;
+    case wire::kFrameAck:
+      return payloadLength >= wire::kFrameAckMinSize;
+    case wire::kKeyframeRequest:
+      return payloadLength >= wire::kKeyframeRequestMinSize;
+    case wire::kPointer:
+      return payloadLength >= wire::kPointerMinSize;
+    case wire::kScroll:
+      return payloadLength >= wire::kScrollMinSize;
+    default:
+      return false;
+  }
+}
+
 }  // namespace tavelo

@@ -162,6 +162,10 @@ struct Scroll {
   bool operator==(const Scroll&) const = default;
 };
 
+// A message the phone sends, of one of its five types and at least that
+// type's minimum length: what only a phone (or the page) says.
+bool isPhoneMessage(uint8_t type, size_t payloadLength);
+
 // Each is empty when the payload is shorter than the message's minimum; bytes
 // past the defined fields are ignored.
 std::optional<Hello> parseHello(std::span<const uint8_t> payload);

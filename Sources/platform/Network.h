@@ -43,6 +43,13 @@ struct ReadResult {
 
 enum class ConnectionState { ready, failed, cancelled };
 
+// Why the server ends a connection, for a peer that can be told (the page's
+// WebSocket gets a close code of its own; a plain socket just closes).
+enum class CloseReason {
+  replaced,  // another phone took the link
+  paused,    // the user paused Tavelo
+};
+
 class Connection {
  public:
   // `error` is the failure's description for `failed`, empty otherwise.
@@ -76,6 +83,12 @@ class Connection {
   // final state was reported before). A pending read completes with an error.
   // Calling it again does nothing.
   virtual void cancel() = 0;
+
+  // As cancel(), telling the peer why where the connection can carry it.
+  virtual void close(CloseReason reason) {
+    (void)reason;
+    cancel();
+  }
 
   // Our end and the peer's end of the connection.
   virtual Endpoint localEndpoint() const = 0;

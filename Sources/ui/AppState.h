@@ -37,6 +37,9 @@ class AppState {
   // Why the phone link's server is not listening ("Tavelo: server gagal "
   // tells the same in the log); empty while it listens.
   const std::string& serverError() const { return serverError_; }
+  // Why the phone page's port is not listening; empty while it listens (or
+  // where there is no page).
+  const std::string& webServerError() const { return webServerError_; }
   // What the platform calls the two grants (the macOS texts until published).
   const platform::PermissionTexts& permissionTexts() const { return permissionTexts_; }
   // Set when "Atur posisi monitor…" found no tool to open: which to install.
@@ -55,6 +58,7 @@ class AppState {
   void setPresetSizes(std::map<std::string, std::string> v) { assign(presetSizes_, std::move(v)); }
   void setPaused(bool v) { assign(paused_, v); }
   void setServerError(std::string v) { assign(serverError_, std::move(v)); }
+  void setWebServerError(std::string v) { assign(webServerError_, std::move(v)); }
   void setEncodeError(std::string v) { assign(encodeError_, std::move(v)); }
   void setPermissionTexts(platform::PermissionTexts v) { assign(permissionTexts_, std::move(v)); }
   void setDisplaysHint(std::string v) { assign(displaysHint_, std::move(v)); }
@@ -87,6 +91,7 @@ class AppState {
   std::map<std::string, std::string> presetSizes_;
   bool paused_ = false;
   std::string serverError_;
+  std::string webServerError_;
   std::string encodeError_;
   platform::PermissionTexts permissionTexts_;
   std::string displaysHint_;

@@ -31,6 +31,9 @@ std::vector<std::string> statusParts(const StatusInputs& in) {
   std::vector<std::string> parts{leadingPart(in)};
   // Without the port no phone can come: the log's line is shown as it is.
   if (!in.serverError.empty()) parts.push_back("Tavelo: server gagal " + in.serverError);
+  // Nor a phone without the app, without the page's port.
+  if (!in.webServerError.empty())
+    parts.push_back("Tavelo: server browser gagal " + in.webServerError);
   if (!in.screenPerm && !in.screenMissingPart.empty()) parts.push_back(in.screenMissingPart);
   if (!in.axPerm && !in.axMissingPart.empty()) parts.push_back(in.axMissingPart);
   return parts;

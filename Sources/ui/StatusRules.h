@@ -21,6 +21,8 @@ struct StatusInputs {
   std::string encodeError;
   // Why the phone port is not listening; empty while it is.
   std::string serverError;
+  // Why the phone page's port is not listening; empty while it is.
+  std::string webServerError;
   // The parts shown for a missing grant; an empty one is left out.
   std::string screenMissingPart = "butuh izin Perekaman Layar";
   std::string axMissingPart = "butuh izin Aksesibilitas (untuk sentuhan)";

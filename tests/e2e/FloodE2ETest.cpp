@@ -202,8 +202,13 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
   double floodFps = floodFrames / (floodEnd - floodStart);
   double baseCpu = (cpuAtFlood - cpuBefore) / (floodStart - baselineStart);
   double floodCpu = (cpuAfter - cpuAtFlood) / (floodEnd - floodStart);
-  int refusalLines = 0;
-  for (const auto& m : app().logMessages()) refusalLines += m.find("ditolak") != std::string::npos;
+  int refusalLines = 0, refusalReasons = 0;
+  for (const auto& m : app().logMessages()) {
+    if (m.find("ditolak") == std::string::npos) continue;
+    ++refusalLines;
+    // A reason's first line; its counts follow as "Tavelo: N koneksi lain ditolak".
+    refusalReasons += m.find("koneksi lain ditolak") == std::string::npos;
+  }
   std::printf(
       "flood: %ld connections in %.1f s; phone %.1f fps around (the slower side), %.1f fps during; "
       "longest wait between pictures %.0f ms around, %.0f ms during; net thread %.1f%% of a core "
@@ -218,9 +223,10 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
   EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 2);
   EXPECT_GE(floodFps, 0.5 * baseFps);
   EXPECT_LE(floodGap, baseGap + 1.0);
-  // One line and then a count per ten seconds, not one per connection.
+  // For each reason one line and then a count per ten seconds, not one per connection.
   EXPECT_GE(refusalLines, 1);
-  EXPECT_LE(refusalLines, static_cast<int>(kFlood / 10) + 3);
+  EXPECT_LE(refusalReasons, 6);
+  EXPECT_LE(refusalLines, refusalReasons * (2 + static_cast<int>(kFlood / 10)));
   EXPECT_LT(newPhoneSeconds, 10.0);
   if (cpuBefore >= 0) {
     EXPECT_LT(floodCpu, 0.9) << "the net thread was kept busy";

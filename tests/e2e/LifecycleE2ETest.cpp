@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,60 @@ TEST_F(TaveloE2E, AProgramHoldingThePortFirstGetsNoPhoneAndTheServerTakesItWhenF
   std::printf("the stand-in connected %.2f s after the port came free\n", seconds);
   EXPECT_TRUE(waitDecoded(*phone, 1, 15)) << app().tail();
   EXPECT_EQ(app().countLog("Tavelo: server mendengarkan lagi di port 27183"), 1);
+}
+
+// The status line of an HTTP GET / on 127.0.0.1:port ("HTTP/1.1 200 OK"),
+// empty when nothing answered within a second.
+std::string pageStatusLine(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string line;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[256];
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) line.assign(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return line.substr(0, line.find("\r\n"));
+}
+
+TEST_F(TaveloE2E, APageServerPortHeldAtStartIsServedWithinThreeSecondsOnceFreed) {
+  ASSERT_TRUE(pollUntil([] { return !portListening(27184); }, 60, 100))
+      << "another program keeps 127.0.0.1:27184";
+  int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  int one = 1;
+  ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(27184);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+  startTavelo();
+  ASSERT_GE(app().waitForLog("Tavelo: server browser gagal ", 20), 0) << app().tail();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  int failures = 0;
+  for (const auto& m : app().logMessages())
+    failures += m.rfind("Tavelo: server browser gagal ", 0) == 0;
+  EXPECT_EQ(failures, 1) << "the retries fail silently";
+
+  ::close(squatter);
+  auto freed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pollUntil([] { return pageStatusLine(27184) == "HTTP/1.1 200 OK"; }, 3.0, 100))
+      << app().tail();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
+  std::printf("the page was served %.2f s after its port came free\n", seconds);
+  EXPECT_EQ(app().countLog("Tavelo: server browser mendengarkan lagi di port 27184"), 1);
 }
 
 TEST_F(TaveloE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {

@@ -12,6 +12,7 @@
 #include "base/SimScheduler.h"
 #include "link/PacketReader.h"
 #include "link/StreamServer.h"
+#include "link/Wire.h"
 #include "platform/sim/MemoryNetwork.h"
 #include "support/LogCapture.h"
 
@@ -50,6 +51,15 @@ class ServerFixture : public ::testing::Test {
       platform::sim::MemoryNetwork::ConnectOptions options = {}) {
     auto c = network->connect(kPort, options);
     EXPECT_TRUE(c);
+    run();
+    return c;
+  }
+
+  // A newcomer that takes the link from the current phone by saying what a
+  // phone says (a keyframe request, recorded as a message).
+  std::shared_ptr<platform::sim::MemoryConnection> connectAndSpeak() {
+    auto c = connect();
+    c->peerSend(packet(wire::kKeyframeRequest, {}));
     run();
     return c;
   }

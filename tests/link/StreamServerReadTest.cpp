@@ -70,9 +70,10 @@ TEST_F(StreamServerRead, MessagesArriveWholeUnderEveryReadPattern) {
       EXPECT_EQ(messages, order);
       EXPECT_FALSE(c->isCancelled());
       EXPECT_EQ(c->peerUnread(), 0u);
+      c->peerClose();
+      run();
     }
   }
-  EXPECT_EQ(log.count("Tavelo: HP terputus"), 0) << "each connection replaced the last";
 }
 
 TEST_F(StreamServerRead, ZeroLengthMessageArrivesEmptyAndTheLoopGoesOn) {
@@ -112,6 +113,8 @@ TEST_F(StreamServerRead, PayloadLimit) {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_EQ(messages[0].payload.size(), k.length);
       EXPECT_FALSE(c->isCancelled());
+      c->peerClose();
+      run();
     } else {
       EXPECT_TRUE(c->isCancelled());
       EXPECT_TRUE(messages.empty());
@@ -190,27 +193,31 @@ TEST_F(StreamServerRead, BrokenStreamsCloseTheConnection) {
     // The slot is free again: a new phone is taken.
     auto next = connect();
     EXPECT_TRUE(server->hasClient());
+    next->peerClose();
+    run();
   }
 }
 
-TEST_F(StreamServerRead, NewestConnectionWinsSilently) {
+TEST_F(StreamServerRead, AReplacementIsSilentAndTheReplacedOnesRestIsNeverRead) {
   auto first = connect();
   first->peerSend(std::span(wireGoldenVector("hello").bytes).first(8));  // half a message
   run();
   auto second = network->connect(kPort, ConnectOptions::notReadyYet());
   run();
-  EXPECT_TRUE(first->isCancelled());
-  EXPECT_TRUE(server->hasClient()) << "keeps the replaced connection's value";
-  EXPECT_EQ(log.count("Tavelo: HP terputus"), 0);
-  EXPECT_EQ(count("disconnected"), 0);
   second->peerBecomeReady();
   run();
+  EXPECT_FALSE(first->isCancelled()) << "the newcomer has said nothing yet";
+  EXPECT_EQ(count("connected"), 1);
+  second->peerSend(wireGoldenVector("frame_ack").bytes);
+  run();
+  EXPECT_TRUE(first->isCancelled());
+  EXPECT_TRUE(server->hasClient()) << "throughout";
+  EXPECT_EQ(log.count("Tavelo: HP terputus"), 0);
+  EXPECT_EQ(count("disconnected"), 0);
   EXPECT_EQ(log.count("Tavelo: HP tersambung"), 2);
   EXPECT_EQ(count("connected"), 2);
-  EXPECT_TRUE(server->hasClient());
   // The rest of the first one's message is never read; the second one's is.
   first->peerSend(std::span(wireGoldenVector("hello").bytes).subspan(8));
-  second->peerSend(wireGoldenVector("frame_ack").bytes);
   run();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].type, wire::kFrameAck);
@@ -306,28 +313,52 @@ TEST_F(StreamServerRead, ThrowawaysOfOurOwnUidAsRootAreRefused) {
   EXPECT_EQ(connected, 1);
 }
 
-TEST_F(StreamServerRead, RefusalsAreToldOnceThenCounted) {
+TEST_F(StreamServerRead, EachRefusalReasonIsToldAtOnceThenCounted) {
   auto phone = connect();
-  for (int i = 0; i < 100; ++i) network->connect(kPort, ConnectOptions::throwaway());
-  run();
   auto refusals = [&] {
     int n = 0;
     for (const auto& m : log.messages()) n += m.find("ditolak") != std::string::npos;
     return n;
   };
-  EXPECT_EQ(refusals(), 1);
-  scheduler->runFor(StreamServer::kRefusalLogWindow - 0.001);
-  EXPECT_EQ(refusals(), 1);
-  scheduler->runFor(0.001);
-  EXPECT_EQ(log.count("Tavelo: 99 koneksi lain ditolak dalam 10 detik terakhir"), 1);
-  // A flood that goes on keeps to one line per window.
-  for (int i = 0; i < 50; ++i) network->connect(kPort, ConnectOptions::throwaway());
+  // Fewer at once than the owner lookups that may wait, which are a reason of their own.
+  for (int i = 0; i < 10; ++i) network->connect(kPort, ConnectOptions::throwaway());
   run();
-  EXPECT_EQ(refusals(), 2);
+  EXPECT_EQ(refusals(), 1);
+  // Another reason, and another user id, within the same window: each gets
+  // its own first line at once.
+  scheduler->runFor(1);
+  network->connect(kPort, ConnectOptions::owner(65534));
+  run();
+  EXPECT_EQ(log.count("Tavelo: koneksi ditolak dari uid 65534"), 1);
+  network->connect(kPort, ConnectOptions::owner(1001));
+  network->connect(kPort, ConnectOptions::owner(65534));
+  run();
+  EXPECT_EQ(log.count("Tavelo: koneksi ditolak dari uid 1001"), 1);
+  EXPECT_EQ(log.count("Tavelo: koneksi ditolak dari uid 65534"), 1) << "a repeat is counted";
+  EXPECT_EQ(refusals(), 3);
+  scheduler->runFor(StreamServer::kRefusalLogWindow - 1 - 0.001);
+  EXPECT_EQ(refusals(), 3);
+  scheduler->runFor(0.001);
+  EXPECT_EQ(
+      log.count("Tavelo: 9 koneksi lain ditolak dalam 10 detik terakhir (soket sudah ditutup)"), 1);
+  scheduler->runFor(1);
+  EXPECT_EQ(log.count("Tavelo: 1 koneksi lain ditolak dalam 10 detik terakhir (dari uid 65534)"),
+            1);
+  EXPECT_EQ(refusals(), 5) << "uid 1001 had no repeats: nothing more to say";
+  // A flood that goes on keeps to one line per reason and window.
+  for (int i = 0; i < 12; ++i) network->connect(kPort, ConnectOptions::throwaway());
+  run();
+  EXPECT_EQ(refusals(), 5);
   scheduler->runFor(StreamServer::kRefusalLogWindow);
-  EXPECT_EQ(log.count("Tavelo: 50 koneksi lain ditolak dalam 10 detik terakhir"), 1);
+  EXPECT_EQ(
+      log.count("Tavelo: 12 koneksi lain ditolak dalam 10 detik terakhir (soket sudah ditutup)"),
+      1);
   scheduler->runFor(3 * StreamServer::kRefusalLogWindow);
-  EXPECT_EQ(refusals(), 3) << "a quiet window says nothing";
+  EXPECT_EQ(refusals(), 6) << "a quiet window says nothing";
+  // Once quiet, the reason is new again.
+  network->connect(kPort, ConnectOptions::throwaway());
+  run();
+  EXPECT_EQ(refusals(), 7);
   EXPECT_FALSE(phone->isCancelled());
   EXPECT_TRUE(server->hasClient());
   EXPECT_EQ(count("connected"), 1);

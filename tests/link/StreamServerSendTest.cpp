@@ -112,7 +112,7 @@ TEST_F(StreamServerSend, ConfigurationRules) {
 TEST_F(StreamServerSend, EveryConnectionGetsItsOwnConfiguration) {
   auto first = connect();
   ASSERT_EQ(sendFrame(*first, keyframe(1)).size(), 1u);
-  auto second = connect();
+  auto second = connectAndSpeak();
   events.clear();
   // Not a keyframe: the new connection has no configuration yet.
   EXPECT_TRUE(sendFrame(*second, delta(2)).empty());
@@ -193,7 +193,7 @@ TEST_F(StreamServerSend, AFailingConnectionLogsItsSendFailureOnce) {
   }
   EXPECT_EQ(log.count("Tavelo: kirim gagal Connection reset by peer"), 1);
   // The next connection's first failure is logged again.
-  auto next = connect();
+  auto next = connectAndSpeak();
   sendFrame(*next, keyframe(50));
   next->peerFailNextWrite("Broken pipe");
   server->send(delta(51));

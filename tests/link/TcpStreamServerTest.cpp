@@ -119,12 +119,9 @@ TEST_F(TcpStreamServer, MessagesArriveWholeUnderEveryReadPattern) {
   std::vector<std::vector<size_t>> patterns = {{1, 2, 3, 1}, {50, 50, 5}, {4, 0, 50, 0}};
   int connections = 0;
   size_t delivered = 0;
-  // Kept open: each is replaced by the next, never dropped.
-  std::vector<std::unique_ptr<LoopbackClient>> phones;
   for (const auto& pattern : patterns) {
     SCOPED_TRACE(::testing::PrintToString(pattern));
-    phones.push_back(connectPhone(++connections));
-    auto& phone = phones.back();
+    auto phone = connectPhone(++connections);
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
       size_t n = std::min(pattern[i % pattern.size()], stream.size() - at);
@@ -139,8 +136,9 @@ TEST_F(TcpStreamServer, MessagesArriveWholeUnderEveryReadPattern) {
     auto got = recorder.messages();
     EXPECT_EQ(std::vector<Packet>(got.end() - static_cast<std::ptrdiff_t>(sent.size()), got.end()),
               sent);
+    phone.reset();
+    ASSERT_TRUE(recorder.waitFor("disconnected", connections));
   }
-  EXPECT_EQ(recorder.count("disconnected"), 0);
 }
 
 TEST_F(TcpStreamServer, PayloadLimit) {
@@ -217,17 +215,49 @@ TEST_F(TcpStreamServer, BrokenStreamsCloseTheConnection) {
   EXPECT_EQ(log.count("Tavelo: HP terputus"), n);
 }
 
-TEST_F(TcpStreamServer, SecondConnectionReplacesTheFirst) {
+TEST_F(TcpStreamServer, ASecondConnectionReplacesTheFirstWithItsHello) {
   auto first = connectPhone(1);
-  auto second = connectPhone(2);
+  LoopbackClient second(port);
+  ASSERT_TRUE(second.ok());
+  // Silent, it waits aside: the first keeps the link.
+  EXPECT_FALSE(first->waitClosed(300));
+  ASSERT_TRUE(second.send(wireGoldenVector("hello").bytes));
   EXPECT_TRUE(first->waitClosed());
+  ASSERT_TRUE(recorder.waitFor("message", 1));
   settle();
   EXPECT_EQ(log.count("Tavelo: HP terputus"), 0);
   EXPECT_EQ(log.count("Tavelo: HP tersambung"), 2);
+  EXPECT_EQ(recorder.count("connected"), 2);
   EXPECT_EQ(recorder.count("disconnected"), 0);
   EXPECT_TRUE(server->hasClient());
-  ASSERT_TRUE(second->send(wireGoldenVector("hello").bytes));
-  ASSERT_TRUE(recorder.waitFor("message", 1));
+}
+
+TEST_F(TcpStreamServer, NewcomersThatAreNoPhoneNeverTakeTheLink) {
+  server->setStreamSize(2340, 1080);
+  auto phone = connectPhone(1);
+  // adb's CONNECT message, as adb's own server sends it on `adb connect`.
+  const std::string adb = std::string("CNXN\x01\x00\x00\x01\x00\x00\x10\x00", 12) +
+                          std::string("\x07\x00\x00\x00\x5a\x5a\x5a\x5a\xbc\xb1\xa7\xb1", 12) +
+                          "host::\0";
+  LoopbackClient adbServer(port);
+  ASSERT_TRUE(adbServer.ok());
+  ASSERT_TRUE(adbServer.send(std::vector<uint8_t>(adb.begin(), adb.end())));
+  EXPECT_TRUE(adbServer.waitClosed());
+  LoopbackClient silent(port);
+  ASSERT_TRUE(silent.ok());
+  EXPECT_TRUE(silent.waitClosed()) << "closed once its time to speak is over";
+  settle();
+  EXPECT_TRUE(log.contains(StreamServer::kNotPhoneLine));
+  EXPECT_TRUE(log.contains(StreamServer::kSilentLine));
+  // The phone kept the link all along and still gets its frames.
+  std::vector<uint8_t> sps = {0x67, 1}, pps = {0x68, 2};
+  server->send(EncodedFrame{std::vector<uint8_t>(100, 0x65), true, sps, pps, 5});
+  auto received = splitPackets(phone->receiveAtLeast(5 + 16 + 2 + 2 + 5 + 9 + 100));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].type, wire::kVideoFrame);
+  EXPECT_EQ(recorder.count("connected"), 1);
+  EXPECT_EQ(recorder.count("disconnected"), 0);
+  EXPECT_EQ(recorder.count("message"), 0);
 }
 
 TEST_F(TcpStreamServer, AcceptingSwitch) {

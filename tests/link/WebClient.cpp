@@ -88,6 +88,7 @@ struct WebSocketClient::State {
   beast::flat_buffer buffer;
   bool timedOut = false;
   int closeCode = 0;
+  std::string closeReason;
 };
 
 WebSocketClient::WebSocketClient() : state_(std::make_unique<State>()) {}
@@ -159,6 +160,7 @@ std::optional<std::vector<uint8_t>> WebSocketClient::read(double timeoutSeconds)
   }
   if (ec) {
     state_->closeCode = state_->ws.reason().code;
+    state_->closeReason = std::string(state_->ws.reason().reason);
     return std::nullopt;
   }
   auto data = state_->buffer.cdata();
@@ -168,6 +170,7 @@ std::optional<std::vector<uint8_t>> WebSocketClient::read(double timeoutSeconds)
 
 bool WebSocketClient::timedOut() const { return state_->timedOut; }
 int WebSocketClient::closeCode() const { return state_->closeCode; }
+std::string WebSocketClient::closeReason() const { return state_->closeReason; }
 
 void WebSocketClient::close() {
   if (!state_->ws.is_open()) return;

@@ -48,6 +48,7 @@ class WebSocketClient {
   bool timedOut() const;
   // The close frame's code, 0 when the connection ended without one.
   int closeCode() const;
+  std::string closeReason() const;
   // Closes with a close frame and waits (bounded) for the answer.
   void close();
 

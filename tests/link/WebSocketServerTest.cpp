@@ -248,25 +248,30 @@ TEST_F(WebSocketServer, NoCompressionEvenWhenTheBrowserOffersIt) {
   EXPECT_EQ(page.handshakeExtensions(), "");
 }
 
-TEST_F(WebSocketServer, TheNewestConnectionWinsAcrossBothPorts) {
-  // The phone port first, then the page: the phone's connection is closed
-  // silently and the page's is current.
+TEST_F(WebSocketServer, APhoneMessageTakesTheLinkAcrossBothPortsAndTheReplacedPageIsTold) {
+  // The phone port first, then the page: the page waits aside until it says
+  // something, then takes the link; the phone's connection is closed silently.
   LoopbackClient phone(phonePort);
   ASSERT_TRUE(phone.ok());
   ASSERT_TRUE(waitFor("connected", 1));
-  auto page = openPage(2);
+  WebSocketClient page;
+  ASSERT_EQ(page.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+  ASSERT_TRUE(page.sendBinary(packet(wire::kKeyframeRequest, {})));
+  ASSERT_TRUE(waitFor("message", 1));
+  EXPECT_EQ(count("connected"), 2);
   EXPECT_TRUE(phone.waitClosed());
   EXPECT_TRUE(server->hasClient());
-  ASSERT_TRUE(page->sendBinary(packet(wire::kKeyframeRequest, {})));
-  ASSERT_TRUE(waitFor("message", 1));
 
-  // Then the phone port again: the page gets a close frame.
+  // Then a phone on the phone port says hello: the page gets our close code
+  // for a replaced page, so that it does not come straight back.
   LoopbackClient again(phonePort);
   ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again.send(wireGoldenVector("hello").bytes));
   ASSERT_TRUE(waitFor("connected", 3));
-  EXPECT_FALSE(page->read(5));
-  EXPECT_FALSE(page->timedOut());
-  EXPECT_EQ(page->closeCode(), 1000);
+  EXPECT_FALSE(page.read(5));
+  EXPECT_FALSE(page.timedOut());
+  EXPECT_EQ(page.closeCode(), platform::linux::WebSocketNetwork::kReplacedCloseCode);
+  EXPECT_EQ(page.closeReason(), "replaced");
   for (int i = 0; i < 3; ++i) queue->sync([] {});
   EXPECT_EQ(count("disconnected"), 0);
   EXPECT_EQ(log.count("Tavelo: HP terputus"), 0);
@@ -304,16 +309,17 @@ TEST_F(WebSocketServer, EndingTheConnection) {
   EXPECT_EQ(log.count("Tavelo: HP terputus"), n);
 }
 
-TEST_F(WebSocketServer, PausingClosesThePageWithACloseFrame) {
+TEST_F(WebSocketServer, PausingClosesThePageWithTheCloseCodeForPaused) {
   auto page = openPage(1);
   server->setAccepting(false);
   EXPECT_FALSE(page->read(5));
-  EXPECT_EQ(page->closeCode(), 1000);
+  EXPECT_EQ(page->closeCode(), platform::linux::WebSocketNetwork::kPausedCloseCode);
   ASSERT_TRUE(waitFor("disconnected", 1));
   WebSocketClient refused;
   EXPECT_EQ(refused.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
   EXPECT_FALSE(refused.read(5));
   EXPECT_FALSE(refused.timedOut());
+  EXPECT_EQ(refused.closeCode(), platform::linux::WebSocketNetwork::kPausedCloseCode);
   for (int i = 0; i < 3; ++i) queue->sync([] {});
   EXPECT_EQ(count("connected"), 1);
 }

@@ -240,6 +240,9 @@ std::vector<Scenario> scenarios() {
                     w.run(1.0);
                     EXPECT_TRUE(w.capturing());
                     w.hello(1600, 720);
+                    // Rebuilt once the phone of the new shape has stayed.
+                    EXPECT_EQ(w.log.count(kShapeLine), 0);
+                    w.run(AppController::shapeHoldSeconds);
                     EXPECT_EQ(w.log.count(kShapeLine), 1);
                     EXPECT_EQ(w.monitorsMade(), 2);
                     EXPECT_EQ(w.liveMonitors(), 1u);
@@ -517,6 +520,7 @@ std::vector<Scenario> scenarios() {
          // Another shape: a new monitor, whose preset application
          // resets the count and starts again, then 2 s between tries.
          w.hello(1000, 1000);
+         w.run(AppController::shapeHoldSeconds);
          EXPECT_EQ(w.monitorsMade(), 2);
          w.run(0.59);
          EXPECT_EQ(w.log.count(line), failures);
@@ -745,18 +749,14 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(frames.back().captureTS, stamp);
                   }});
 
-  rows.push_back({"a phone back within the grace period without a hello gets a keyframe", nullptr,
-                  [](World& w) {
+  rows.push_back({"a phone back within the grace period without a hello gets a keyframe at once",
+                  nullptr, [](World& w) {
                     w.streaming();
                     settle(w);
                     w.disconnect();
                     w.run(5.0);
                     w.connect();
-                    w.offGrid();
-                    // A delta frame: the new connection has had no configuration.
-                    w.frame();
-                    EXPECT_TRUE(w.videoFrames().empty());
-                    w.run(0.05);  // the next tick re-sends the picture as a keyframe
+                    // The newest picture again, at once, as a keyframe with its configuration.
                     auto frames = w.videoFrames();
                     ASSERT_EQ(frames.size(), 1u);
                     EXPECT_TRUE(frames[0].keyframe);

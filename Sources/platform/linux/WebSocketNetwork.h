@@ -25,7 +25,9 @@
 // Ownership: the network, its listeners and its connections share the
 // private thread; it ends when the last of them is gone.
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/DispatchQueue.h"
 #include "platform/Network.h"
@@ -45,6 +47,17 @@ class WebSocketNetwork final : public Network {
   // sends (a hello, an acknowledgement or a touch is a few bytes); a bigger
   // one ends the connection, as a packet too long for the link does.
   static constexpr size_t kMaxMessageBytes = (1u << 20) + 64 * 1024;
+
+  // The close frame's code and reason that tell the page why it was let go
+  // (the page's link.js knows them): replaced means stay away until the user
+  // asks, paused means come back once Tavelo takes phones again. Codes from
+  // the range the WebSocket protocol leaves to applications.
+  static constexpr uint16_t kReplacedCloseCode = 4000;
+  static constexpr uint16_t kPausedCloseCode = 4001;
+  static std::pair<uint16_t, const char*> closeCode(CloseReason reason) {
+    return reason == CloseReason::replaced ? std::pair{kReplacedCloseCode, "replaced"}
+                                           : std::pair{kPausedCloseCode, "paused"};
+  }
 
   WebSocketNetwork(DispatchQueuePtr queue, std::shared_ptr<PeerCredentials> peers, WebSite site);
   ~WebSocketNetwork() override;

@@ -40,6 +40,11 @@ void MemoryConnection::reportFinal(ConnectionState state, const std::string& err
   });
 }
 
+void MemoryConnection::close(CloseReason reason) {
+  if (!cancelled_) closeReason_ = reason;
+  cancel();
+}
+
 void MemoryConnection::cancel() {
   if (cancelled_) return;
   cancelled_ = true;

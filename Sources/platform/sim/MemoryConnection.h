@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/SimScheduler.h"
@@ -31,6 +32,7 @@ class MemoryConnection final : public Connection,
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
   size_t pendingWriteBytes() const override { return pendingWriteBytes_; }
   void cancel() override;
+  void close(CloseReason reason) override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
@@ -56,6 +58,8 @@ class MemoryConnection final : public Connection,
   const std::vector<std::vector<uint8_t>>& peerWrites() const { return delivered_; }
   bool isStarted() const { return started_; }
   bool isCancelled() const { return cancelled_; }
+  // The reason given to close(), if it was closed that way.
+  std::optional<CloseReason> closeReason() const { return closeReason_; }
   // Bytes the server has not read yet.
   size_t peerUnread() const { return inbox_.unread(); }
 
@@ -84,6 +88,7 @@ class MemoryConnection final : public Connection,
   bool readyReported_ = false;
   bool finalReported_ = false;
   bool cancelled_ = false;
+  std::optional<CloseReason> closeReason_;
 
   ExactReadInbox inbox_;
 

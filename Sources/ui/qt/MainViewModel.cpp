@@ -23,6 +23,9 @@ StatusRow statusRow(const AppState& s) {
   if (!s.serverError().empty())
     return {StatusColor::red, "Tavelo: server gagal " + s.serverError(),
             "Program lain memakai port HP. Tavelo mencoba lagi setiap 2 detik."};
+  if (!s.webServerError().empty())
+    return {StatusColor::red, "Tavelo: server browser gagal " + s.webServerError(),
+            "Program lain memakai port halaman HP. Tavelo mencoba lagi setiap 2 detik."};
   if (s.connected() && !s.encodeError().empty())
     return {StatusColor::red, "Gambar tidak terkirim",
             s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};

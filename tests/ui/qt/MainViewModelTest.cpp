@@ -51,6 +51,17 @@ TEST(MainViewModel, APortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
   EXPECT_EQ(mainViewModel(state).statusTitle, "Colokkan HP lewat USB");
 }
 
+TEST(MainViewModel, ThePagesPortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
+  AppState state;
+  state.setAdbFound(true);
+  state.setWebServerError("Address already in use");
+  MainViewModel m = mainViewModel(state);
+  EXPECT_EQ(m.statusColor, StatusColor::red);
+  EXPECT_EQ(m.statusTitle, "Tavelo: server browser gagal Address already in use");
+  state.setWebServerError("");
+  EXPECT_EQ(mainViewModel(state).statusTitle, "Colokkan HP lewat USB");
+}
+
 TEST(MainViewModel, LatencyRoundsHalfAwayFromZero) {
   const std::pair<double, const char*> cases[] = {{12.5, "Lag ±13 ms"},
                                                   {12.4, "Lag ±12 ms"},

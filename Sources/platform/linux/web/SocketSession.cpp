@@ -88,7 +88,7 @@ void SocketSession::writeNext() {
   });
 }
 
-void SocketSession::close() {
+void SocketSession::close(uint16_t code, std::string reason) {
   if (closing_) return;
   closing_ = true;
   // A write in progress finishes first (Beast orders the close frame after
@@ -98,8 +98,9 @@ void SocketSession::close() {
     shutDown();
     return;
   }
-  stream_.async_close(websocket::close_code::normal,
-                      [self = shared_from_this()](beast::error_code) { self->shutDown(); });
+  websocket::close_reason why(code);
+  why.reason = reason;
+  stream_.async_close(why, [self = shared_from_this()](beast::error_code) { self->shutDown(); });
 }
 
 void SocketSession::shutDown() {

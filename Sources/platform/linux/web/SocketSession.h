@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/DispatchQueue.h"
@@ -37,9 +38,10 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
   void readOne();
   // Sends `bytes` as one binary message after every earlier one.
   void write(std::vector<uint8_t> bytes);
-  // Drops the writes not started yet and closes with a close frame; the
-  // handshake is bounded by the stream's timeout. Idempotent.
-  void close();
+  // Drops the writes not started yet and closes with a close frame of this
+  // code and reason; the handshake is bounded by the stream's timeout.
+  // Idempotent: the first call's code is the one sent.
+  void close(uint16_t code = 1000, std::string reason = {});
 
  private:
   void writeNext();

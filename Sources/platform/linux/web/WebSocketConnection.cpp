@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/QueueCheck.h"
+#include "platform/linux/WebSocketNetwork.h"
 #include "platform/linux/web/SocketSession.h"
 #include "platform/linux/web/WebIo.h"
 
@@ -28,10 +29,12 @@ WebSocketConnection::WebSocketConnection(std::shared_ptr<SocketSession> session,
 
 WebSocketConnection::~WebSocketConnection() { closeSession(); }
 
-void WebSocketConnection::closeSession() {
+void WebSocketConnection::closeSession(uint16_t code, std::string reason) {
   if (sessionClosed_) return;
   sessionClosed_ = true;
-  boost::asio::post(io_->context(), [session = session_] { session->close(); });
+  boost::asio::post(io_->context(), [session = session_, code, reason = std::move(reason)] {
+    session->close(code, reason);
+  });
 }
 
 void WebSocketConnection::report(ConnectionState state, const std::string& error) {
@@ -135,6 +138,14 @@ void WebSocketConnection::written(const std::optional<std::string>& error) {
     fail(*error);
     tryCompleteRead();
   }
+}
+
+void WebSocketConnection::close(CloseReason reason) {
+  TAVELO_CHECK_ON(queue_);
+  if (cancelled_) return;
+  auto [code, text] = WebSocketNetwork::closeCode(reason);
+  closeSession(code, text);
+  cancel();
 }
 
 void WebSocketConnection::cancel() {

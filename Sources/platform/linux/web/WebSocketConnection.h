@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "base/DispatchQueue.h"
 #include "platform/ExactReadInbox.h"
@@ -36,6 +37,8 @@ class WebSocketConnection final : public Connection,
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
   size_t pendingWriteBytes() const override { return pendingWriteBytes_; }
   void cancel() override;
+  // The page is sent a close code of ours (WebSocketNetwork::closeCode).
+  void close(CloseReason reason) override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
@@ -55,7 +58,7 @@ class WebSocketConnection final : public Connection,
   void tryCompleteRead();
   void fail(const std::string& error);
   void report(ConnectionState state, const std::string& error);
-  void closeSession();
+  void closeSession(uint16_t code = 1000, std::string reason = {});
 
   // Declared first, so released last: the session's sockets belong to it.
   const std::shared_ptr<WebIo> io_;

@@ -1,0 +1,66 @@
+// The phone page's port held by another program at start-up: tried again
+// like the phone port, shown in the window and the tray line meanwhile,
+// logged once when it fails and once when it listens again.
+
+#include <gtest/gtest.h>
+
+#include "World.h"
+
+namespace tavelo::testing {
+namespace {
+
+constexpr const char* kFailedLine = "Tavelo: server browser gagal Address already in use";
+constexpr const char* kBackLine = "Tavelo: server browser mendengarkan lagi di port 27184";
+
+struct Held {
+  World w;
+  std::shared_ptr<platform::Listener> squatter;
+  Held() {
+    squatter = w.sim.network->listen(AppController::webPort).listener;
+    squatter->start([](auto) {}, [](auto) {});
+    w.launch();
+  }
+  void free() {
+    squatter->cancel();
+    squatter.reset();
+  }
+  bool shown() const {
+    return w.app->state().webServerError() == "Address already in use" &&
+           w.app->statusLine()->title().find(kFailedLine) != std::string::npos;
+  }
+};
+
+TEST(WebPort, APortHeldAtStartIsShownAndTriedAgainUntilItIsFree) {
+  Held h;
+  EXPECT_FALSE(h.w.app->webPortListening());
+  EXPECT_TRUE(h.shown()) << h.w.app->statusLine()->title();
+  h.w.run(9.0);
+  EXPECT_EQ(h.w.log.count(kFailedLine), 1) << "the retries fail silently";
+  EXPECT_TRUE(h.shown());
+  EXPECT_TRUE(h.w.sim.network->isListening(AppController::port)) << "the phone port is not held";
+  h.free();
+  h.w.run(StreamServer::kListenRetrySeconds);
+  EXPECT_TRUE(h.w.app->webPortListening());
+  EXPECT_TRUE(h.w.sim.network->isListening(AppController::webPort));
+  EXPECT_EQ(h.w.log.count(kBackLine), 1);
+  h.w.run(0);
+  EXPECT_FALSE(h.shown());
+  EXPECT_EQ(h.w.app->state().webServerError(), "");
+  EXPECT_EQ(h.w.app->statusLine()->title().find("server browser"), std::string::npos);
+  h.w.run(10.0);
+  EXPECT_EQ(h.w.log.count(kBackLine), 1);
+}
+
+TEST(WebPort, ResumingTriesTheHeldPortAtOnce) {
+  Held h;
+  h.w.app->togglePause();
+  h.w.run(0.5);
+  h.free();
+  h.w.app->togglePause();
+  h.w.run(0);
+  EXPECT_TRUE(h.w.app->webPortListening());
+  EXPECT_EQ(h.w.log.count(kBackLine), 1);
+}
+
+}  // namespace
+}  // namespace tavelo::testing
