@@ -173,8 +173,7 @@ void AppController::withCapture(std::function<void(CaptureSession&)> fn) {
 
 void AppController::startBridge() {
   AdbBridge::Options options;
-  // No port, no page: a phone's browser is sent only where we listen.
-  options.webPort = server_->listeningPortAlso() != 0 ? webPort : 0;
+  options.webPort = platform_.webNetwork ? webPort : 0;
   adb_ = AdbBridge::create(platform_.adbQueue, platform_.processes, options);
   adb_->isClientConnected = [weak = weak_from_this()] {
     auto c = weak.lock();
@@ -188,6 +187,11 @@ void AppController::startBridge() {
   adb_->isServerListening = [server = std::weak_ptr<StreamServer>(server_)] {
     auto s = server.lock();
     return s && s->isListening();
+  };
+  // No port, no page: a phone's browser is sent only where we listen.
+  adb_->isPageAvailable = [server = std::weak_ptr<StreamServer>(server_)] {
+    auto s = server.lock();
+    return s && s->listeningPortAlso() != 0;
   };
   adb_->onDevicesChanged =
       weakly(shared_from_this(), [](AppController& c, const std::vector<std::string>& serials) {
@@ -206,7 +210,12 @@ bool AppController::applicationShouldHandleReopen(bool) {
 
 void AppController::applicationWillTerminate() {
   TAVELO_CHECK_ON(platform_.mainQueue);
+  // Nothing of ours stays held on the desktop, nor on the phones: a button
+  // left down would stay down, and a reverse rule left behind would hand the
+  // phones' reconnects to whatever binds our ports next.
+  input_->releaseAll();
   screen_->display.reset();
+  if (adb_) adb_->removeReverses();
 }
 
 }  // namespace tavelo
