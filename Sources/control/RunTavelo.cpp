@@ -68,12 +68,19 @@ void releaseButtonsOfAnEarlierRun(const std::string& displayName) {
 
 }  // namespace
 
-std::unique_ptr<platform::linux::X11DisplayOwner> claimDisplay(const std::string& displayName,
-                                                               std::string& refusal) {
-  auto owner = std::make_unique<platform::linux::X11DisplayOwner>(displayName);
-  if (owner->outcome() != platform::linux::X11DisplayOwner::Outcome::heldByAnother) return owner;
-  refusal = owner->refusalLine();
-  return nullptr;
+std::unique_ptr<DesktopOwner> claimDesktop(const std::string& displayName, std::string& refusal) {
+  auto owner = std::make_unique<DesktopOwner>();
+  owner->display = std::make_unique<platform::linux::X11DisplayOwner>(displayName);
+  if (owner->display->outcome() == platform::linux::X11DisplayOwner::Outcome::heldByAnother) {
+    refusal = owner->display->refusalLine();
+    return nullptr;
+  }
+  owner->session = std::make_unique<platform::gnome::SessionOwner>();
+  if (owner->session->outcome() == platform::gnome::SessionOwner::Outcome::heldByAnother) {
+    refusal = owner->session->refusalLine();
+    return nullptr;
+  }
+  return owner;
 }
 
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
@@ -98,7 +105,7 @@ std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
 
 int runTavelo() {
   std::string refusal;
-  auto owner = claimDisplay({}, refusal);
+  auto owner = claimDesktop({}, refusal);
   if (!owner) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     NSLog(refusal);

@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // Another account's Tavelo (or root's) on this display is alive: its
-  // monitor is no leftover of ours to clear.
+  // Another account's Tavelo (or root's) on this display or in this session
+  // is alive: its monitor is no leftover of ours to clear.
   std::string refusal;
-  auto displayOwner = claimDisplay({}, refusal);
-  if (!displayOwner) {
+  auto desktopOwner = claimDesktop({}, refusal);
+  if (!desktopOwner) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     NSLog(refusal);
     flushLog();
