@@ -203,6 +203,11 @@ void AppController::startBridge() {
     auto s = server.lock();
     return s && s->isListening();
   };
+  // No port, no page: a phone's browser is sent only where we listen.
+  adb_->isPageAvailable = [server = std::weak_ptr<StreamServer>(server_)] {
+    auto s = server.lock();
+    return s && s->isListeningAlso();
+  };
   adb_->onDevicesChanged =
       weakly(shared_from_this(), [](AppController& c, const std::vector<std::string>& serials) {
         c.platform_.mainQueue->async(weakly(c.shared_from_this(), [serials](AppController& c2) {
@@ -220,7 +225,12 @@ bool AppController::applicationShouldHandleReopen(bool) {
 
 void AppController::applicationWillTerminate() {
   TAVELO_CHECK_ON(platform_.mainQueue);
+  // Nothing of ours stays held on the desktop, nor on the phones: a button
+  // left down would stay down, and a reverse rule left behind would hand the
+  // phones' reconnects to whatever binds our ports next.
+  input_->releaseAll();
   screen_->display.reset();
+  if (adb_) adb_->removeReverses();
 }
 
 }  // namespace tavelo

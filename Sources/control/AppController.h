@@ -62,7 +62,8 @@ class AppController : public platform::ApplicationDelegate,
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   // Closing the window never ends the program.
   bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
-  // Releases the virtual monitor; nothing else is stopped.
+  // Releases the virtual monitor and the buttons held, and takes back the
+  // reverse rules made on the phones (bounded in time); nothing else is stopped.
   void applicationWillTerminate() override;
 
   // Shows the main window (creating it on first use). The shell fills it

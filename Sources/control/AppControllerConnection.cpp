@@ -7,6 +7,7 @@
 
 #include "base/Log.h"
 #include "base/QueueCheck.h"
+#include "bridge/AdbBridge.h"
 #include "control/AppController.h"
 #include "control/CaptureSession.h"
 #include "input/InputInjector.h"
@@ -136,6 +137,8 @@ void AppController::clientDisconnected() {
   TAVELO_CHECK_ON(platform_.mainQueue);
   refreshStatus();
   if (paused_) return;
+  // A phone that came while this one was connected has its turn now.
+  if (adb_) adb_->pollNow();
   auto item = std::make_shared<WorkItem>(
       weakly(shared_from_this(), [](AppController& self) { self.teardownFired(); }));
   cancel(helloFallback_);

@@ -2,6 +2,7 @@
 
 #include <asio/signal_set.hpp>
 #include <csignal>
+#include <cstdio>
 
 #include "base/AsioQueue.h"
 #include "base/Log.h"
@@ -9,6 +10,7 @@
 #include "platform/DesktopPlatform.h"
 #include "platform/linux/DisplaysX11Leftovers.h"
 #include "platform/linux/PosixProcesses.h"
+#include "platform/linux/X11HeldButtons.h"
 
 namespace tavelo {
 
@@ -58,7 +60,28 @@ void removeLeftoversOfAnEarlierRun(const std::string& displayName) {
   NSLog("Tavelo: sisa Tavelo sebelumnya dihapus: " + what);
 }
 
+// A Tavelo killed during a drag left its button pressed on the server.
+void releaseButtonsOfAnEarlierRun(const std::string& displayName) {
+  for (int button : platform::linux::releaseHeldButtons(displayName))
+    NSLog("Tavelo: tombol mouse " + std::to_string(button) + " yang masih tertahan dilepas");
+}
+
 }  // namespace
+
+std::unique_ptr<DesktopOwner> claimDesktop(const std::string& displayName, std::string& refusal) {
+  auto owner = std::make_unique<DesktopOwner>();
+  owner->display = std::make_unique<platform::linux::X11DisplayOwner>(displayName);
+  if (owner->display->outcome() == platform::linux::X11DisplayOwner::Outcome::heldByAnother) {
+    refusal = owner->display->refusalLine();
+    return nullptr;
+  }
+  owner->session = std::make_unique<platform::gnome::SessionOwner>();
+  if (owner->session->outcome() == platform::gnome::SessionOwner::Outcome::heldByAnother) {
+    refusal = owner->session->refusalLine();
+    return nullptr;
+  }
+  return owner;
+}
 
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
   auto application = parts.application;
@@ -71,13 +94,24 @@ std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
   });
   if (parts.chosenBackend) *parts.chosenBackend = desktop.backend;
   // Before the controller can make a monitor of its own.
-  if (desktop.backend == platform::DesktopBackend::x11) removeLeftoversOfAnEarlierRun(displayName);
+  if (desktop.backend == platform::DesktopBackend::x11) {
+    removeLeftoversOfAnEarlierRun(displayName);
+    releaseButtonsOfAnEarlierRun(displayName);
+  }
   auto controller = AppController::create(std::move(desktop.platform));
   application->setDelegate(controller);
   return controller;
 }
 
 int runTavelo() {
+  std::string refusal;
+  auto owner = claimDesktop({}, refusal);
+  if (!owner) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    NSLog(refusal);
+    flushLog();
+    return 1;
+  }
   auto main = AsioQueue::createOnCaller("main");
   auto application = std::make_shared<HeadlessApplication>(main);
   auto controller = makeTavelo({.mainQueue = main,

@@ -1,5 +1,6 @@
 // The entry point. One Tavelo per user: a second launch asks the running one
-// to show its window and ends with 0. Otherwise: the main queue on Qt's event
+// to show its window and ends with 0. One Tavelo per display: a second one of
+// another account says so and ends with 1. Otherwise: the main queue on Qt's event
 // loop, the controller on the Linux platform as the application's delegate,
 // the Qt shell (tray, window, menus), and SIGINT/SIGTERM quitting through the
 // same termination step as the menus (the virtual monitor is released first).
@@ -82,6 +83,17 @@ int main(int argc, char** argv) {
       return 1;
     case SingleInstance::Role::primary:
       break;
+  }
+
+  // Another account's Tavelo (or root's) on this display or in this session
+  // is alive: its monitor is no leftover of ours to clear.
+  std::string refusal;
+  auto desktopOwner = claimDesktop({}, refusal);
+  if (!desktopOwner) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    NSLog(refusal);
+    flushLog();
+    return 1;
   }
 
   auto application = std::make_shared<QtApplication>();

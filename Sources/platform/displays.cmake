@@ -10,6 +10,7 @@ add_library(tavelo_platform_displays_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Leftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Timing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/SessionDesktop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/X11DisplayOwner.cpp
 )
 target_link_libraries(tavelo_platform_displays_linux
   PUBLIC tavelo_platform_displays

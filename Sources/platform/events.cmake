@@ -5,6 +5,7 @@ target_link_libraries(tavelo_platform_events INTERFACE tavelo_base)
 pkg_check_modules(TAVELO_XCB_XTEST REQUIRED IMPORTED_TARGET xcb xcb-xtest)
 add_library(tavelo_platform_events_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/EventsX11.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/X11HeldButtons.cpp
 )
 target_link_libraries(tavelo_platform_events_linux
   PUBLIC tavelo_platform_events

@@ -160,11 +160,27 @@ TEST_F(AdbBridgeProcessTest, ReversesLaunchesOnceHoldsBackAndSurvivesAHungAdb) {
   });
   EXPECT_EQ(count(calls, "[devices]"), static_cast<long>(calls.size()));
 
-  // Free again: both reversed, the phone first seen while connected not launched.
+  // Free again: both reversed, and the phone that came while the first was
+  // connected has its turn; the first is not opened again.
   calls = afterChange([&] { paused_ = false; });
   EXPECT_GE(count(calls, kReverseABC), 1);
   EXPECT_GE(count(calls, kReverseDEF), 1);
-  EXPECT_EQ(count(calls, kLaunchABC) + count(calls, kLaunchDEF), 0);
+  EXPECT_EQ(count(calls, kLaunchABC), 0);
+  EXPECT_EQ(count(calls, kLaunchDEF), 1);
+  EXPECT_EQ(log.count("Tavelo: HP DEF456 terdeteksi, membuka aplikasi"), 1);
+
+  // The first phone over wireless debugging as well: the same phone (by the
+  // name of its service, as this adb's getprop says nothing), not opened.
+  calls = afterChange([&] {
+    sdk_.write("platform-tools/devices.txt",
+               "List of devices attached\nABC123\tdevice\nDEF456\tdevice\n"
+               "adb-ABC123-Xy1z._adb-tls-connect._tcp\tdevice\n\n");
+  });
+  EXPECT_EQ(
+      count(calls, "[-s][adb-ABC123-Xy1z._adb-tls-connect._tcp][shell][getprop][ro.serialno]"), 1);
+  for (const auto& call : calls)
+    EXPECT_EQ(call.find("[adb-ABC123-Xy1z._adb-tls-connect._tcp][shell][am]"), std::string::npos);
+  EXPECT_EQ(takePublished(), std::vector<Serials>{});
 
   // The listing hangs once: it is killed at the time limit, logged once, the
   // next poll runs and finds the phones again.

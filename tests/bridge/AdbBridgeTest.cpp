@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/SimScheduler.h"
@@ -31,6 +32,12 @@ std::string askApp(const std::string& serial) {
 std::string reverseWeb(const std::string& serial) {
   return "-s " + serial + " reverse tcp:27184 tcp:27184";
 }
+std::string askSerial(const std::string& serial) {
+  return "-s " + serial + " shell getprop ro.serialno";
+}
+std::string unreverse(const std::string& serial, int port) {
+  return "-s " + serial + " reverse --remove tcp:" + std::to_string(port);
+}
 std::string openPage(const std::string& serial) {
   return "-s " + serial +
          " shell am start -a android.intent.action.VIEW -d http://localhost:27184/";
@@ -46,6 +53,11 @@ class AdbBridgeTest : public ::testing::Test {
       EXPECT_EQ(call.program, kAdb);
       if (call.arguments == std::vector<std::string>{"devices"}) return devicesResult_;
       const auto& a = call.arguments;
+      if (a.size() == 5 && a[2] == "shell" && a[3] == "getprop" && a[4] == "ro.serialno") {
+        auto own = ownSerials_.find(a[1]);
+        return own == ownSerials_.end() ? SimProcesses::exited("")
+                                        : SimProcesses::exited(own->second + "\r\n");
+      }
       if (a.size() == 6 && a[2] == "shell" && a[3] == "pm" && a[4] == "path") {
         bool installed = withoutApp_.count(a[1]) == 0 && a[5] == "com.orvanta.tavelo";
         return SimProcesses::exited(installed ? "package:/data/app/~~x/base.apk\n" : "");
@@ -88,7 +100,8 @@ class AdbBridgeTest : public ::testing::Test {
   ProcessResult devicesResult_ = SimProcesses::exited(kHeader);
   bool connected_ = false;
   bool paused_ = false;
-  std::set<std::string> withoutApp_;  // phones on which the app is not installed
+  std::set<std::string> withoutApp_;               // phones on which the app is not installed
+  std::map<std::string, std::string> ownSerials_;  // transport -> what getprop ro.serialno says
   std::vector<Serials> published_;
 };
 
@@ -163,13 +176,13 @@ TEST_F(AdbBridgeTest, PollSequence) {
        {}},
       {"still connected", "ABC123\tdevice\nDEF456\tdevice\n", true, false, {}, std::nullopt, {}},
       {"paused", "ABC123\tdevice\nDEF456\tdevice\n", false, true, {}, std::nullopt, {}},
-      {"free again: both reversed in order, the one seen while connected is not launched",
+      {"free again: both reversed in order, the one seen while connected is opened now",
        "ABC123\tdevice\nDEF456\tdevice\n",
        false,
        false,
-       {reverse("ABC123"), reverse("DEF456")},
+       {reverse("ABC123"), reverse("DEF456"), askApp("DEF456"), launch("DEF456")},
        std::nullopt,
-       {}},
+       {"Tavelo: HP DEF456 terdeteksi, membuka aplikasi"}},
       {"unplugging the last phones publishes an empty list", "", false, false, {}, Serials{}, {}},
       {"plugged in again: seen anew",
        "DEF456\tdevice\n",
@@ -339,6 +352,233 @@ TEST_F(AdbBridgeTest, APhoneWithoutTheAppGetsThePhonePage) {
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), step.calls);
     EXPECT_EQ(log.messages(), step.logged);
   }
+}
+
+// One poll of a story: what adb lists, what the owner answers, and what the
+// poll must run (after "devices"), publish and log.
+struct Poll {
+  const char* name;
+  std::string devices;  // lines after the header
+  bool connected = false;
+  bool pageAvailable = true;
+  std::vector<std::string> calls = {};
+  std::optional<Serials> published = std::nullopt;
+  std::vector<std::string> logged = {};
+};
+
+class AdbBridgeStoryTest : public AdbBridgeTest {
+ protected:
+  void play(const std::vector<Poll>& polls) {
+    auto bridge = makeBridge();
+    bool pageAvailable = true;
+    bridge->isPageAvailable = [&] {
+      EXPECT_TRUE(queue_->isCurrent());
+      return pageAvailable;
+    };
+    bridge->start();
+    for (size_t i = 0; i < polls.size(); ++i) {
+      const auto& poll = polls[i];
+      SCOPED_TRACE(poll.name);
+      setDevices(kHeader + poll.devices + "\n");
+      connected_ = poll.connected;
+      pageAvailable = poll.pageAvailable;
+      testing::LogCapture log;
+      published_.clear();
+      scheduler_->runFor(i == 0 ? 0 : 2);
+      auto calls = takeCalls();
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), "devices");
+      EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), poll.calls);
+      if (poll.published) {
+        EXPECT_EQ(published_, std::vector<Serials>{*poll.published});
+      } else {
+        EXPECT_TRUE(published_.empty());
+      }
+      EXPECT_EQ(log.messages(), poll.logged);
+    }
+  }
+};
+
+TEST_F(AdbBridgeStoryTest, PhonesTakeTurns) {
+  play({
+      {"the first phone is opened",
+       "AAA\tdevice\n",
+       false,
+       true,
+       {reverse("AAA"), askApp("AAA"), launch("AAA")},
+       Serials{"AAA"},
+       {"Tavelo: HP AAA terdeteksi, membuka aplikasi"}},
+      {"it connects; a second phone comes",
+       "AAA\tdevice\nBBB\tdevice\n",
+       true,
+       true,
+       {},
+       Serials{"AAA", "BBB"}},
+      {"the first streams on", "AAA\tdevice\nBBB\tdevice\n", true},
+      {"the first leaves: the second is opened at once",
+       "AAA\tdevice\nBBB\tdevice\n",
+       false,
+       true,
+       {reverse("AAA"), reverse("BBB"), askApp("BBB"), launch("BBB")},
+       std::nullopt,
+       {"Tavelo: HP BBB terdeteksi, membuka aplikasi"}},
+      {"and only once",
+       "AAA\tdevice\nBBB\tdevice\n",
+       false,
+       true,
+       {reverse("AAA"), reverse("BBB")}},
+      {"a third comes and goes while the second is connected",
+       "AAA\tdevice\nBBB\tdevice\nCCC\tdevice\n",
+       true,
+       true,
+       {},
+       Serials{"AAA", "BBB", "CCC"}},
+      {"gone before its turn", "AAA\tdevice\nBBB\tdevice\n", true, true, {}, Serials{"AAA", "BBB"}},
+      {"free: nobody waits any more",
+       "AAA\tdevice\nBBB\tdevice\n",
+       false,
+       true,
+       {reverse("AAA"), reverse("BBB")}},
+  });
+}
+
+TEST_F(AdbBridgeStoryTest, OnePhoneOnCableAndNetworkCountsOnceAndPrefersTheCable) {
+  const std::string tls = "adb-R58M1-Xy1z2w._adb-tls-connect._tcp";
+  const std::string ip = "192.168.1.7:5555";
+  const std::string silent = "adb-R58M1-Qq9._adb-tls-connect._tcp";  // getprop answers nothing
+  ownSerials_ = {{tls, "R58M1"}, {ip, "R58M1"}, {"10.0.0.9:5555", "OTHER9"}};
+  play({
+      {"on the cable and over wireless debugging: asked once, opened once on the cable",
+       "R58M1\tdevice\n" + tls + "\tdevice\n",
+       false,
+       true,
+       {askSerial(tls), reverse("R58M1"), askApp("R58M1"), launch("R58M1")},
+       Serials{"R58M1"},
+       {"Tavelo: HP R58M1 terdeteksi, membuka aplikasi"}},
+      {"a third transport of the same phone, listed first: still the cable",
+       ip + "\tdevice\nR58M1\tdevice\n" + tls + "\tdevice\n",
+       false,
+       true,
+       {askSerial(ip), reverse("R58M1")}},
+      {"unplugged: the same phone over the network, not opened again",
+       ip + "\tdevice\n" + tls + "\tdevice\n",
+       false,
+       true,
+       {reverse(ip)},
+       Serials{ip}},
+      {"another phone over the network is a phone of its own",
+       ip + "\tdevice\n10.0.0.9:5555\tdevice\n",
+       false,
+       true,
+       {askSerial("10.0.0.9:5555"), reverse(ip), reverse("10.0.0.9:5555"), askApp("10.0.0.9:5555"),
+        launch("10.0.0.9:5555")},
+       Serials{ip, "10.0.0.9:5555"},
+       {"Tavelo: HP 10.0.0.9:5555 terdeteksi, membuka aplikasi"}},
+      {"all gone", "", false, true, {}, Serials{}},
+      {"first over the network, getprop silent: the service name names the phone",
+       silent + "\tdevice\n",
+       false,
+       true,
+       {askSerial(silent), reverse(silent), askApp(silent), launch(silent)},
+       Serials{silent},
+       {"Tavelo: HP " + silent + " terdeteksi, membuka aplikasi"}},
+      {"then the cable: it takes over the rules, no second opening",
+       silent + "\tdevice\nR58M1\tdevice\n",
+       false,
+       true,
+       {reverse("R58M1")},
+       Serials{"R58M1"}},
+  });
+}
+
+TEST_F(AdbBridgeStoryTest, ThePageIsOpenedOnlyWhileTheWebPortListens) {
+  withoutApp_ = {"WEB1"};
+  play({
+      {"no web port: asked once, neither reversed nor opened, said once",
+       "WEB1\tdevice\n",
+       false,
+       false,
+       {reverse("WEB1"), askApp("WEB1")},
+       Serials{"WEB1"},
+       {"Tavelo: HP WEB1 tanpa aplikasi, menunggu port browser 27184 sebelum membuka "
+        "http://localhost:27184/"}},
+      {"still none: nothing asked again", "WEB1\tdevice\n", false, false, {reverse("WEB1")}},
+      {"it listens: the page is opened",
+       "WEB1\tdevice\n",
+       false,
+       true,
+       {reverse("WEB1"), reverseWeb("WEB1"), openPage("WEB1")},
+       std::nullopt,
+       {"Tavelo: HP WEB1 tanpa aplikasi, membuka http://localhost:27184/ di browser"}},
+      {"gone again: the web port is no longer reversed",
+       "WEB1\tdevice\n",
+       false,
+       false,
+       {reverse("WEB1")}},
+      {"back: reversed as before, not opened again",
+       "WEB1\tdevice\n",
+       false,
+       true,
+       {reverse("WEB1"), reverseWeb("WEB1")}},
+  });
+}
+
+TEST_F(AdbBridgeTest, APhoneLeavingGivesTheWaitingOneItsTurnWithoutWaitingForThePoll) {
+  auto bridge = makeBridge();
+  connected_ = true;
+  setDevices(std::string(kHeader) + "AAA\tdevice\nBBB\tdevice\n");
+  bridge->start();
+  scheduler_->runFor(1);
+  takeCalls();
+  connected_ = false;
+  bridge->pollNow();
+  scheduler_->runDue();
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{"devices", reverse("AAA"), reverse("BBB"), askApp("AAA"),
+                                      launch("AAA"), askApp("BBB"), launch("BBB")}));
+  scheduler_->runFor(1);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"devices", reverse("AAA"), reverse("BBB")}))
+      << "the regular poll keeps its time";
+}
+
+TEST_F(AdbBridgeTest, QuitRemovesEveryRuleMadeAndMakesNoMore) {
+  withoutApp_ = {"WEB1"};
+  auto bridge = makeBridge();
+  bridge->start();
+  setDevices(std::string(kHeader) + "APP1\tdevice\nWEB1\tdevice\n");
+  scheduler_->runFor(2);
+  setDevices(std::string(kHeader) + "WEB1\tdevice\n");
+  scheduler_->runFor(2);
+  takeCalls();
+
+  std::vector<double> limits;
+  processes_->setScript([&](const SimProcesses::Call& call) {
+    limits.push_back(call.timeLimitSeconds);
+    return SimProcesses::exited("");
+  });
+  bridge->removeReverses();
+  // The phone gone since is asked too: its rules may outlive it in adb's server.
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{unreverse("APP1", 27183), unreverse("WEB1", 27183),
+                                      unreverse("WEB1", 27184)}));
+  EXPECT_EQ(limits, (std::vector<double>{2.0, 2.0, 2.0}));
+  scheduler_->runFor(10);
+  EXPECT_TRUE(takeCalls().empty()) << "no poll after quit";
+}
+
+TEST_F(AdbBridgeTest, AHungRemovalAtQuitStopsTheRest) {
+  auto bridge = makeBridge();
+  bridge->start();
+  setDevices(std::string(kHeader) + "P1\tdevice\nP2\tdevice\n");
+  scheduler_->runDue();
+  takeCalls();
+  processes_->setScript([](const SimProcesses::Call&) { return SimProcesses::timedOut(); });
+  testing::LogCapture log;
+  bridge->removeReverses();
+  EXPECT_EQ(takeCalls(), std::vector<std::string>{unreverse("P1", 27183)});
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"Tavelo: adb -s P1 reverse --remove tcp:27183 tidak selesai "
+                                     "dalam 2 detik, aturan port lain tidak dihapus"});
 }
 
 TEST_F(AdbBridgeTest, EveryHungCallIsLoggedOnceWithItsArgumentsAndLimit) {

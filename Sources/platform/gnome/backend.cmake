@@ -11,6 +11,7 @@ add_library(tavelo_platform_gnome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CaptureMutter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EventsMutter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GnomePlatform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SessionOwner.cpp
 )
 target_link_libraries(tavelo_platform_gnome
   PUBLIC tavelo_platform_displays tavelo_platform_capture tavelo_platform_events

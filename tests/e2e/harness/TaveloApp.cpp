@@ -67,8 +67,12 @@ const char* const kFakeAdb =
     "  cat \"$dir/devices.txt\" 2>/dev/null\n"
     "  echo\n"
     "fi\n"
-    "if [ \"$3 $4\" = 'shell pm' ] && [ ! -f \"$dir/no-app\" ]; then\n"
+    "if [ \"$3 $4\" = 'shell pm' ] && [ ! -f \"$dir/no-app\" ] && [ ! -f \"$dir/no-app-$2\" ]; "
+    "then\n"
     "  echo package:/data/app/com.orvanta.tavelo/base.apk\n"
+    "fi\n"
+    "if [ \"$3 $4 $5\" = 'shell getprop ro.serialno' ]; then\n"
+    "  if [ -f \"$dir/serialno-$2\" ]; then cat \"$dir/serialno-$2\"; else echo \"$2\"; fi\n"
     "fi\n"
     "exit 0\n";
 
@@ -239,8 +243,12 @@ void TaveloApp::setDevices(const std::vector<std::string>& lines) {
   fs::rename(tmp, path);  // whole, so a concurrent `devices` never reads half
 }
 
-void TaveloApp::setAppInstalled(bool installed) {
-  std::string marker = home_ + "/sdk/platform-tools/no-app";
+void TaveloApp::setOwnSerial(const std::string& transport, const std::string& serial) {
+  std::ofstream(home_ + "/sdk/platform-tools/serialno-" + transport) << serial << "\n";
+}
+
+void TaveloApp::setAppInstalled(bool installed, const std::string& serial) {
+  std::string marker = home_ + "/sdk/platform-tools/no-app" + (serial.empty() ? "" : "-" + serial);
   if (installed) {
     std::error_code ec;
     fs::remove(marker, ec);

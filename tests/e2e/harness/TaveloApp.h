@@ -70,8 +70,12 @@ class TaveloApp {
   // The fake adb: what it prints for `devices`, and every call it got (one
   // line of space-separated arguments per call).
   void setDevices(const std::vector<std::string>& lines);
-  // Whether `pm path` finds the phone app (it does unless told otherwise).
-  void setAppInstalled(bool installed);
+  // Whether `pm path` finds the phone app (it does unless told otherwise), on
+  // every phone or on the one of this serial.
+  void setAppInstalled(bool installed, const std::string& serial = {});
+  // What `getprop ro.serialno` prints on `transport` (by default the
+  // transport's own serial): the same phone on several transports.
+  void setOwnSerial(const std::string& transport, const std::string& serial);
   std::vector<std::string> adbCalls() const;
   // Waits until the fake adb has been called with exactly `args` at least `count` times.
   bool waitForAdbCall(const std::string& args, int count, double timeoutSeconds) const;
