@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -162,6 +165,30 @@ TEST_F(TrayHostTest, WithATrayClosingHidesAndTheTrayMenuBringsTheWindowBack) {
   menu->actionFor(findItem(*s.statusItem.menu(), menu_action::showWindow).get())->trigger();
   EXPECT_TRUE(testing::spinUntil([&] { return window->isVisible(); }));
   EXPECT_EQ(s.shell->window().window(), window);
+}
+
+// The pointer may be a monitor away (on the phone's, say) when the icon is
+// clicked: the menu opens at the icon all the same.
+TEST_F(TrayHostTest, AClickOnTheIconOpensTheMenuAtTheIcon) {
+  TrayHost host("0x202020");
+  ASSERT_TRUE(testing::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+  Shell s;
+  QSystemTrayIcon* tray = s.shell->statusItem().tray();
+  ASSERT_NE(tray, nullptr);
+  ASSERT_TRUE(
+      testing::spinUntil([&] { return TrayHost::area().intersects(tray->geometry()); }, 10000));
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
+  testing::spinFor(50);
+  emit tray->activated(QSystemTrayIcon::Trigger);
+  QMenu* menu = s.shell->statusItem().menu()->menu();
+  ASSERT_TRUE(testing::spinUntil([&] { return menu->isVisible(); }));
+  const QRect icon = tray->geometry();
+  const QRect opened = menu->geometry();
+  EXPECT_LE(std::abs(opened.top() - icon.bottom()), 8)
+      << "menu at y " << opened.top() << ", icon ends at " << icon.bottom();
+  EXPECT_TRUE(opened.left() <= icon.right() && opened.right() >= icon.left())
+      << "menu from x " << opened.left() << " to " << opened.right() << ", icon at " << icon.left();
+  menu->hide();
 }
 
 TEST(NoTrayHost, ClosingMinimisesSoTheWindowStaysInTheDesktopsReach) {
