@@ -12,6 +12,10 @@ PACKAGES=(
   libxcb-randr0-dev libxcb-xtest0-dev libxcb-image0-dev libx11-dev libx11-xcb-dev
   # the GNOME backend: GDBus (GIO) for Mutter's services, PipeWire for the picture
   libglib2.0-dev libpipewire-0.3-dev
+  # the window on Wayland: Qt's Wayland platform, and the probe of the session
+  qt6-wayland libwayland-dev
+  # a tray host (XEmbed) for the tray's tests and screenshots
+  trayer
   # tests and run
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-apps xvfb
   ffmpeg procps libqt6svg6

@@ -92,7 +92,7 @@ PHONE=$(find build-run -type f -name tavelo-phone -perm -u+x | head -n1)
 display_up() { timeout 5 xrandr -d "$1" -q >/dev/null 2>&1; }
 
 if ((HEADLESS == 0)) && [[ -n ${DISPLAY:-} ]] && display_up "$DISPLAY"; then
-  say "starting Tavelo on $DISPLAY (log: ~/Library/Logs/Tavelo.log)"
+  say "starting Tavelo on $DISPLAY (log: ${XDG_STATE_HOME:-~/.local/state}/tavelo/tavelo.log)"
   # The user's own Tavelo from here on: this run's folder and supervisor go.
   cleanup
   unset TAVELO_RUN_DIR
@@ -165,7 +165,7 @@ TAVELO_PID=$!
 started "$TAVELO_PID" tavelo
 for _ in $(seq 200); do listening "$TAVELO_PID" && break; sleep 0.1; done
 listening "$TAVELO_PID" || { say "Tavelo did not start listening; see $RUN_DIR/tavelo.out"; exit 1; }
-say "Tavelo is running (log: $RUN_DIR/home/Library/Logs/Tavelo.log)"
+say "Tavelo is running (log: $RUN_DIR/home/.local/state/tavelo/tavelo.log)"
 
 setsid "$PHONE" --size "$PHONE_SIZE" --out "$SNAPSHOTS" --stats-every 2 &
 PHONE_PID=$!
@@ -174,7 +174,7 @@ started "$PHONE_PID" phone
 # Something live on the virtual monitor once it has taken its preset's mode: a
 # clock ticking every second and a moving picture, on a desktop-coloured root.
 DISPLAY=$DISP xsetroot -solid '#2f5d7c' || true
-LOG=$RUN_DIR/home/Library/Logs/Tavelo.log
+LOG=$RUN_DIR/home/.local/state/tavelo/tavelo.log
 for _ in $(seq 150); do grep -qE 'Tavelo: mode .* -> 0$' "$LOG" 2>/dev/null && break; sleep 0.1; done
 monitor=""
 for _ in $(seq 100); do
@@ -195,7 +195,7 @@ if [[ -n $monitor ]]; then
   started $! ico
   say "virtual monitor ${mw}x${mh} at +${mx}+${my}: a clock and a moving picture are on it"
 else
-  say "no virtual monitor appeared; see $RUN_DIR/home/Library/Logs/Tavelo.log"
+  say "no virtual monitor appeared; see $RUN_DIR/home/.local/state/tavelo/tavelo.log"
 fi
 say "PNG snapshots of what the phone stand-in sees: $SNAPSHOTS/latest.png (every second)"
 say "frame rate and latency follow; Ctrl-C to stop"

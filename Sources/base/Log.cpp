@@ -10,14 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "base/AsioQueue.h"
 
 namespace tavelo {
 namespace {
 
-constexpr const char* kFileName = "Tavelo.log";
-constexpr const char* kRotatedName = "Tavelo.log.1";
+constexpr const char* kFolderName = "tavelo";
+constexpr const char* kFileName = "tavelo.log";
+constexpr const char* kRotatedName = "tavelo.log.1";
 constexpr auto kRepeatWindow = std::chrono::seconds(1);
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -37,6 +39,25 @@ std::string homeDirectory() {
   if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && isUsableHome(pw->pw_dir))
     return pw->pw_dir;
   return {};
+}
+
+// Where the log's folder hangs: an absolute $XDG_STATE_HOME (the desktop's
+// rule: a relative one is ignored), made 0700 when missing, else the home
+// with ".local/state" below it. Empty when neither is fit for a private file.
+struct StateBase {
+  std::string root;                  // opened as it is
+  std::vector<const char*> folders;  // then these, each without following a link
+};
+
+StateBase stateBase() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+    ::mkdir(state, 0700);
+    if (isUsableHome(state)) return {state, {}};
+    return {};
+  }
+  std::string home = homeDirectory();
+  if (home.empty()) return {};
+  return {home, {".local", "state"}};
 }
 
 class Fd {
@@ -111,7 +132,7 @@ void writeToStandardError(const std::string& line) {
 }
 
 struct Destination {
-  std::string home;  // empty: standard error
+  StateBase base;  // an empty root: standard error
   std::string file;
 };
 
@@ -120,8 +141,11 @@ const Destination& destination() {
   // line while the process's statics are being torn down at exit.
   static const auto* d = [] {
     auto* out = new Destination;
-    out->home = homeDirectory();
-    if (!out->home.empty()) out->file = out->home + "/Library/Logs/" + kFileName;
+    out->base = stateBase();
+    if (out->base.root.empty()) return out;
+    out->file = out->base.root;
+    for (const char* folder : out->base.folders) out->file += std::string("/") + folder;
+    out->file += std::string("/") + kFolderName + "/" + kFileName;
     return out;
   }();
   return *d;
@@ -131,12 +155,14 @@ const Destination& destination() {
 // file cannot be opened safely or written.
 bool appendToFile(const std::string& line) {
   const Destination& d = destination();
-  if (d.home.empty()) return false;
-  Fd home(::open(d.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home.ok()) return false;
-  Fd library = openOwnFolder(home.get(), "Library", false);
-  if (!library.ok()) return false;
-  Fd logs = openOwnFolder(library.get(), "Logs", true);
+  if (d.base.root.empty()) return false;
+  Fd parent(::open(d.base.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.ok()) return false;
+  for (const char* folder : d.base.folders) {
+    parent = openOwnFolder(parent.get(), folder, false);
+    if (!parent.ok()) return false;
+  }
+  Fd logs = openOwnFolder(parent.get(), kFolderName, true);
   if (!logs.ok()) return false;
   off_t size = 0;
   Fd file = openOwnFile(logs.get(), &size);

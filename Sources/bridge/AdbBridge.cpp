@@ -44,8 +44,14 @@ std::string AdbBridge::run(const std::vector<std::string>& arguments) {
   return runChecked(arguments).value_or(std::string());
 }
 
+std::optional<std::string> AdbBridge::adbPath() const {
+  std::lock_guard guard(adbPathLock_);
+  return adbPath_;
+}
+
 std::optional<std::string> AdbBridge::runChecked(const std::vector<std::string>& arguments) {
   TAVELO_CHECK_ON(queue);
+  // Only this queue writes the path: reading it here needs no lock.
   if (!adbPath_) return std::nullopt;
   auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
   if (result.status == platform::ProcessResult::Status::timedOut) {
@@ -63,6 +69,15 @@ std::optional<std::string> AdbBridge::runChecked(const std::vector<std::string>&
 
 std::vector<Phone> AdbBridge::listPhones() {
   TAVELO_CHECK_ON(queue);
+  if (!adbPath_) {
+    // The user may have installed adb since the last look (the window names
+    // the package); no restart should be needed for it.
+    if (auto found = findAdb(*processes_)) {
+      NSLog("Tavelo: adb ditemukan: " + *found);
+      std::lock_guard guard(adbPathLock_);
+      adbPath_ = std::move(found);
+    }
+  }
   const std::vector<std::string> serials = parseAdbDevices(run({"devices"}));
   std::map<std::string, std::string> cache;
   auto identityOf = [&](const std::string& serial) -> std::string {

@@ -1,5 +1,6 @@
 #pragma once
-// The device bridge: finds adb once, then polls `adb devices` on its own
+// The device bridge: finds adb (and, while it has none, looks again at every
+// poll, so that an adb installed meanwhile is taken up), polls `adb devices` on its own
 // serial queue ("tavelo.adb"), tells its owner when the set of ready phones
 // changes, and, while no phone app is connected and the user has not paused,
 // keeps port `port` reversed on every ready phone and launches the phone app
@@ -91,8 +92,9 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   const std::string androidActivity = "com.orvanta.tavelo/.MainActivity";
   const DispatchQueuePtr queue;
 
-  // Full path of adb, fixed at construction; empty when none was found.
-  const std::optional<std::string>& adbPath() const { return adbPath_; }
+  // Full path of adb: looked for at construction and then at each poll until
+  // found, fixed from then on; empty while none is found. Any thread.
+  std::optional<std::string> adbPath() const;
 
   // Any thread: one poll as soon as `queue` is free, beside the regular ones;
   // for a phone that has just left, so that the next one's turn comes at once.
@@ -135,7 +137,9 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
 
   const std::shared_ptr<platform::Processes> processes_;
   const Options options_;
-  const std::optional<std::string> adbPath_;
+  // Written on `queue` once, when adb is first found; read anywhere.
+  mutable std::mutex adbPathLock_;
+  std::optional<std::string> adbPath_;
   std::shared_ptr<RepeatingTimer> timer_;  // owner's queue
 
   // `queue` only. Phones by identity.

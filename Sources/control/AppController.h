@@ -187,7 +187,8 @@ class AppController : public platform::ApplicationDelegate,
   void open(const std::string& url);
   bool hasClient() const;
   bool adbFound() const;
-  std::string webServerError() const;
+  // The ports that cannot be listened on now, the phone's first.
+  std::vector<PortFault> portFaults() const;
   std::vector<Preset> presetTable() const;
 
   platform::Platform platform_;
@@ -207,11 +208,15 @@ class AppController : public platform::ApplicationDelegate,
   MenuItemPtr statusLine_;
   MenuPtr presetMenu_;
   MenuItemPtr pauseItem_;
+  // The tray's "Segarkan gambar", enabled while a phone is connected.
+  MenuItemPtr refreshItem_;
   MainMenuModel mainMenu_;
   std::vector<std::string> devices_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<EncodeHealth> encodeHealth_ = std::make_shared<EncodeHealth>();
   double latencyMs_ = 0;
+  // The workspace's adb hint, read at the first refresh.
+  std::string adbHint_;
   WorkItemPtr teardown_;
   WorkItemPtr helloFallback_;
   // A rebuild for another shape, waiting to see that its phone stays.

@@ -27,17 +27,24 @@ std::vector<PresetEntry> entries(const std::vector<Preset>& presets) {
 
 bool AppController::hasClient() const { return server_ && server_->hasClient(); }
 
-std::string AppController::webServerError() const {
-  return server_ && platform_.webNetwork ? server_->listenErrorAlso() : std::string();
-}
-
 bool AppController::webPortListening() const { return server_ && server_->isListeningAlso(); }
 
 bool AppController::adbFound() const { return adb_ && adb_->adbPath().has_value(); }
 
+std::vector<PortFault> AppController::portFaults() const {
+  std::vector<PortFault> faults;
+  if (!server_) return faults;
+  if (!server_->listenError().empty()) faults.push_back({port, server_->listenError()});
+  // The page's port: without it a phone without the app gets nothing.
+  if (platform_.webNetwork && !server_->listenErrorAlso().empty())
+    faults.push_back({webPort, server_->listenErrorAlso()});
+  return faults;
+}
+
 void AppController::refreshStatus() {
   TAVELO_CHECK_ON(platform_.mainQueue);
   pauseItem_->setTitle(pauseTitle(paused_));
+  if (mainMenu_.pauseItem) mainMenu_.pauseItem->setTitle(pauseTitle(paused_));
   state_->setPaused(paused_);
 
   StatusInputs in;
@@ -51,12 +58,13 @@ void AppController::refreshStatus() {
   const platform::PermissionTexts texts = platform_.permissions->texts();
   in.screenMissingPart = texts.screenMissingPart;
   in.axMissingPart = texts.axMissingPart;
-  in.serverError = server_ ? server_->listenError() : std::string();
-  in.webServerError = webServerError();
+  in.portFaults = portFaults();
   if (hasClient()) in.encodeError = encodeHealth_->failure(platform_.clock->uptime()).value_or("");
   statusLine_->setTitle(tavelo::statusLine(in));
 
   statusItem_.setAppearsDisabled(!hasClient());
+  // Offered only when it can do something: a keyframe needs a phone.
+  if (refreshItem_) refreshItem_->setEnabled(hasClient());
 
   state_->setConnected(hasClient());
   state_->setDevices(devices_);
@@ -65,10 +73,16 @@ void AppController::refreshStatus() {
   state_->setAxPerm(platform_.permissions->isAccessibilityTrusted());
   state_->setAdbFound(adbFound());
   state_->setDisplayActive(screen_->display != nullptr);
-  state_->setServerError(server_ ? server_->listenError() : std::string());
-  state_->setWebServerError(in.webServerError);
+  state_->setPortFaults(in.portFaults);
+  // Read once: the system does not change under a running program.
+  if (adbHint_.empty()) adbHint_ = platform_.workspace->adbInstallHint();
+  state_->setAdbHint(adbHint_);
   state_->setEncodeError(in.encodeError);
   state_->setPermissionTexts(texts);
+  // The hint about a missing display tool goes once one is installed.
+  if (!state_->displaysHint().empty() &&
+      platform_.workspace->canOpen(platform::kDisplaysSettingsURL))
+    state_->setDisplaysHint("");
 
   // The watchdog: a permission granted since the last look lets capture
   // start; the session decides the rest.
@@ -81,26 +95,36 @@ void AppController::refreshStatus() {
 
 void AppController::buildMenu() {
   fillPresetMenu(*presetMenu_, entries(presetTable()));
-  statusItem_.setMenu(buildStatusMenu(statusLine_, pauseItem_, presetMenu_,
-                                      platform_.permissions->texts().settingsPages));
+  auto menu = buildStatusMenu(statusLine_, pauseItem_, presetMenu_,
+                              platform_.permissions->texts().settingsPages);
+  refreshItem_ = findItem(*menu, menu_action::refreshImage);
+  refreshItem_->setEnabled(false);
+  statusItem_.setMenu(std::move(menu));
   updatePresetChecks();
 }
 
 void AppController::updatePresetTitles() {
   auto presets = presetTable();
   retitlePresets(*presetMenu_, entries(presets));
+  if (mainMenu_.presetMenu) retitlePresets(*mainMenu_.presetMenu, entries(presets));
   std::map<std::string, std::string> sizes;
   for (const auto& p : presets)
     sizes[p.key] = std::to_string(p.width) + "\u00d7" + std::to_string(p.height);
   state_->setPresetSizes(std::move(sizes));
 }
 
-void AppController::updatePresetChecks() { checkPreset(*presetMenu_, preset().key); }
+void AppController::updatePresetChecks() {
+  const std::string key = preset().key;
+  checkPreset(*presetMenu_, key);
+  if (mainMenu_.presetMenu) checkPreset(*mainMenu_.presetMenu, key);
+}
 
 void AppController::buildMainMenu() {
-  // The shell installs it as the application's main menu, with windowsMenu
-  // as the menu that lists the open windows.
+  // The shell puts it on the window as its menu bar.
   mainMenu_ = buildMainMenuModel();
+  fillPresetMenu(*mainMenu_.presetMenu, entries(presetTable()));
+  updatePresetChecks();
+  mainMenu_.pauseItem->setTitle(pauseTitle(paused_));
   mainMenu_.launchAtLogin->setChecked(platform_.workspace->launchesAtLogin());
 }
 

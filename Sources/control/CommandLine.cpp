@@ -25,7 +25,8 @@ std::string usageText() {
          "  -h, --help   tampilkan teks ini lalu keluar\n"
          "  --version    tampilkan versi lalu keluar\n"
          "\n"
-         "Pengaturan: ~/.config/Tavelo/Tavelo.conf. Log: ~/Library/Logs/Tavelo.log.\n"
+         "Pengaturan: ~/.config/Tavelo/Tavelo.conf ($XDG_CONFIG_HOME/Tavelo bila diisi).\n"
+         "Log: ~/.local/state/tavelo/tavelo.log ($XDG_STATE_HOME/tavelo bila diisi).\n"
          "Status keluar: 0 selesai, 1 tidak ada desktop yang bisa dipakai, 2 pilihan tidak "
          "dikenal.\n";
 }

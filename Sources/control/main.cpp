@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QStringList>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +40,20 @@ extern "C" const char* __lsan_default_suppressions() {
 
 using namespace tavelo;
 
+namespace {
+
+// Whether Qt's Wayland platform (Debian's qt6-wayland) is installed.
+bool qtHasWaylandPlugin() {
+  QStringList dirs{QLibraryInfo::path(QLibraryInfo::PluginsPath)};
+  if (const char* extra = std::getenv("QT_PLUGIN_PATH"))
+    dirs += QString::fromLocal8Bit(extra).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  for (const QString& dir : dirs)
+    if (QFileInfo::exists(dir + QStringLiteral("/platforms/libqwayland-generic.so"))) return true;
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Before the toolkit: --help must not need a desktop, and without one Qt
   // would abort with a core dump.
@@ -55,10 +72,24 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run:
       break;
   }
-  if (platform::linux::findSessionDesktop(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) ==
-      platform::linux::SessionDesktop::none) {
-    std::fprintf(stderr, "%s\n", platform::linux::noDesktopMessage(std::getenv("DISPLAY")).c_str());
+  const char* display = std::getenv("DISPLAY");
+  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  const auto desktop = platform::linux::findSessionDesktop(display, waylandDisplay);
+  if (desktop == platform::linux::SessionDesktop::none) {
+    std::fprintf(stderr, "%s\n",
+                 platform::linux::noDesktopMessage(display, waylandDisplay).c_str());
     return 1;
+  }
+  // The platform is chosen here, where its failure can still be said in one
+  // line, rather than by the toolkit, which would abort.
+  if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked == nullptr || *asked == '\0') {
+    const std::string platformName = platform::linux::qtPlatformFor(
+        desktop, qtHasWaylandPlugin(), platform::linux::xServerAnswers(display));
+    if (platformName.empty()) {
+      std::fprintf(stderr, "%s\n", platform::linux::missingWaylandPluginMessage().c_str());
+      return 1;
+    }
+    setenv("QT_QPA_PLATFORM", platformName.c_str(), 1);
   }
 
   QApplication qt(argc, argv);
@@ -68,6 +99,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Tavelo"));
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(appIcon());
+  NSLog("Tavelo: jendela di " + QGuiApplication::platformName().toStdString());
 
   SingleInstance instance;
   switch (instance.claim()) {

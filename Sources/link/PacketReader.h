@@ -1,7 +1,7 @@
 #pragma once
 // Cuts a byte stream that arrives in arbitrary chunks into packets. For the
-// receiving end of a whole stream (the phone stand-in reading what the Mac
-// sends; tests reading what a server wrote). The Mac's own read loop does not
+// receiving end of a whole stream (the phone stand-in reading what the computer
+// sends; tests reading what a server wrote). The computer's own read loop does not
 // use it: it reads exactly the header and then exactly the payload.
 //
 // Not thread-safe; one owner feeds and takes.

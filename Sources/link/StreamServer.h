@@ -1,5 +1,5 @@
 #pragma once
-// The Mac's end of the phone link. Listens on 127.0.0.1:`port`, keeps exactly
+// The computer's end of the phone link. Listens on 127.0.0.1:`port`, keeps exactly
 // one phone connection, cuts the phone's byte stream into messages and hands
 // each to onMessage, and turns encoded frames into video configuration and
 // video frame packets, one write per frame.

@@ -1,7 +1,7 @@
 #pragma once
 // The phone link's wire codec: the five-byte packet header, big-endian field
 // access, and a builder and a parser for every message in both directions.
-// The Mac side (StreamServer, the message handling) and the phone stand-in use
+// The computer's side (StreamServer, the message handling) and the phone stand-in use
 // the same functions, so that both ends agree byte for byte.
 //
 // Pure functions on byte buffers: no state, callable from any thread.
@@ -24,22 +24,22 @@ namespace tavelo {
 namespace wire {
 
 // Packet type codes.
-inline constexpr uint8_t kVideoConfig = 1;       // Mac to phone
-inline constexpr uint8_t kVideoFrame = 2;        // Mac to phone
-inline constexpr uint8_t kHello = 10;            // phone to Mac
-inline constexpr uint8_t kFrameAck = 11;         // phone to Mac
-inline constexpr uint8_t kKeyframeRequest = 12;  // phone to Mac
-inline constexpr uint8_t kPointer = 20;          // phone to Mac
-inline constexpr uint8_t kScroll = 21;           // phone to Mac
+inline constexpr uint8_t kVideoConfig = 1;       // computer to phone
+inline constexpr uint8_t kVideoFrame = 2;        // computer to phone
+inline constexpr uint8_t kHello = 10;            // phone to computer
+inline constexpr uint8_t kFrameAck = 11;         // phone to computer
+inline constexpr uint8_t kKeyframeRequest = 12;  // phone to computer
+inline constexpr uint8_t kPointer = 20;          // phone to computer
+inline constexpr uint8_t kScroll = 21;           // phone to computer
 
 // Header: type (1 byte), payload length (4 bytes).
 inline constexpr size_t kHeaderSize = 5;
-// The Mac closes a connection whose header announces this many payload bytes
+// The computer closes a connection whose header announces this many payload bytes
 // or more; the largest payload it reads is kMaxPhonePayload.
 inline constexpr uint32_t kPhonePayloadLimit = 1u << 20;
 inline constexpr uint32_t kMaxPhonePayload = kPhonePayloadLimit - 1;
 
-// Shortest payload of each phone message that the Mac acts on; shorter ones
+// Shortest payload of each phone message that the computer acts on; shorter ones
 // are ignored, longer ones have their extra bytes ignored.
 inline constexpr size_t kHelloMinSize = 12;
 inline constexpr size_t kFrameAckMinSize = 8;
@@ -47,7 +47,7 @@ inline constexpr size_t kKeyframeRequestMinSize = 0;
 inline constexpr size_t kPointerMinSize = 10;
 inline constexpr size_t kScrollMinSize = 8;
 
-// Fixed parts of the Mac's payloads.
+// Fixed parts of the computer's payloads.
 inline constexpr size_t kVideoConfigFixedSize = 16;  // + SPS + PPS
 inline constexpr size_t kVideoFrameFixedSize = 9;    // + access unit
 
@@ -90,7 +90,7 @@ inline void appendFloatBE(std::vector<uint8_t>& out, float value) {
   appendBE(out, std::bit_cast<uint32_t>(value));
 }
 
-// ---- Mac to phone -------------------------------------------------------
+// ---- computer to phone -------------------------------------------------------
 
 // Video configuration payload: width, height, SPS length, SPS, PPS length, PPS.
 std::vector<uint8_t> videoConfigPayload(uint32_t width, uint32_t height,
@@ -127,7 +127,7 @@ struct VideoFrame {
 // Empty when the payload is shorter than 9 bytes.
 std::optional<VideoFrame> parseVideoFrame(std::span<const uint8_t> payload);
 
-// ---- phone to Mac -------------------------------------------------------
+// ---- phone to computer -------------------------------------------------------
 
 std::vector<uint8_t> helloPayload(uint32_t version, uint32_t width, uint32_t height);
 std::vector<uint8_t> frameAckPayload(uint64_t captureTS);

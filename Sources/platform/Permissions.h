@@ -10,9 +10,10 @@ namespace tavelo::platform {
 
 // What the window and the status line call the two grants on this platform,
 // and whether the platform has settings pages to open for a missing one. The
-// defaults are the macOS texts.
+// defaults are the texts of a system that gates both behind a settings page;
+// no platform's own name is among them, so none shows on another platform.
 struct PermissionTexts {
-  std::string boxTitle = "Izin macOS";
+  std::string boxTitle = "Izin sistem";
   std::string screenTitle = "Perekaman Layar";
   std::string screenDetail = "Untuk menampilkan layar ke HP";
   std::string axTitle = "Aksesibilitas";

@@ -19,6 +19,9 @@ inline constexpr const char* kScreenRecordingSettingsURL =
 inline constexpr const char* kAccessibilitySettingsURL =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
+// How to get adb where the system's package manager does not offer it.
+inline constexpr const char* kAdbSdkHint = "Pasang Android SDK platform-tools agar adb tersedia.";
+
 // True when `text` is an absolute URL: a scheme (a letter, then letters,
 // digits, "+", "-" or "."), a colon, and only URL characters after it (no
 // spaces, controls or non-ASCII bytes; "%" only before two hex digits).
@@ -38,6 +41,14 @@ class Workspace {
     (void)url;
     return {};
   }
+  // Whether a program for `url` is there now (the hint's cause gone); asks
+  // the system each time, opens nothing.
+  virtual bool canOpen(const std::string& url) const {
+    (void)url;
+    return true;
+  }
+  // One sentence (Indonesian) saying how to install adb on this system.
+  virtual std::string adbInstallHint() const { return kAdbSdkHint; }
   // Whether the program starts when the user logs in (an XDG autostart entry
   // on Linux). Off until set.
   virtual bool launchesAtLogin() const { return false; }

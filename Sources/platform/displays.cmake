@@ -3,6 +3,8 @@ add_library(tavelo_platform_displays INTERFACE)
 target_link_libraries(tavelo_platform_displays INTERFACE tavelo_base)
 
 pkg_check_modules(TAVELO_XCB_RANDR REQUIRED IMPORTED_TARGET xcb xcb-randr)
+# The session's desktop is probed before the toolkit starts, Wayland's too.
+pkg_check_modules(TAVELO_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 add_library(tavelo_platform_displays_linux STATIC
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/DisplaysX11Core.cpp
@@ -14,7 +16,7 @@ add_library(tavelo_platform_displays_linux STATIC
 )
 target_link_libraries(tavelo_platform_displays_linux
   PUBLIC tavelo_platform_displays
-  PRIVATE PkgConfig::TAVELO_XCB_RANDR Threads::Threads)
+  PRIVATE PkgConfig::TAVELO_XCB_RANDR PkgConfig::TAVELO_WAYLAND_CLIENT Threads::Threads)
 
 add_library(tavelo_platform_displays_sim STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sim/DisplaysSim.cpp

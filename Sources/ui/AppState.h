@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/Permissions.h"
+#include "platform/Workspace.h"
+#include "ui/StatusFaults.h"
 
 namespace tavelo {
 
@@ -34,13 +36,12 @@ class AppState {
   const std::string& presetKey() const { return presetKey_; }
   const std::map<std::string, std::string>& presetSizes() const { return presetSizes_; }
   bool paused() const { return paused_; }
-  // Why the phone link's server is not listening ("Tavelo: server gagal "
-  // tells the same in the log); empty while it listens.
-  const std::string& serverError() const { return serverError_; }
-  // Why the phone page's port is not listening; empty while it listens (or
-  // where there is no page).
-  const std::string& webServerError() const { return webServerError_; }
-  // What the platform calls the two grants (the macOS texts until published).
+  // The ports Tavelo cannot listen on (the log tells each failure once);
+  // empty while every one listens.
+  const std::vector<PortFault>& portFaults() const { return portFaults_; }
+  // How to get adb on this system (the window's detail while it is missing).
+  const std::string& adbHint() const { return adbHint_; }
+  // What the platform calls the two grants (the defaults until published).
   const platform::PermissionTexts& permissionTexts() const { return permissionTexts_; }
   // Set when "Atur posisi monitor…" found no tool to open: which to install.
   const std::string& displaysHint() const { return displaysHint_; }
@@ -57,8 +58,8 @@ class AppState {
   void setPresetKey(std::string v) { assign(presetKey_, std::move(v)); }
   void setPresetSizes(std::map<std::string, std::string> v) { assign(presetSizes_, std::move(v)); }
   void setPaused(bool v) { assign(paused_, v); }
-  void setServerError(std::string v) { assign(serverError_, std::move(v)); }
-  void setWebServerError(std::string v) { assign(webServerError_, std::move(v)); }
+  void setPortFaults(std::vector<PortFault> v) { assign(portFaults_, std::move(v)); }
+  void setAdbHint(std::string v) { assign(adbHint_, std::move(v)); }
   void setEncodeError(std::string v) { assign(encodeError_, std::move(v)); }
   void setPermissionTexts(platform::PermissionTexts v) { assign(permissionTexts_, std::move(v)); }
   void setDisplaysHint(std::string v) { assign(displaysHint_, std::move(v)); }
@@ -90,8 +91,8 @@ class AppState {
   std::string presetKey_ = "seimbang";
   std::map<std::string, std::string> presetSizes_;
   bool paused_ = false;
-  std::string serverError_;
-  std::string webServerError_;
+  std::vector<PortFault> portFaults_;
+  std::string adbHint_ = platform::kAdbSdkHint;
   std::string encodeError_;
   platform::PermissionTexts permissionTexts_;
   std::string displaysHint_;

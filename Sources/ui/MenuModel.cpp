@@ -169,7 +169,7 @@ MenuPtr buildStatusMenu(const MenuItemPtr& statusLine, const MenuItemPtr& pauseI
     menu->addItem(MenuItem::make("Izin Aksesibilitas…", a::openAXPerm));
   }
   menu->addItem(MenuItem::separator());
-  menu->addItem(MenuItem::make("Keluar Tavelo", a::quit, "q"));
+  menu->addItem(MenuItem::make("Keluar Tavelo", a::quit));
   return menu;
 }
 
@@ -198,32 +198,38 @@ void checkPreset(Menu& menu, const std::string& key) {
   }
 }
 
+MenuItemPtr findItem(const Menu& menu, const std::string& action) {
+  for (const auto& item : menu.items())
+    if (!item->isSeparator() && item->action() == action) return item;
+  return nullptr;
+}
+
 MainMenuModel buildMainMenuModel() {
   namespace a = menu_action;
-  constexpr auto responder = MenuTarget::firstResponder;
+  MainMenuModel model;
 
-  auto appMenu = Menu::make();
-  appMenu->addItem(MenuItem::make("Tentang Tavelo", a::about, {}, responder));
+  auto appMenu = Menu::make("Tavelo");
+  model.pauseItem = appMenu->addItem(MenuItem::make("Hentikan", a::togglePause));
   appMenu->addItem(MenuItem::separator());
-  auto atLogin = appMenu->addItem(MenuItem::make("Buka Tavelo saat login", a::toggleLaunchAtLogin));
-  atLogin->setCheckable(true);
+  model.presetMenu = Menu::make();
+  auto sizes = appMenu->addItem(MenuItem::make("Ukuran tampilan"));
+  sizes->setSubmenu(model.presetMenu);
+  model.launchAtLogin =
+      appMenu->addItem(MenuItem::make("Buka Tavelo saat login", a::toggleLaunchAtLogin));
+  model.launchAtLogin->setCheckable(true);
   appMenu->addItem(MenuItem::separator());
-  appMenu->addItem(MenuItem::make("Sembunyikan Tavelo", a::hide, "h", responder));
-  appMenu->addItem(MenuItem::separator());
-  appMenu->addItem(MenuItem::make("Keluar Tavelo", a::terminate, "q", responder));
+  appMenu->addItem(MenuItem::make("Keluar", a::quit, "q"));
 
-  auto windowMenu = Menu::make("Jendela");
-  windowMenu->addItem(MenuItem::make("Tutup", a::performClose, "w", responder));
-  windowMenu->addItem(MenuItem::make("Perkecil", a::performMiniaturize, "m", responder));
+  auto helpMenu = Menu::make("Bantuan");
+  helpMenu->addItem(MenuItem::make("Tentang Tavelo", a::about, {}, MenuTarget::firstResponder));
 
-  auto mainMenu = Menu::make();
-  auto appItem = MenuItem::make({});
-  appItem->setSubmenu(appMenu);
-  mainMenu->addItem(appItem);
-  auto windowItem = MenuItem::make({});
-  windowItem->setSubmenu(windowMenu);
-  mainMenu->addItem(windowItem);
-  return {mainMenu, windowMenu, atLogin};
+  model.mainMenu = Menu::make();
+  for (const auto& menu : {appMenu, helpMenu}) {
+    auto top = MenuItem::make(menu->title());
+    top->setSubmenu(menu);
+    model.mainMenu->addItem(top);
+  }
+  return model;
 }
 
 }  // namespace tavelo

@@ -31,7 +31,7 @@ using MenuPtr = std::shared_ptr<Menu>;
 using MenuItemPtr = std::shared_ptr<MenuItem>;
 
 // Who receives an item's action: the controller, or the window that has the
-// focus (about, hide, quit, close, minimise).
+// focus (the about box).
 enum class MenuTarget { controller, firstResponder };
 
 // The action names the controller answers. "pickPreset:" takes the chosen item.
@@ -206,7 +206,8 @@ MenuItemPtr makePauseItem();
 // "togglePause", disables `statusLine` and attaches `presetMenu` under
 // "Ukuran tampilan". Fill `presetMenu` first. Without `permissionPages` (a
 // platform with no settings pages for the grants) the two permission entries
-// and their separator are left out: nine entries.
+// and their separator are left out: nine entries. No entry has a key
+// equivalent: a tray menu has no focus for a shortcut to reach it by.
 MenuPtr buildStatusMenu(const MenuItemPtr& statusLine, const MenuItemPtr& pauseItem,
                         const MenuPtr& presetMenu, bool permissionPages = true);
 
@@ -221,14 +222,21 @@ void retitlePresets(Menu& menu, const std::vector<PresetEntry>& presets);
 // Checks the items whose represented object equals `key`, unchecks the rest.
 void checkPreset(Menu& menu, const std::string& key);
 
-// The application's main menu: an untitled item holding the application menu
-// (about, hide "h", quit "q") and an untitled item holding "Jendela" (close
-// "w", minimise "m"). `windowsMenu` is the "Jendela" menu.
+// The first item of `menu` (not its submenus) whose action is `action`.
+MenuItemPtr findItem(const Menu& menu, const std::string& action);
+
+// The main window's menu bar, shaped as Linux programs have it: "Tavelo"
+// (pause, the presets, "Buka Tavelo saat login", "Keluar" Ctrl+Q) and
+// "Bantuan" ("Tentang Tavelo"). The window's own title bar closes and
+// minimises it; there is no application to hide.
 struct MainMenuModel {
   MenuPtr mainMenu;
-  MenuPtr windowsMenu;
-  // "Buka Tavelo saat login", an on/off entry of the application menu whose
-  // check the controller keeps.
+  // "Hentikan" or "Mulai lagi", retitled by the controller like the tray's.
+  MenuItemPtr pauseItem;
+  // Under "Ukuran tampilan"; empty until the controller fills it like the
+  // tray's preset menu.
+  MenuPtr presetMenu;
+  // "Buka Tavelo saat login", an on/off entry whose check the controller keeps.
   MenuItemPtr launchAtLogin;
 };
 MainMenuModel buildMainMenuModel();

@@ -7,13 +7,16 @@ namespace tavelo {
 namespace {
 
 const std::string kNoPictureTitle = "Gambar tidak terkirim";
+const std::string kNoAdb = "adb tidak ditemukan";
 
 std::string leadingPart(const StatusInputs& in) {
   if (in.paused) return "Dihentikan";
-  if (!in.adbFound) return "adb tidak ditemukan";
+  // Without its ports no phone can come, whatever else is right.
+  if (!in.portFaults.empty()) return portFaultTitle(in.portFaults);
   // A phone that gets no picture is not "Tersambung" in any sense the user
   // cares about.
   if (in.connected && !in.encodeError.empty()) return kNoPictureTitle + (": " + in.encodeError);
+  if (!in.adbFound && !in.connected) return kNoAdb;
   if (in.connected) {
     if (in.latencyMs > 0) {
       // std::lround rounds halves away from zero: 12.5 -> 13.
@@ -29,11 +32,7 @@ std::string leadingPart(const StatusInputs& in) {
 
 std::vector<std::string> statusParts(const StatusInputs& in) {
   std::vector<std::string> parts{leadingPart(in)};
-  // Without the port no phone can come: the log's line is shown as it is.
-  if (!in.serverError.empty()) parts.push_back("Tavelo: server gagal " + in.serverError);
-  // Nor a phone without the app, without the page's port.
-  if (!in.webServerError.empty())
-    parts.push_back("Tavelo: server browser gagal " + in.webServerError);
+  if (!in.adbFound && parts.front() != kNoAdb) parts.push_back(kNoAdb);
   if (!in.screenPerm && !in.screenMissingPart.empty()) parts.push_back(in.screenMissingPart);
   if (!in.axPerm && !in.axMissingPart.empty()) parts.push_back(in.axMissingPart);
   return parts;

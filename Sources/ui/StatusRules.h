@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/StatusFaults.h"
+
 namespace tavelo {
 
 struct StatusInputs {
@@ -19,20 +21,22 @@ struct StatusInputs {
   // The encoder's error while it rejects every frame ("encode gagal -12903");
   // empty while it works.
   std::string encodeError;
-  // Why the phone port is not listening; empty while it is.
-  std::string serverError;
-  // Why the phone page's port is not listening; empty while it is.
-  std::string webServerError;
+  // The ports Tavelo cannot listen on, the phone's first; empty while every
+  // one listens.
+  std::vector<PortFault> portFaults;
   // The parts shown for a missing grant; an empty one is left out.
   std::string screenMissingPart = "butuh izin Perekaman Layar";
   std::string axMissingPart = "butuh izin Aksesibilitas (untuk sentuhan)";
 };
 
-// The parts of the status line in order: the first that applies of
-// "Dihentikan", "adb tidak ditemukan", "Gambar tidak terkirim: <error>" (a
-// connected phone whose frames the encoder rejects), "Tersambung[ · lag ±N ms]",
-// "HP terdeteksi, menunggu aplikasi di HP…", "Colokkan HP lewat USB"; then one
-// part for each missing permission (the platform's wording).
+// The parts of the status line in order, the most urgent fault first: the
+// first that applies of "Dihentikan", the ports' fault (portFaultTitle),
+// "Gambar tidak terkirim: <error>" (a connected phone whose frames the
+// encoder rejects), "adb tidak ditemukan" (no phone connected),
+// "Tersambung[ · lag ±N ms]", "HP terdeteksi, menunggu aplikasi di HP…",
+// "Colokkan HP lewat USB"; then "adb tidak ditemukan" behind a connection (the
+// phone streams through the adb that was found; the next one would not be
+// seen), and one part for each missing permission (the platform's wording).
 std::vector<std::string> statusParts(const StatusInputs& in);
 
 // The parts joined by " · " (space, U+00B7, space).

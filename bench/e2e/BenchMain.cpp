@@ -250,7 +250,11 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
   testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
-  if (d.mutter) ao.session = d.mutter->environment();
+  if (d.mutter) {
+    ao.session = d.mutter->environment();
+    // The window would land on the desktop the painting client shares.
+    ao.qtPlatform = "offscreen";
+  }
   // Each frame's stage times, for the split of the full-monitor change.
   std::string stageFile = "/tmp/tavelo-bench-stages-" + std::to_string(getpid()) + ".txt";
   unlink(stageFile.c_str());

@@ -1,4 +1,4 @@
-// Throughput of the wire codec: building the Mac's packets and cutting and
+// Throughput of the wire codec: building the computer's packets and cutting and
 // parsing the phone's messages, plus the server's read loop on the in-memory
 // network (what the loop itself costs per message, without sockets).
 #include <benchmark/benchmark.h>

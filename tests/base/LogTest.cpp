@@ -31,7 +31,10 @@ std::vector<std::string> fileLines() {
 }
 
 TEST(Log, CreatesTheMissingDirectoryAndWritesStampedLines) {
-  // The test's own HOME starts empty: no Library/Logs yet.
+  // The test's own HOME starts empty: the desktop's state folder for
+  // programs, and nothing of another platform's.
+  const std::string home = getenv("HOME");
+  EXPECT_EQ(logFilePath(), home + "/.local/state/tavelo/tavelo.log");
   std::filesystem::remove_all(std::filesystem::path(logFilePath()).parent_path());
   NSLog("Tavelo: satu");
   NSLog("Tavelo: dua");
@@ -41,6 +44,7 @@ TEST(Log, CreatesTheMissingDirectoryAndWritesStampedLines) {
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
   EXPECT_EQ(lines[0].substr(24), "Tavelo: satu");
   EXPECT_EQ(lines[1].substr(24), "Tavelo: dua");
+  EXPECT_FALSE(std::filesystem::exists(home + "/Library"));
 }
 
 TEST(Log, DeletedFileIsCreatedAgainByTheNextLine) {
@@ -247,14 +251,15 @@ TEST_F(LogProcess, AFullDiskNeverLeavesHalfALine) {
   CHECK_OR_EXIT(unshare(CLONE_NEWNS) == 0, 2);
   CHECK_OR_EXIT(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, 3);
   CHECK_OR_EXIT(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0, 4);
-  std::filesystem::create_directories("/tmp/Library/Logs");
-  std::filesystem::permissions("/tmp/Library", std::filesystem::perms::all);
-  std::filesystem::permissions("/tmp/Library/Logs", std::filesystem::perms::all);
+  std::filesystem::create_directories("/tmp/.local/state/tavelo");
+  for (const char* planted : {"/tmp/.local", "/tmp/.local/state", "/tmp/.local/state/tavelo"})
+    std::filesystem::permissions(planted, std::filesystem::perms::all);
   std::ofstream("/tmp/victim") << "# start-up\n";
   chmod("/tmp/victim", 0666);
-  std::filesystem::create_symlink("/tmp/victim", "/tmp/Library/Logs/Tavelo.log");
+  std::filesystem::create_symlink("/tmp/victim", "/tmp/.local/state/tavelo/tavelo.log");
   CHECK_OR_EXIT(setgid(54321) == 0 && setuid(54321) == 0, 5);
   unsetenv("HOME");
+  unsetenv("XDG_STATE_HOME");
   NSLog("Tavelo: tanpa rumah");
   flushLog();
   CHECK_OR_EXIT(readAll("/tmp/victim") == "# start-up\n", 6);
@@ -265,6 +270,48 @@ TEST_F(LogProcess, WithoutAHomeTheLogGoesToStandardErrorNeverUnderTmp) {
   if (geteuid() != 0)
     TAVELO_SKIP_OUTSIDE_CI() << "needs root for a private /tmp and a user with no home";
   EXPECT_EXIT(logWithoutAHome(), ::testing::ExitedWithCode(0), "Tavelo: tanpa rumah");
+}
+
+// $XDG_STATE_HOME moves the log (made 0700 when missing); a relative one is
+// ignored, and one that others may write in is no place for a private file.
+enum class Prepared { missing, own, shared };
+
+[[noreturn]] void logUnderStateHome(const std::string& state, Prepared prepared,
+                                    const std::string& expected) {
+  if (prepared != Prepared::missing) {
+    std::filesystem::create_directories(state);
+    chmod(state.c_str(), prepared == Prepared::shared ? 0777 : 0700);
+  }
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  NSLog("Tavelo: keadaan");
+  flushLog();
+  CHECK_OR_EXIT(logFilePath() == expected, 2);
+  if (!expected.empty())
+    CHECK_OR_EXIT(readAll(expected).find("Tavelo: keadaan\n") != std::string::npos, 3);
+  if (prepared == Prepared::missing && state[0] == '/') {
+    struct stat st {};
+    CHECK_OR_EXIT(lstat(state.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700, 4);
+  }
+  _exit(0);
+}
+
+TEST_F(LogProcess, StateHomeChoosesTheFolder) {
+  const std::string home = getenv("HOME");
+  struct Case {
+    std::string state;
+    Prepared prepared;
+    std::string expected;  // empty: standard error
+  } cases[] = {
+      {home + "/keadaan", Prepared::own, home + "/keadaan/tavelo/tavelo.log"},
+      {home + "/baru", Prepared::missing, home + "/baru/tavelo/tavelo.log"},
+      {"relatif/keadaan", Prepared::missing, home + "/.local/state/tavelo/tavelo.log"},
+      {home + "/bersama", Prepared::shared, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EXIT(logUnderStateHome(c.state, c.prepared, c.expected), ::testing::ExitedWithCode(0),
+                "");
+  }
 }
 
 }  // namespace

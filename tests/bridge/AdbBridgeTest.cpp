@@ -614,6 +614,24 @@ TEST_F(AdbBridgeTest, WithoutAdbNothingRunsAndNothingIsPublished) {
   EXPECT_TRUE(published_.empty());
 }
 
+TEST_F(AdbBridgeTest, AnAdbInstalledWhileRunningIsFoundAtTheNextPoll) {
+  processes_->setExecutable(kAdb, false);
+  setDevices(std::string(kHeader) + "P1\tdevice\n");
+  testing::LogCapture log;
+  auto bridge = makeBridge();
+  bridge->start();
+  scheduler_->runFor(5);
+  EXPECT_EQ(bridge->adbPath(), std::nullopt);
+  EXPECT_TRUE(processes_->calls().empty());
+  processes_->setExecutable(kAdb);
+  scheduler_->runFor(2);
+  EXPECT_EQ(bridge->adbPath(), kAdb);
+  EXPECT_EQ(published_, (std::vector<Serials>{{"P1"}}));
+  EXPECT_EQ(log.count(std::string("Tavelo: adb ditemukan: ") + kAdb), 1);
+  scheduler_->runFor(10);
+  EXPECT_EQ(log.count(std::string("Tavelo: adb ditemukan: ") + kAdb), 1) << "found once";
+}
+
 TEST_F(AdbBridgeTest, AHungListingIsFollowedByOnePollOnTheGridNotABurstOfMissedOnes) {
   const double started = scheduler_->now();
   std::vector<double> polls;

@@ -200,6 +200,24 @@ TEST(Workspace, StartingAtLoginIsAnXdgAutostartEntryOffByDefault) {
   fs::remove_all(root);
 }
 
+TEST(Workspace, TheAdbHintNamesThePackageWhereAptHasIt) {
+  constexpr const char* kApt = "Pasang adb: sudo apt install adb.";
+  const std::pair<const char*, const char*> cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\nVERSION_ID=\"12\"\n", kApt},
+      {"NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\n", kApt},
+      {"ID=linuxmint\nID_LIKE=\"ubuntu debian\"\n", kApt},
+      {"ID='pop'\r\nID_LIKE='ubuntu debian'\r\n", kApt},
+      {"ID=fedora\nVERSION_ID=40\n", platform::kAdbSdkHint},
+      {"ID=arch\nPRETTY_NAME=\"not debian\"\n", platform::kAdbSdkHint},
+      {"ID=debianish\n", platform::kAdbSdkHint},
+      {"", platform::kAdbSdkHint},
+  };
+  for (const auto& [osRelease, hint] : cases) {
+    SCOPED_TRACE(osRelease);
+    EXPECT_EQ(platform::linux::adbInstallHintFor(osRelease), hint);
+  }
+}
+
 TEST(Workspace, ExecArgumentsAreQuotedAsDesktopEntriesWantThem) {
   using platform::linux::desktopExecArgument;
   EXPECT_EQ(desktopExecArgument("/usr/bin/tavelo"), "/usr/bin/tavelo");

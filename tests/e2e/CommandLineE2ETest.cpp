@@ -37,7 +37,8 @@ std::string slurp(const std::string& path) {
 
 // Runs tavelo in a fresh folder with its own HOME, core dumps allowed, and
 // the environment given (DISPLAY and WAYLAND_DISPLAY removed unless set).
-Ran runTavelo(const std::vector<std::string>& arguments, const char* display) {
+Ran runTavelo(const std::vector<std::string>& arguments, const char* display,
+              const char* wayland = nullptr) {
   Ran ran;
   std::string dir = (fs::temp_directory_path() / "tavelo-cl-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return ran;
@@ -52,8 +53,12 @@ Ran runTavelo(const std::vector<std::string>& arguments, const char* display) {
     dup2(err, STDERR_FILENO);
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    if (wayland) {
+      setenv("WAYLAND_DISPLAY", wayland, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
     if (display) {
       setenv("DISPLAY", display, 1);
     } else {
@@ -117,28 +122,39 @@ TEST_F(CommandLineE2E, AnUnknownOptionPrintsTheUsageAndExitsTwo) {
 TEST_F(CommandLineE2E, NoDesktopIsOneLineAndExitOneWithoutACore) {
   struct Row {
     const char* display;
+    const char* wayland;
     std::string message;
   };
+  const std::string head = "Tavelo tidak menemukan desktop untuk dipakai: ";
+  const std::string tail = ". Jalankan Tavelo dari dalam sesi desktop.\n";
   const std::vector<Row> rows = {
-      {"",
-       "Tavelo tidak menemukan desktop untuk dipakai: DISPLAY tidak diisi dan tidak ada sesi "
-       "Wayland. Jalankan dari desktop, atau pakai scripts/run.sh --headless.\n"},
-      {nullptr,
-       "Tavelo tidak menemukan desktop untuk dipakai: DISPLAY tidak diisi dan tidak ada sesi "
-       "Wayland. Jalankan dari desktop, atau pakai scripts/run.sh --headless.\n"},
+      {"", nullptr, head + "DISPLAY tidak diisi dan tidak ada sesi Wayland" + tail},
+      {nullptr, nullptr, head + "DISPLAY tidak diisi dan tidak ada sesi Wayland" + tail},
       // A display number no server here has.
-      {":987",
-       "Tavelo tidak menemukan desktop untuk dipakai: server X di DISPLAY=:987 tidak menjawab dan "
-       "tidak ada sesi Wayland. Jalankan dari desktop, atau pakai scripts/run.sh --headless.\n"},
+      {":987", nullptr,
+       head + "server X di DISPLAY=:987 tidak menjawab dan tidak ada sesi Wayland" + tail},
+      // A Wayland name nothing listens on, as an X display nothing answers at.
+      {nullptr, "wayland-tavelo-bogus",
+       head +
+           "DISPLAY tidak diisi dan sesi Wayland di WAYLAND_DISPLAY=wayland-tavelo-bogus tidak "
+           "menjawab" +
+           tail},
+      {":987", "/nonexistent/wayland-0",
+       head +
+           "server X di DISPLAY=:987 tidak menjawab dan sesi Wayland di "
+           "WAYLAND_DISPLAY=/nonexistent/wayland-0 tidak menjawab" +
+           tail},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.display ? row.display : "(unset)");
-    Ran ran = runTavelo({}, row.display);
+    SCOPED_TRACE(std::string(row.display ? row.display : "(unset)") + " " +
+                 (row.wayland ? row.wayland : "(unset)"));
+    Ran ran = runTavelo({}, row.display, row.wayland);
     EXPECT_FALSE(ran.signalled) << "it died of a signal (core dumped: " << ran.coreDumped << ")";
     EXPECT_EQ(ran.exitCode, 1);
     EXPECT_EQ(ran.err, row.message);
     EXPECT_EQ(ran.out, "");
     EXPECT_FALSE(ran.coreFileLeft);
+    EXPECT_EQ(ran.err.find("scripts/"), std::string::npos) << "an installed user has no scripts";
   }
 }
 

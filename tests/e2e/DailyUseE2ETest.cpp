@@ -2,8 +2,10 @@
 // values that used to leave the phone without a picture, a start after a
 // Tavelo that was killed while it streamed, and an adb that hangs at quit.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "E2EFixture.h"
@@ -20,6 +22,20 @@ int tavelosMonitors(const HeadlessXorg& xorg) {
   auto monitors = listMonitors(xorg);
   return static_cast<int>(std::count_if(monitors.begin(), monitors.end(),
                                         [](const XMonitor& m) { return m.name == "Tavelo (HP)"; }));
+}
+
+TEST_F(TaveloE2E, AFreshHomeAfterARunHasTheLogInTheStateFolderAndNothingOfAnotherSystem) {
+  startTavelo();
+  ASSERT_GE(app().waitForLog("Tavelo: ", 10), 0) << app().tail();
+  ASSERT_EQ(app().quit(), 0);
+  const std::string home = app().home();
+  struct stat file {
+  }, folder{};
+  ASSERT_EQ(lstat((home + "/.local/state/tavelo/tavelo.log").c_str(), &file), 0);
+  ASSERT_EQ(lstat((home + "/.local/state/tavelo").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(home + "/Library"));
 }
 
 TEST_F(TaveloE2E, ZeroFpsAndZeroStreamWidthInTheSettingsFileStillGivePictures) {

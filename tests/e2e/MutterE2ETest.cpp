@@ -1,8 +1,7 @@
-// The real tavelo on a headless GNOME session (Mutter on Wayland with its
-// Xwayland, PipeWire, a private session bus) with the phone stand-in over
-// real TCP. The program runs as a GNOME user's Qt program does without Qt's
-// Wayland plugin (Debian's default): its window on Xwayland, its desktop
-// jobs on Mutter. The backend is chosen from the session, a hello brings the
+// The real tavelo on a headless GNOME session (Mutter on Wayland, PipeWire, a
+// private session bus) with the phone stand-in over real TCP. The program
+// runs as on a GNOME desktop: its window a Wayland window, its desktop jobs
+// on Mutter. The backend is chosen from the session, a hello brings the
 // virtual monitor at the preset's size and density as Mutter's DisplayConfig
 // lists it, pictures decode, every preset switches the monitor's mode, the
 // window's pause button removes the monitor and refuses the phone until it
@@ -30,23 +29,18 @@ const char* const kWindowTitle = "Tavelo";
 const uint32_t kPauseRed = 0xff3b30;
 const uint32_t kPauseAccent = 0x308cc6;
 
-class MutterE2E : public ::testing::Test {
+// What both sessions share: one Mutter per suite, a fresh tavelo per case.
+class MutterSession : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static HeadlessMutter* startMutter(bool xwayland) {
     HeadlessMutter::Options o;
-    o.xwayland = true;
-    mutter_ = new HeadlessMutter(o);
-    // This process's own X client (the driver of the window) needs the
-    // cookie too.
-    if (mutter_->ok()) setenv("XAUTHORITY", mutter_->x11Authority().c_str(), 1);
+    o.xwayland = xwayland;
+    return new HeadlessMutter(o);
   }
-  static void TearDownTestSuite() {
-    unsetenv("XAUTHORITY");
-    delete mutter_;
-    mutter_ = nullptr;
-  }
+  virtual HeadlessMutter& mutter() = 0;
+
   void SetUp() override {
-    TAVELO_REQUIRE_MUTTER(*mutter_);
+    TAVELO_REQUIRE_MUTTER(mutter());
     std::string binary = taveloBinary();
     if (binary.empty() || access(binary.c_str(), X_OK) != 0)
       TAVELO_SKIP_OUTSIDE_CI() << "the tavelo program is not built";
@@ -59,12 +53,16 @@ class MutterE2E : public ::testing::Test {
     pollUntil([] { return !portListening(27183); }, 10);
   }
 
-  void startTavelo(const std::string& preset = {}) {
+  // `qtPlatform` empty: the window where the program puts it.
+  void startTavelo(const std::string& preset = {}, const std::string& qtPlatform = {}) {
     TaveloApp::Options o;
     o.preset = preset;
-    o.session = mutter_->environment();
-    o.session["DISPLAY"] = mutter_->x11Display();
-    o.session["XAUTHORITY"] = mutter_->x11Authority();
+    o.session = mutter().environment();
+    if (!mutter().x11Display().empty()) {
+      o.session["DISPLAY"] = mutter().x11Display();
+      o.session["XAUTHORITY"] = mutter().x11Authority();
+    }
+    o.qtPlatform = qtPlatform;
     app_ = std::make_unique<TaveloApp>(o);
     ASSERT_EQ(app_->start(), "");
     ASSERT_TRUE(app_->waitListening(true, 20)) << "tavelo did not listen\n" << app_->tail();
@@ -85,7 +83,7 @@ class MutterE2E : public ::testing::Test {
     std::optional<MutterMonitor> found;
     pollUntil(
         [&] {
-          auto all = extraMonitors(*mutter_);
+          auto all = extraMonitors(mutter());
           if (all.size() == 1 && all[0].width == density * width &&
               all[0].height == density * height && all[0].scale == density) {
             found = all[0];
@@ -96,13 +94,47 @@ class MutterE2E : public ::testing::Test {
     return found;
   }
 
-  static HeadlessMutter* mutter_;
   std::unique_ptr<TaveloApp> app_;
+};
+
+// GNOME as it comes on Wayland without X at all (`mutter --no-x11`, no
+// DISPLAY): the window can only be a Wayland window.
+class MutterE2E : public MutterSession {
+ protected:
+  static void SetUpTestSuite() { mutter_ = startMutter(false); }
+  static void TearDownTestSuite() {
+    delete mutter_;
+    mutter_ = nullptr;
+  }
+  HeadlessMutter& mutter() override { return *mutter_; }
+  static HeadlessMutter* mutter_;
 };
 HeadlessMutter* MutterE2E::mutter_ = nullptr;
 
+// GNOME with its Xwayland, for what needs an X client of the session: the
+// window forced onto Xwayland (QT_QPA_PLATFORM=xcb, as a user may set it) so
+// that XTEST can press its button, and another desktop's Xwayland.
+class MutterXwaylandE2E : public MutterSession {
+ protected:
+  static void SetUpTestSuite() {
+    mutter_ = startMutter(true);
+    // This process's own X client (the driver of the window) needs the
+    // cookie too.
+    if (mutter_->ok()) setenv("XAUTHORITY", mutter_->x11Authority().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("XAUTHORITY");
+    delete mutter_;
+    mutter_ = nullptr;
+  }
+  HeadlessMutter& mutter() override { return *mutter_; }
+  static HeadlessMutter* mutter_;
+};
+HeadlessMutter* MutterXwaylandE2E::mutter_ = nullptr;
+
 TEST_F(MutterE2E, AHelloBringsTheMonitorAtThePresetsSizeAndPicturesQuittingRemovesIt) {
   startTavelo();
+  EXPECT_GE(app_->waitForLog("Tavelo: jendela di wayland", 5), 0) << app_->tail();
   EXPECT_GE(app_->waitForLog("Tavelo: desktop GNOME di Wayland (Mutter, PipeWire)", 5), 0);
   auto phone = connectPhone(1080, 2400);
   EXPECT_GE(app_->waitForLog("Tavelo: HP v3 layar 1080x2400", 10), 0);
@@ -134,7 +166,7 @@ TEST_F(MutterE2E, AHelloBringsTheMonitorAtThePresetsSizeAndPicturesQuittingRemov
       phone->waitFor([&](const phone::PhoneStatus& st) { return st.decoded > before; }, 10));
 
   EXPECT_EQ(app_->quit(), 0);
-  EXPECT_TRUE(pollUntil([&] { return extraMonitors(*mutter_).empty(); }, 10, 50))
+  EXPECT_TRUE(pollUntil([&] { return extraMonitors(mutter()).empty(); }, 10, 50))
       << "the monitor stayed after quitting";
 }
 
@@ -148,6 +180,7 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
     startTavelo(c.preset);
+    EXPECT_GE(app_->waitForLog("Tavelo: jendela di wayland", 5), 0) << app_->tail();
     auto phone = connectPhone(1080, 2400);
     std::string line = std::string("Tavelo: mode ") + c.preset + " " + std::to_string(c.width) +
                        "x" + std::to_string(c.height) + " -> 0";
@@ -157,7 +190,7 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
     EXPECT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15));
     phone.reset();
     EXPECT_EQ(app_->quit(), 0);
-    EXPECT_TRUE(pollUntil([&] { return extraMonitors(*mutter_).empty(); }, 10, 50));
+    EXPECT_TRUE(pollUntil([&] { return extraMonitors(mutter()).empty(); }, 10, 50));
     app_.reset();
     pollUntil([] { return !portListening(27183); }, 10);
   }
@@ -168,8 +201,9 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
 // the next one and takes the monitor off GNOME's desktop, with the same log
 // lines; pressed again it lets the phone in and the monitor comes back at
 // its mode.
-TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {
-  startTavelo();
+TEST_F(MutterXwaylandE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) {
+  startTavelo({}, "xcb");
+  ASSERT_GE(app_->waitForLog("Tavelo: jendela di xcb", 5), 0) << app_->tail();
   ASSERT_GE(app_->waitForLog("Tavelo: desktop GNOME di Wayland (Mutter, PipeWire)", 5), 0)
       << "with DISPLAY at Xwayland the GNOME backend was not chosen\n"
       << app_->tail();
@@ -180,8 +214,8 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   auto monitor = settled(1560, 720, 2);
   ASSERT_TRUE(monitor) << "no 3120x1440 monitor of scale 2 in DisplayConfig\n" << app_->tail();
 
-  XDriver driver(mutter_->x11Display());
-  ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter_->x11Display();
+  XDriver driver(mutter().x11Display());
+  ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter().x11Display();
   auto button = driver.settledColour(kWindowTitle, kPauseRed, 24, 10);
   ASSERT_TRUE(button) << "no red pause button in the window";
   size_t beforePause = app_->logMessages().size();
@@ -190,7 +224,7 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
   EXPECT_GE(app_->waitForLog("Tavelo: dihentikan pengguna", 10, beforePause), 0) << app_->tail();
   EXPECT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.closed; }, 10))
       << "pausing left the connection open";
-  EXPECT_TRUE(pollUntil([&] { return extraMonitors(*mutter_).empty(); }, 10, 50))
+  EXPECT_TRUE(pollUntil([&] { return extraMonitors(mutter()).empty(); }, 10, 50))
       << "the monitor stayed in DisplayConfig while paused";
   // The next connection is refused (or, at the latest, closed unserved).
   {
@@ -206,7 +240,7 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
       EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
     }
   }
-  EXPECT_TRUE(extraMonitors(*mutter_).empty());
+  EXPECT_TRUE(extraMonitors(mutter()).empty());
 
   button = driver.settledColour(kWindowTitle, kPauseAccent, 30, 10);
   ASSERT_TRUE(button) << "the pause button does not show its paused look";
@@ -236,21 +270,47 @@ TEST_F(MutterE2E, PausingThroughTheWindowClosesRefusesAndRemovesResumingLetsIn) 
       << app_->tail();
 }
 
+// Stock GNOME has no tray: the close button must not leave Tavelo running
+// with nothing on screen. It minimises instead; the window stays among the
+// window manager's clients (the dash, the overview, Alt+Tab) and a click
+// there brings it back, no terminal needed.
+TEST_F(MutterXwaylandE2E, WithoutATrayTheCloseButtonMinimisesAndTheDashBringsItBack) {
+  startTavelo({}, "xcb");
+  XDriver driver(mutter().x11Display());
+  ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter().x11Display();
+  std::optional<XRect> window;
+  ASSERT_TRUE(pollUntil([&] { return (window = driver.findWindow(kWindowTitle)).has_value(); }, 15))
+      << "no window titled Tavelo\n"
+      << app_->tail();
+  ASSERT_TRUE(pollUntil([&] { return driver.wmState(window->window) == 1; }, 10));
+  ASSERT_TRUE(driver.closeWindow(window->window));
+  EXPECT_TRUE(pollUntil([&] { return driver.wmState(window->window) == 3; }, 10))
+      << "not minimised after the close button (state " << driver.wmState(window->window) << ")";
+  EXPECT_TRUE(driver.listedClient(window->window)) << "gone from the dash and the task list";
+  EXPECT_TRUE(app_->running());
+  ASSERT_TRUE(driver.activate(window->window));
+  EXPECT_TRUE(pollUntil([&] { return driver.wmState(window->window) == 1; }, 10))
+      << "the dash's click did not bring it back";
+  EXPECT_TRUE(driver.findWindow(kWindowTitle).has_value());
+  EXPECT_EQ(app_->quit(), 0);
+}
+
 // A Wayland desktop without Mutter's services (KDE, a wlroots compositor),
 // with or without an Xwayland (here Mutter's stands in for KDE's): the
 // program says so, keeps running and answers the phone, makes no monitor,
 // and quits cleanly. With Xwayland it must not take Xwayland for an X11
 // session of its own.
-TEST_F(MutterE2E, AnotherWaylandDesktopIsNamedUnsupportedAndNothingFails) {
+TEST_F(MutterXwaylandE2E, AnotherWaylandDesktopIsNamedUnsupportedAndNothingFails) {
   for (bool xwayland : {false, true}) {
     SCOPED_TRACE(xwayland ? "with Xwayland" : "without Xwayland");
     TaveloApp::Options o;
-    o.session = {{"WAYLAND_DISPLAY", "wayland-kde"},
+    // A compositor that answers, with none of Mutter's services on the bus.
+    o.session = {{"WAYLAND_DISPLAY", mutter().runtimeDir() + "/" + mutter().waylandDisplay()},
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavelo-bus"},
                  {"XDG_SESSION_TYPE", "wayland"}};
     if (xwayland) {
-      o.session["DISPLAY"] = mutter_->x11Display();
-      o.session["XAUTHORITY"] = mutter_->x11Authority();
+      o.session["DISPLAY"] = mutter().x11Display();
+      o.session["XAUTHORITY"] = mutter().x11Authority();
     }
     app_ = std::make_unique<TaveloApp>(o);
     ASSERT_EQ(app_->start(), "");

@@ -18,8 +18,8 @@ std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& parts) {
   return out;
 }
 
-// Every phone-to-Mac golden message, in file order (including the ones the
-// Mac ignores: the server delivers them all; ignoring is its owner's job).
+// Every phone-to-computer golden message, in file order (including the ones the
+// computer ignores: the server delivers them all; ignoring is its owner's job).
 std::vector<Packet> goldenPhoneMessages() {
   std::vector<Packet> out;
   for (const auto& v : wireGoldenVectors())

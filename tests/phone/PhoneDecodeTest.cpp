@@ -1,5 +1,5 @@
 // The stand-in on real H.264 from libx264, over a real loopback connection:
-// it decodes what a Mac sends, acknowledges every frame, asks for a keyframe
+// it decodes what a computer sends, acknowledges every frame, asks for a keyframe
 // when a frame cannot be decoded, and names a refused, a closed and an
 // undecodable connection clearly.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "FakeMac.h"
+#include "FakeHost.h"
 #include "TestStream.h"
 #include "link/Wire.h"
 #include "phone/lib/PhoneClient.h"
@@ -17,12 +17,12 @@ namespace tavelo::phone {
 namespace {
 
 using testing::encodeColours;
-using testing::FakeMac;
+using testing::FakeHost;
 
 constexpr int kW = 320;
 constexpr int kH = 144;
 
-void sendFrame(FakeMac& mac, const EncodedFrame& f, bool withConfig) {
+void sendFrame(FakeHost& mac, const EncodedFrame& f, bool withConfig) {
   if (withConfig) {
     ASSERT_TRUE(mac.writePacket(wire::kVideoConfig, videoConfigPayload(kW, kH, *f.sps, *f.pps)));
   }
@@ -34,7 +34,7 @@ Rgb rgbOf(uint32_t c) {
 }
 
 struct Session {
-  FakeMac mac;
+  FakeHost mac;
   PhoneClient client;
   explicit Session(PhoneOptions o = {}) : client(withPort(o, mac.port())) {}
   static PhoneOptions withPort(PhoneOptions o, uint16_t port) {
@@ -179,7 +179,7 @@ TEST(PhoneDecodeTest, ClosedAndRefusedConnectionsAreNamed) {
   {
     Session s;
     s.start();
-    // Half a packet, then the Mac goes away.
+    // Half a packet, then the computer goes away.
     ASSERT_TRUE(s.mac.write(std::vector<uint8_t>{wire::kVideoFrame, 0, 0, 0, 20, 1, 2, 3}));
     s.mac.closeClient();
     ASSERT_TRUE(s.client.waitFor([](const PhoneStatus& st) { return st.closed; }, 5));
@@ -187,7 +187,7 @@ TEST(PhoneDecodeTest, ClosedAndRefusedConnectionsAreNamed) {
               "connection closed by Tavelo in the middle of a packet (8 bytes left over)");
   }
   {
-    FakeMac mac;
+    FakeHost mac;
     uint16_t port = mac.port();
     mac.closeListener();
     PhoneOptions o;

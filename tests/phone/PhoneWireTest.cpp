@@ -1,12 +1,12 @@
 // The stand-in against the shared golden vectors: every message it sends is
-// byte for byte the golden packet, and every Mac packet of the file is read
+// byte for byte the golden packet, and every computer packet of the file is read
 // the way the file says.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
 
-#include "FakeMac.h"
+#include "FakeHost.h"
 #include "link/Wire.h"
 #include "phone/lib/PhoneClient.h"
 #include "phone/lib/TouchScript.h"
@@ -15,13 +15,13 @@
 namespace tavelo::phone {
 namespace {
 
-using testing::FakeMac;
+using testing::FakeHost;
 using testing::GoldenVector;
 using testing::wireGoldenVector;
 using testing::wireGoldenVectors;
 
 struct Connected {
-  FakeMac mac;
+  FakeHost mac;
   std::unique_ptr<PhoneClient> client;
 
   explicit Connected(PhoneOptions options = {},
@@ -47,7 +47,7 @@ TEST(PhoneWireTest, HelloIsTheGoldenBytes) {
     const GoldenVector& v = wireGoldenVector(name);
     if (v.payload().size() != wire::kHelloMinSize) {
       // The stand-in's hello is always the 12-byte form; longer ones are the
-      // Mac's concern. Its fields must still come out in the same places.
+      // computer's concern. Its fields must still come out in the same places.
       PhoneOptions o;
       o.version = static_cast<uint32_t>(v.number("version"));
       o.width = static_cast<uint32_t>(v.number("width"));
@@ -111,7 +111,7 @@ TEST(PhoneWireTest, ScriptedGesturesUseTheGoldenLayouts) {
             wireGoldenVector("pointer_release_secondary").bytes);
 }
 
-TEST(PhoneWireTest, ReadsEveryMacPacketOfTheFileAndAcknowledgesFrames) {
+TEST(PhoneWireTest, ReadsEveryComputerPacketOfTheFileAndAcknowledgesFrames) {
   // The golden frames carry no real H.264, so each fails to decode: the
   // client must still acknowledge each one with its own timestamp.
   Connected c(quiet());
@@ -161,7 +161,7 @@ TEST(PhoneWireTest, ReadsEveryMacPacketOfTheFileAndAcknowledgesFrames) {
   EXPECT_EQ(packet(wire::kFrameAck, frameAckPayload(golden.number("captureTS"))), golden.bytes);
 }
 
-TEST(PhoneWireTest, ShortOrUnknownMacPacketsAreReportedAndSkipped) {
+TEST(PhoneWireTest, ShortOrUnknownComputerPacketsAreReportedAndSkipped) {
   std::vector<std::string> problems;
   std::mutex m;
   Connected c(quiet(), [&](PhoneClient& client) {

@@ -46,6 +46,8 @@ class TestHome {
     if (mkdtemp(dir.data()) == nullptr) return;
     path_ = dir;
     setenv("HOME", path_.c_str(), 1);
+    // The log's folder follows it; the developer's own must not catch tests' lines.
+    unsetenv("XDG_STATE_HOME");
     // Qt makes <tmp>/runtime-<user> when there is none, and leaves it there.
     const std::string runtime = path_ + "/run";
     if (::mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -47,10 +47,13 @@ TEST(PlatformTexts, AturPosisiMonitorWithNoToolSaysWhichToInstallInTheWindow) {
   EXPECT_EQ(w.windowShows, shows + 1) << "the window is where the hint shows";
   EXPECT_EQ(w.log.count("Tavelo: " + hint), 1);
 
-  // Once a tool is there, the hint goes.
+  w.run(3.0);
+  EXPECT_EQ(w.app->state().displaysHint(), hint) << "its cause is still there";
+  // Once a tool is there, the hint goes at the next refresh, without a click.
   w.sim.workspace->setResult(true);
-  w.app->openDisplays();
+  w.run(1.0);
   EXPECT_EQ(w.app->state().displaysHint(), "");
+  EXPECT_EQ(w.sim.workspace->opened().size(), 1u);
   EXPECT_EQ(w.windowShows, shows + 1);
 }
 

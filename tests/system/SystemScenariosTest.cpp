@@ -124,7 +124,11 @@ std::vector<Scenario> scenarios() {
          EXPECT_EQ(checks, (std::vector<bool>{false, true, false}));
          EXPECT_EQ(w.app->state().presetSizes().at("seimbang"), "1560×720");
          ASSERT_NE(w.app->mainMenu().mainMenu, nullptr);
-         EXPECT_EQ(w.app->mainMenu().windowsMenu->title(), "Jendela");
+         // The window's menu bar carries the same presets, checked alike.
+         checks.clear();
+         for (const auto& item : w.app->mainMenu().presetMenu->items())
+           checks.push_back(item->checked());
+         EXPECT_EQ(checks, (std::vector<bool>{false, true, false}));
          // The bridge polls at once and every 2 s.
          w.run(4.0);
          size_t polls = 0;
@@ -149,51 +153,55 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.app->streamH(), 864);
                   }});
 
-  rows.push_back({"a program holding the port first never gets the phone",
-                  [](World& w) {
-                    w.sim.processes->setScript([](const platform::sim::SimProcesses::Call& call) {
-                      if (call.arguments == std::vector<std::string>{"devices"})
-                        return platform::sim::SimProcesses::exited(
-                            "List of devices attached\nABC\tdevice\n\n");
-                      // The app is installed.
-                      if (call.arguments.size() > 3 && call.arguments[3] == "pm")
-                        return platform::sim::SimProcesses::exited("package:/data/app/base.apk\n");
-                      return platform::sim::SimProcesses::exited("");
-                    });
-                    auto squatter = w.sim.network->listen(AppController::port).listener;
-                    ASSERT_TRUE(squatter);
-                    squatter->start([](auto) {}, [](auto) {});
-                    w.keep = squatter;
-                  },
-                  [](World& w) {
-                    auto reversesAndLaunches = [&w] {
-                      int n = 0;
-                      for (const auto& call : w.sim.processes->calls())
-                        n += call.arguments.size() > 2 &&
-                             (call.arguments[2] == "reverse" || call.arguments[2] == "shell");
-                      return n;
-                    };
-                    EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1);
-                    w.run(9.0);
-                    EXPECT_EQ(reversesAndLaunches(), 0) << "no adb reverse while it holds the port";
-                    EXPECT_EQ(w.app->state().serverError(), "Address already in use");
-                    EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1)
-                        << "the retries fail silently";
-                    // The port comes free: within one retry the server listens,
-                    // and the phone gets its reverse and its app.
-                    std::static_pointer_cast<platform::Listener>(w.keep)->cancel();
-                    w.keep.reset();
-                    w.run(2.0);
-                    EXPECT_TRUE(w.sim.network->isListening(AppController::port));
-                    EXPECT_EQ(w.log.count("Tavelo: server mendengarkan lagi di port 27183"), 1);
-                    w.run(2.0);
-                    EXPECT_GE(reversesAndLaunches(), 2);
-                    EXPECT_EQ(w.log.count("Tavelo: HP ABC terdeteksi, membuka aplikasi"), 1);
-                    w.run(1.0);
-                    EXPECT_EQ(w.app->state().serverError(), "");
-                    w.connect();
-                    EXPECT_TRUE(w.app->state().connected());
-                  }});
+  rows.push_back(
+      {"a program holding the port first never gets the phone",
+       [](World& w) {
+         w.sim.processes->setScript([](const platform::sim::SimProcesses::Call& call) {
+           if (call.arguments == std::vector<std::string>{"devices"})
+             return platform::sim::SimProcesses::exited(
+                 "List of devices attached\nABC\tdevice\n\n");
+           // The app is installed.
+           if (call.arguments.size() > 3 && call.arguments[3] == "pm")
+             return platform::sim::SimProcesses::exited("package:/data/app/base.apk\n");
+           return platform::sim::SimProcesses::exited("");
+         });
+         auto squatter = w.sim.network->listen(AppController::port).listener;
+         ASSERT_TRUE(squatter);
+         squatter->start([](auto) {}, [](auto) {});
+         w.keep = squatter;
+       },
+       [](World& w) {
+         auto reversesAndLaunches = [&w] {
+           int n = 0;
+           for (const auto& call : w.sim.processes->calls())
+             n += call.arguments.size() > 2 &&
+                  (call.arguments[2] == "reverse" || call.arguments[2] == "shell");
+           return n;
+         };
+         EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1);
+         w.run(9.0);
+         EXPECT_EQ(reversesAndLaunches(), 0) << "no adb reverse while it holds the port";
+         EXPECT_EQ(w.app->state().portFaults(),
+                   (std::vector<PortFault>{{27183, "Address already in use"}}));
+         EXPECT_EQ(w.app->statusLine()->title().rfind("Port 27183 dipakai program lain", 0), 0u)
+             << w.app->statusLine()->title();
+         EXPECT_EQ(w.log.count("Tavelo: server gagal Address already in use"), 1)
+             << "the retries fail silently";
+         // The port comes free: within one retry the server listens,
+         // and the phone gets its reverse and its app.
+         std::static_pointer_cast<platform::Listener>(w.keep)->cancel();
+         w.keep.reset();
+         w.run(2.0);
+         EXPECT_TRUE(w.sim.network->isListening(AppController::port));
+         EXPECT_EQ(w.log.count("Tavelo: server mendengarkan lagi di port 27183"), 1);
+         w.run(2.0);
+         EXPECT_GE(reversesAndLaunches(), 2);
+         EXPECT_EQ(w.log.count("Tavelo: HP ABC terdeteksi, membuka aplikasi"), 1);
+         w.run(1.0);
+         EXPECT_TRUE(w.app->state().portFaults().empty());
+         w.connect();
+         EXPECT_TRUE(w.app->state().connected());
+       }});
 
   rows.push_back({"the server cannot listen",
                   [](World& w) { w.sim.network->failNextListen("alamat sudah dipakai"); },
@@ -202,7 +210,7 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.windowShows, 1);
                     // The tray's detail and the window say why no phone can come.
                     EXPECT_EQ(w.app->statusLine()->title(),
-                              "Colokkan HP lewat USB · Tavelo: server gagal alamat sudah dipakai");
+                              "Port 27183 tidak bisa dibuka (alamat sudah dipakai)");
                     w.run(2.0);
                     EXPECT_FALSE(w.sim.processes->calls().empty());
                     // Listening again 2 s later: the line goes at the next refresh.
@@ -672,14 +680,28 @@ std::vector<Scenario> scenarios() {
                     EXPECT_FALSE(w.app->statusItem().appearsDisabled());
                   }});
 
-  rows.push_back({"no adb outranks a connected phone",
+  rows.push_back({"no adb leads until a phone streams, and is found once installed",
                   [](World& w) { w.sim.processes->setEnvironmentVariable("ANDROID_HOME", {}); },
                   [](World& w) {
                     EXPECT_FALSE(w.app->state().adbFound());
+                    EXPECT_EQ(w.app->statusLine()->title().rfind("adb tidak ditemukan", 0), 0u);
+                    auto refresh = findItem(*w.app->statusItem().menu(), "refreshImage");
+                    EXPECT_FALSE(refresh->enabled()) << "no phone: nothing to refresh";
                     w.streaming();
-                    EXPECT_EQ(w.app->statusLine()->title(), "adb tidak ditemukan");
+                    // The phone streams through an adb found before: not the lead.
+                    EXPECT_EQ(w.app->statusLine()->title().rfind("Tersambung", 0), 0u)
+                        << w.app->statusLine()->title();
+                    EXPECT_NE(w.app->statusLine()->title().find(" · adb tidak ditemukan"),
+                              std::string::npos);
+                    EXPECT_TRUE(refresh->enabled());
                     EXPECT_TRUE(w.app->state().connected());
                     EXPECT_TRUE(w.capturing());
+                    // Installed while running: the next poll finds it.
+                    w.sim.processes->setEnvironmentVariable("ANDROID_HOME", "/sdk");
+                    w.run(3.0);
+                    EXPECT_TRUE(w.app->state().adbFound());
+                    EXPECT_EQ(w.app->statusLine()->title().find("adb"), std::string::npos)
+                        << w.app->statusLine()->title();
                   }});
 
   rows.push_back({"window, reopen and quit", nullptr, [](World& w) {

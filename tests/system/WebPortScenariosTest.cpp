@@ -10,6 +10,7 @@ namespace tavelo::testing {
 namespace {
 
 constexpr const char* kFailedLine = "Tavelo: server browser gagal Address already in use";
+constexpr const char* kShownTitle = "Port 27184 dipakai program lain";
 constexpr const char* kBackLine = "Tavelo: server browser mendengarkan lagi di port 27184";
 
 struct Held {
@@ -25,8 +26,9 @@ struct Held {
     squatter.reset();
   }
   bool shown() const {
-    return w.app->state().webServerError() == "Address already in use" &&
-           w.app->statusLine()->title().find(kFailedLine) != std::string::npos;
+    const auto& faults = w.app->state().portFaults();
+    return faults.size() == 1 && faults[0].port == AppController::webPort &&
+           w.app->statusLine()->title().find(kShownTitle) != std::string::npos;
   }
 };
 
@@ -45,8 +47,8 @@ TEST(WebPort, APortHeldAtStartIsShownAndTriedAgainUntilItIsFree) {
   EXPECT_EQ(h.w.log.count(kBackLine), 1);
   h.w.run(0);
   EXPECT_FALSE(h.shown());
-  EXPECT_EQ(h.w.app->state().webServerError(), "");
-  EXPECT_EQ(h.w.app->statusLine()->title().find("server browser"), std::string::npos);
+  EXPECT_TRUE(h.w.app->state().portFaults().empty());
+  EXPECT_EQ(h.w.app->statusLine()->title().find("27184"), std::string::npos);
   h.w.run(10.0);
   EXPECT_EQ(h.w.log.count(kBackLine), 1);
 }

@@ -66,7 +66,7 @@ TEST(MenuModel, StatusMenuHasTheTwelveEntriesInOrder) {
                     {"Izin Perekaman Layar…", "openScreenPerm", "", true},
                     {"Izin Aksesibilitas…", "openAXPerm", "", true},
                     {nullptr, nullptr, nullptr, false},
-                    {"Keluar Tavelo", "quit", "q", true},
+                    {"Keluar Tavelo", "quit", "", true},
                 },
                 MenuTarget::controller);
   EXPECT_EQ(menu->items()[0], statusLine) << "the controller's own item, not a copy";
@@ -89,7 +89,7 @@ TEST(MenuModel, WithoutPermissionPagesTheirEntriesAreLeftOut) {
                     {"Segarkan gambar", "refreshImage", "", true},
                     {"Atur posisi monitor…", "openDisplays", "", true},
                     {nullptr, nullptr, nullptr, false},
-                    {"Keluar Tavelo", "quit", "q", true},
+                    {"Keluar Tavelo", "quit", "", true},
                 },
                 MenuTarget::controller);
 }
@@ -132,36 +132,34 @@ TEST(MenuModel, PresetMenuCarriesKeysRetitlesAndChecks) {
   }
 }
 
-TEST(MenuModel, MainMenuHasTheApplicationAndWindowMenus) {
+TEST(MenuModel, MainMenuIsShapedAsLinuxProgramsHaveIt) {
   auto model = buildMainMenuModel();
   ASSERT_EQ(model.mainMenu->items().size(), 2u);
+  std::vector<std::string> titles;
   for (const auto& top : model.mainMenu->items()) {
-    EXPECT_EQ(top->title(), "");
     ASSERT_NE(top->submenu(), nullptr);
+    titles.push_back(top->title());
   }
-  expectEntries(
-      *model.mainMenu->items()[0]->submenu(),
-      {
-          {"Tentang Tavelo", "orderFrontStandardAboutPanel:", "", true},
-          {nullptr, nullptr, nullptr, false},
-          {"Buka Tavelo saat login", "toggleLaunchAtLogin", "", true, MenuTarget::controller},
-          {nullptr, nullptr, nullptr, false},
-          {"Sembunyikan Tavelo", "hide:", "h", true},
-          {nullptr, nullptr, nullptr, false},
-          {"Keluar Tavelo", "terminate:", "q", true},
-      },
-      MenuTarget::firstResponder);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Tavelo", "Bantuan"}));
   auto appMenu = model.mainMenu->items()[0]->submenu();
-  EXPECT_EQ(model.launchAtLogin, appMenu->items()[2]);
+  expectEntries(*appMenu,
+                {
+                    {"Hentikan", "togglePause", "", true},
+                    {nullptr, nullptr, nullptr, false},
+                    {"Ukuran tampilan", "", "", true},
+                    {"Buka Tavelo saat login", "toggleLaunchAtLogin", "", true},
+                    {nullptr, nullptr, nullptr, false},
+                    {"Keluar", "quit", "q", true},
+                },
+                MenuTarget::controller);
+  EXPECT_EQ(model.pauseItem, appMenu->items()[0]);
+  EXPECT_EQ(appMenu->items()[2]->submenu(), model.presetMenu);
+  EXPECT_TRUE(model.presetMenu->items().empty()) << "the controller fills it";
+  EXPECT_EQ(model.launchAtLogin, appMenu->items()[3]);
   EXPECT_TRUE(model.launchAtLogin->checkable());
   EXPECT_FALSE(model.launchAtLogin->checked()) << "off until the controller says otherwise";
-  EXPECT_EQ(model.mainMenu->items()[1]->submenu(), model.windowsMenu);
-  EXPECT_EQ(model.windowsMenu->title(), "Jendela");
-  expectEntries(*model.windowsMenu,
-                {
-                    {"Tutup", "performClose:", "w", true},
-                    {"Perkecil", "performMiniaturize:", "m", true},
-                },
+  expectEntries(*model.mainMenu->items()[1]->submenu(),
+                {{"Tentang Tavelo", "orderFrontStandardAboutPanel:", "", true}},
                 MenuTarget::firstResponder);
 }
 

@@ -43,18 +43,49 @@ TEST(StatusRules, StatusLineTable) {
          in.axPerm = false;
        }),
        std::string("Dihentikan · ") + kAx},
-      {"paused outranks a missing adb", with([](StatusInputs& in) {
+      {"paused leads, a missing adb still said", with([](StatusInputs& in) {
          in.paused = true;
          in.adbFound = false;
        }),
-       "Dihentikan"},
-      {"missing adb outranks a connected phone", with([](StatusInputs& in) {
+       "Dihentikan · adb tidak ditemukan"},
+      // The faults, most urgent first.
+      {"a taken port outranks a missing adb", with([](StatusInputs& in) {
          in.adbFound = false;
+         in.portFaults = {{27183, "Address already in use"}};
+       }),
+       "Port 27183 dipakai program lain · adb tidak ditemukan"},
+      {"a taken port outranks a failing encoder and a connection", with([](StatusInputs& in) {
          in.connected = true;
          in.latencyMs = 12;
+         in.encodeError = "encode gagal -12903";
+         in.portFaults = {{27183, "Address already in use"}};
+       }),
+       "Port 27183 dipakai program lain"},
+      {"the page's port taken too: one headline", with([](StatusInputs& in) {
+         in.portFaults = {{27183, "Address already in use"}, {27184, "Address already in use"}};
+       }),
+       "Port 27183 dan 27184 dipakai program lain"},
+      {"a port refused for another reason names it", with([](StatusInputs& in) {
+         in.portFaults = {{27183, "Address already in use"}, {27184, "Permission denied"}};
+       }),
+       "Port 27183 dipakai program lain, port 27184 tidak bisa dibuka (Permission denied)"},
+      {"a missing adb without a phone leads", with([](StatusInputs& in) {
+         in.adbFound = false;
          in.hasDevices = true;
        }),
        "adb tidak ditemukan"},
+      {"a missing adb behind a phone that streams", with([](StatusInputs& in) {
+         in.adbFound = false;
+         in.connected = true;
+         in.latencyMs = 12;
+       }),
+       "Tersambung · lag ±12 ms · adb tidak ditemukan"},
+      {"a failing encoder outranks a missing adb", with([](StatusInputs& in) {
+         in.adbFound = false;
+         in.connected = true;
+         in.encodeError = "encode gagal -1";
+       }),
+       "Gambar tidak terkirim: encode gagal -1 · adb tidak ditemukan"},
       {"connected with latency 0", with([](StatusInputs& in) { in.connected = true; }),
        "Tersambung"},
       {"connected 12 ms", with([](StatusInputs& in) { in.connected = true, in.latencyMs = 12; }),
@@ -122,11 +153,18 @@ TEST(StatusRules, PartsAreSeparateAndJoinedWithTheMiddleDot) {
   StatusInputs in;  // nothing found, nothing granted
   auto parts = statusParts(in);
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0], "adb tidak ditemukan");
+  EXPECT_EQ(parts[0], "adb tidak ditemukan") << "said once, in the lead";
   EXPECT_EQ(parts[1], kScreen);
   EXPECT_EQ(parts[2], kAx);
   EXPECT_EQ(statusLine(in),
             "adb tidak ditemukan \xC2\xB7 " + std::string(kScreen) + " \xC2\xB7 " + kAx);
+}
+
+TEST(StatusRules, OnlyTheSystemsOwnWordsForATakenPortCountAsTaken) {
+  EXPECT_TRUE(isAddressInUse("Address already in use"));
+  EXPECT_FALSE(isAddressInUse("Permission denied"));
+  EXPECT_FALSE(isAddressInUse(""));
+  EXPECT_EQ(portFaultTitle({}), "");
 }
 
 TEST(StatusRules, PauseTitle) {

@@ -1,34 +1,67 @@
 #include "platform/linux/SessionDesktop.h"
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 namespace tavelo::platform::linux {
 
 namespace {
 
+bool set(const char* value) { return value != nullptr && *value != '\0'; }
+
+bool waylandAnswers(const char* name) {
+  if (!set(name)) return false;
+  wl_display* display = wl_display_connect(name);
+  if (display == nullptr) return false;
+  // A socket that accepts but whose compositor does not speak is no desktop.
+  const bool answers = wl_display_roundtrip(display) >= 0;
+  wl_display_disconnect(display);
+  return answers;
+}
+
+}  // namespace
+
 bool xServerAnswers(const char* display) {
-  if (display == nullptr || *display == '\0') return false;
+  if (!set(display)) return false;
   xcb_connection_t* c = xcb_connect(display, nullptr);
   bool answers = xcb_connection_has_error(c) == 0;
   xcb_disconnect(c);
   return answers;
 }
 
-}  // namespace
-
 SessionDesktop findSessionDesktop(const char* display, const char* waylandDisplay) {
+  if (waylandAnswers(waylandDisplay)) return SessionDesktop::wayland;
   if (xServerAnswers(display)) return SessionDesktop::x11;
-  if (waylandDisplay != nullptr && *waylandDisplay != '\0') return SessionDesktop::wayland;
   return SessionDesktop::none;
 }
 
-std::string noDesktopMessage(const char* display) {
-  std::string where = display == nullptr || *display == '\0'
-                          ? std::string("DISPLAY tidak diisi")
-                          : "server X di DISPLAY=" + std::string(display) + " tidak menjawab";
-  return "Tavelo tidak menemukan desktop untuk dipakai: " + where +
-         " dan tidak ada sesi Wayland. Jalankan dari desktop, atau pakai scripts/run.sh "
-         "--headless.";
+std::string noDesktopMessage(const char* display, const char* waylandDisplay) {
+  std::string wayland =
+      set(waylandDisplay)
+          ? "sesi Wayland di WAYLAND_DISPLAY=" + std::string(waylandDisplay) + " tidak menjawab"
+          : std::string("tidak ada sesi Wayland");
+  std::string x = set(display) ? "server X di DISPLAY=" + std::string(display) + " tidak menjawab"
+                               : std::string("DISPLAY tidak diisi");
+  return "Tavelo tidak menemukan desktop untuk dipakai: " + x + " dan " + wayland +
+         ". Jalankan Tavelo dari dalam sesi desktop.";
+}
+
+std::string qtPlatformFor(SessionDesktop desktop, bool waylandPlugin, bool xAnswers) {
+  switch (desktop) {
+    case SessionDesktop::wayland:
+      if (waylandPlugin) return xAnswers ? "wayland;xcb" : "wayland";
+      return xAnswers ? "xcb" : "";
+    case SessionDesktop::x11:
+      return "xcb";
+    case SessionDesktop::none:
+      return "";
+  }
+  return "";
+}
+
+std::string missingWaylandPluginMessage() {
+  return "Tavelo tidak bisa membuka jendela di sesi Wayland ini: dukungan Wayland untuk Qt belum "
+         "terpasang (sudo apt install qt6-wayland).";
 }
 
 }  // namespace tavelo::platform::linux

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace tavelo::platform::linux {
 
@@ -91,6 +92,13 @@ bool LinuxWorkspace::openDisplaySettings() {
   return false;
 }
 
+bool LinuxWorkspace::canOpen(const std::string& url) const {
+  if (url != kDisplaysSettingsURL) return true;
+  for (const auto& tool : displayTools())
+    if (!findProgram(tool.program).empty()) return true;
+  return false;
+}
+
 std::string LinuxWorkspace::missingProgramHint(const std::string& url) const {
   if (url != kDisplaysSettingsURL) return {};
   const char* package = "arandr";
@@ -104,6 +112,31 @@ std::string LinuxWorkspace::missingProgramHint(const std::string& url) const {
   }
   return std::string("Tidak ada alat pengatur monitor. Pasang ") + package +
          " (sudo apt-get install " + package + "), lalu coba lagi.";
+}
+
+std::string adbInstallHintFor(std::string_view osRelease) {
+  std::istringstream lines{std::string(osRelease)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("ID=") && !line.starts_with("ID_LIKE=")) continue;
+    std::string value = line.substr(line.find('=') + 1);
+    std::erase_if(value, [](char c) { return c == '"' || c == '\'' || c == '\r'; });
+    std::istringstream words(value);
+    for (std::string word; words >> word;)
+      if (word == "debian" || word == "ubuntu") return "Pasang adb: sudo apt install adb.";
+  }
+  return kAdbSdkHint;
+}
+
+std::string LinuxWorkspace::adbInstallHint() const {
+  // The file's place is fixed by systemd; /usr/lib is its fallback.
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    return adbInstallHintFor(text.str());
+  }
+  return kAdbSdkHint;
 }
 
 std::string desktopExecArgument(const std::string& path) {

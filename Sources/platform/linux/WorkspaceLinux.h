@@ -21,6 +21,7 @@
 // state of its own beyond the paths.
 
 #include <memory>
+#include <string_view>
 
 #include "platform/Process.h"
 #include "platform/Workspace.h"
@@ -34,6 +35,10 @@ class LinuxWorkspace final : public Workspace {
       : processes_(std::move(processes)), executable_(std::move(executable)) {}
   bool openURL(const std::string& url) override;
   std::string missingProgramHint(const std::string& url) const override;
+  // For the Displays page: whether any display tool is installed.
+  bool canOpen(const std::string& url) const override;
+  // From /etc/os-release (see adbInstallHintFor).
+  std::string adbInstallHint() const override;
   bool launchesAtLogin() const override;
   bool setLaunchesAtLogin(bool on) override;
   // The autostart entry's path; empty when neither XDG_CONFIG_HOME nor HOME is known.
@@ -45,6 +50,10 @@ class LinuxWorkspace final : public Workspace {
   std::shared_ptr<Processes> processes_;
   std::string executable_;
 };
+
+// The package where os-release's ID or ID_LIKE names Debian or Ubuntu ("Pasang
+// adb: sudo apt install adb."), else the SDK (kAdbSdkHint).
+std::string adbInstallHintFor(std::string_view osRelease);
 
 // `path` as one argument of a desktop entry's Exec key: quoted when it holds
 // anything but plain characters, with ", `, $ and \ escaped.

@@ -33,6 +33,11 @@ class SimWorkspace final : public Workspace {
     std::lock_guard lock(mutex_);
     return hint_;
   }
+  // As openURL would answer now.
+  bool canOpen(const std::string&) const override {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
   bool launchesAtLogin() const override {
     std::lock_guard lock(mutex_);
     return atLogin_;

@@ -12,6 +12,11 @@ namespace tavelo {
 AppShell::AppShell(Parts parts) : parts_(std::move(parts)), window_(parts_.state) {
   auto perform = [this](const MenuItemPtr& item) { this->perform(item); };
   statusItem_ = std::make_unique<QtStatusItem>(parts_.statusItem, perform);
+  // A hidden window is found again through the tray's menu; with no tray the
+  // close button minimises.
+  window_.closeHides = [this] {
+    return statusItem_->tray() != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
+  };
   window_.onWindowCreated = [this, perform](QMainWindow& window) {
     if (parts_.mainMenu) installMainMenu(parts_.mainMenu(), window, perform);
     if (!parts_.notice.empty()) showNotice(window);

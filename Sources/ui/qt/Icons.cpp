@@ -173,31 +173,46 @@ QIcon appIcon() {
   return icon;
 }
 
+QPixmap trayIconPixmap(bool dimmed, int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size;
+  // Two tones that hold on any panel: a filled badge of a middle shade,
+  // which stands out from a dark panel and a light one alike, edged in a
+  // dark line for the lightest panels, and a white picture on it. Idle is a
+  // neutral grey, connected a blue; neither depends on the panel's colours.
+  const QColor fill = dimmed ? QColor(0x8a, 0x8a, 0x8f) : QColor(0x2f, 0x86, 0xff);
+  const qreal edge = qMax<qreal>(1.0, s / 22.0);
+  p.setPen(QPen(QColor(0, 0, 0, 150), edge));
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(edge / 2, edge / 2, s - edge, s - edge), s * 0.22, s * 0.22);
+  // The monitor and, in front of it, the phone.
+  const QColor ink(Qt::white);
+  const qreal line = qMax<qreal>(1.5, s * 0.09);
+  p.setPen(QPen(ink, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(s * 0.18, s * 0.24, s * 0.50, s * 0.36), s * 0.05, s * 0.05);
+  p.drawLine(QPointF(s * 0.34, s * 0.74), QPointF(s * 0.52, s * 0.74));
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  const QRectF phone(s * 0.56, s * 0.38, s * 0.26, s * 0.42);
+  p.drawRoundedRect(phone.adjusted(-line, -line, line, line), s * 0.06, s * 0.06);
+  p.setBrush(ink);
+  p.drawRoundedRect(phone, s * 0.05, s * 0.05);
+  if (!dimmed) {
+    // Connected: the phone's screen lit in the badge's colour.
+    p.setBrush(fill);
+    p.drawRect(phone.adjusted(s * 0.05, s * 0.07, -s * 0.05, -s * 0.07));
+  }
+  p.end();
+  return pixmap;
+}
+
 QIcon trayIcon(bool dimmed) {
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64}) {
-    QPixmap symbol = symbolPixmap("rectangle.on.rectangle", QColor(0xf2, 0xf2, 0xf2), size, 1);
-    QPixmap outlined(symbol.size());
-    outlined.fill(Qt::transparent);
-    QPainter p(&outlined);
-    // A dark halo keeps the light symbol visible on light panels too.
-    QPixmap halo = symbolPixmap("rectangle.on.rectangle", QColor(0x30, 0x30, 0x30), size, 1);
-    for (int dx = -1; dx <= 1; ++dx)
-      for (int dy = -1; dy <= 1; ++dy)
-        if (dx || dy) p.drawPixmap(dx, dy, halo);
-    p.drawPixmap(0, 0, symbol);
-    p.end();
-    if (dimmed) {
-      QPixmap faded(outlined.size());
-      faded.fill(Qt::transparent);
-      QPainter f(&faded);
-      f.setOpacity(0.35);
-      f.drawPixmap(0, 0, outlined);
-      f.end();
-      outlined = faded;
-    }
-    icon.addPixmap(outlined);
-  }
+  for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(trayIconPixmap(dimmed, size));
   return icon;
 }
 

@@ -33,8 +33,11 @@ bool themeHasSymbol(std::string_view name);
 QPixmap appIconPixmap(int size);
 QIcon appIcon();
 
-// The tray icon: the "rectangle.on.rectangle" symbol, drawn at reduced
-// opacity when `dimmed` (no phone app connected).
+// The tray icon, a picture of its own for the "rectangle.on.rectangle"
+// symbol: a monitor and a phone in white on a badge, grey while `dimmed` (no
+// phone app connected: the dimmed look), blue while connected; both show on
+// dark and light panels.
 QIcon trayIcon(bool dimmed);
+QPixmap trayIconPixmap(bool dimmed, int size);
 
 }  // namespace tavelo

@@ -1,5 +1,6 @@
 #include "ui/qt/MainView.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMetaObject>
@@ -51,12 +52,6 @@ MainView::MainView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   column->addWidget(buildPermissionsBox());
   column->addWidget(buildPresetBox());
   column->addWidget(buildPictureRow());
-  displaysHint_ = label(QString(), "displaysHint", this);
-  displaysHint_->setWordWrap(true);
-  useCaptionFont(displaysHint_);
-  useSecondaryColor(displaysHint_);
-  displaysHint_->setVisible(false);
-  column->addWidget(displaysHint_);
   column->addWidget(divider(this));
   column->addWidget(buildControlRow());
   auto* help = label(QStringLiteral("Di HP: ketuk = klik · geser = seret · tekan lama = klik "
@@ -66,6 +61,13 @@ MainView::MainView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   useCaptionFont(help);
   useSecondaryColor(help);
   column->addWidget(help);
+  // Last, so that coming and going it moves no button.
+  displaysHint_ = label(QString(), "displaysHint", this);
+  displaysHint_->setWordWrap(true);
+  useCaptionFont(displaysHint_);
+  useSecondaryColor(displaysHint_);
+  displaysHint_->setVisible(false);
+  column->addWidget(displaysHint_);
 
   token_ = state_.subscribe([this] { scheduleRender(); });
   renderNow();
@@ -123,6 +125,13 @@ QGroupBox* MainView::buildStatusBox() {
   useCaptionFont(deviceLine_);
   useSecondaryColor(deviceLine_);
   deviceLine_->setWordWrap(true);
+  // Fixed heights whatever the texts say (a title of one line, a detail of up
+  // to three, the device line's place kept while there is none), so that
+  // the status box, and every button below it, stays where it is.
+  statusTitle_->setFixedHeight(QFontMetrics(statusTitle_->font()).height());
+  statusDetail_->setFixedHeight(QFontMetrics(statusDetail_->font()).lineSpacing() * 3);
+  statusDetail_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  deviceLine_->setFixedHeight(QFontMetrics(deviceLine_->font()).height());
   text->addWidget(statusTitle_);
   text->addWidget(statusDetail_);
   text->addWidget(deviceLine_);
@@ -132,7 +141,7 @@ QGroupBox* MainView::buildStatusBox() {
 }
 
 QGroupBox* MainView::buildPermissionsBox() {
-  auto* box = new QGroupBox(QStringLiteral("Izin macOS"), this);
+  auto* box = new QGroupBox(QStringLiteral("Izin sistem"), this);
   box->setObjectName(QStringLiteral("permissionsBox"));
   permissionsBox_ = box;
   auto* column = boxLayout(box, 8);
@@ -229,7 +238,6 @@ void MainView::render(const MainViewModel& m) {
   statusDot_->setColor(statusQColor(m.statusColor));
   statusTitle_->setText(QString::fromStdString(m.statusTitle));
   statusDetail_->setText(QString::fromStdString(m.statusDetail));
-  deviceLine_->setVisible(m.deviceLine.has_value());
   deviceLine_->setText(m.deviceLine ? QString::fromStdString(*m.deviceLine) : QString());
   permissionsBox_->setTitle(QString::fromStdString(m.permissionsTitle));
   displaysHint_->setVisible(m.displaysHint.has_value());

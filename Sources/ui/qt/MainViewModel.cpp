@@ -12,29 +12,34 @@ struct StatusRow {
   std::string detail;
 };
 
+// Said beside a connection while adb is missing: this phone streams through
+// the adb that was found, but the next one would not be seen.
+std::string withAdbNote(const AppState& s, std::string detail) {
+  if (!s.adbFound()) detail += " · adb tidak ditemukan, HP berikutnya tidak akan terdeteksi";
+  return detail;
+}
+
 StatusRow statusRow(const AppState& s) {
   if (s.paused())
     return {StatusColor::gray, "Dihentikan",
             "Monitor di HP sudah dilepas. Klik Mulai lagi untuk menyambung kembali."};
-  if (!s.adbFound())
-    return {StatusColor::red, "adb tidak ditemukan",
-            "Pasang Android SDK platform-tools agar adb tersedia."};
-  // Without its port Tavelo can take no phone at all: that comes first.
-  if (!s.serverError().empty())
-    return {StatusColor::red, "Tavelo: server gagal " + s.serverError(),
-            "Program lain memakai port HP. Tavelo mencoba lagi setiap 2 detik."};
-  if (!s.webServerError().empty())
-    return {StatusColor::red, "Tavelo: server browser gagal " + s.webServerError(),
-            "Program lain memakai port halaman HP. Tavelo mencoba lagi setiap 2 detik."};
+  // Without its ports Tavelo can take no phone at all: that comes first.
+  if (!s.portFaults().empty())
+    return {StatusColor::red, portFaultTitle(s.portFaults()),
+            "HP tidak bisa tersambung selama itu. Tutup program tersebut; Tavelo mencoba lagi "
+            "setiap 2 detik."};
   if (s.connected() && !s.encodeError().empty())
     return {StatusColor::red, "Gambar tidak terkirim",
             s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};
+  if (!s.adbFound() && !s.connected())
+    return {StatusColor::red, "adb tidak ditemukan",
+            s.adbHint() + " Tavelo mencarinya lagi setiap 2 detik."};
   if (s.connected() && !s.screenPerm())
     return {StatusColor::orange, s.permissionTexts().screenMissingTitle,
             s.permissionTexts().screenMissingDetail};
   if (s.connected() && s.latencyMs() > 0)
-    return {StatusColor::green, "Tersambung", latencyText(s.latencyMs())};
-  if (s.connected()) return {StatusColor::green, "Tersambung", "Mengukur lag…"};
+    return {StatusColor::green, "Tersambung", withAdbNote(s, latencyText(s.latencyMs()))};
+  if (s.connected()) return {StatusColor::green, "Tersambung", withAdbNote(s, "Mengukur lag…")};
   if (!s.devices().empty())
     return {StatusColor::orange, "Menunggu aplikasi di HP…",
             "Buka aplikasi Tavelo di HP (terbuka otomatis saat dicolok)."};

@@ -36,7 +36,7 @@ struct MainViewModel {
   // "HP: A1, B2"; absent while the device list is empty.
   std::optional<std::string> deviceLine;
 
-  std::string permissionsTitle;  // the box: "Izin macOS", or the platform's
+  std::string permissionsTitle;  // the box: "Izin sistem", or the platform's
   PermissionRowModel screenPermRow;
   PermissionRowModel axPermRow;
   // Under "Atur posisi monitor…" when no display tool could be opened.
@@ -61,10 +61,12 @@ struct PresetSegment {
 // "Teks besar" (besar), "Seimbang" (seimbang), "Luas" (luas), in that order.
 const PresetSegment (&presetSegments())[3];
 
-// The status rules tried in order (pause, adb missing, connected with the
-// encoder rejecting every frame, connected without
-// screen recording, connected with and without a latency, devices waiting,
-// nothing plugged in); the accessibility permission plays no part in them.
+// The status rules tried in order, the most urgent fault first (pause, a
+// port that cannot be had, connected with the encoder rejecting every frame,
+// adb missing with no phone connected, connected without screen recording,
+// connected with and without a latency, devices waiting, nothing plugged
+// in); the accessibility permission plays no part in them. A missing adb
+// beside a connection is a note in the detail, not a red row.
 MainViewModel mainViewModel(const AppState& state);
 
 // The hint under the picker: "<size> — <description>" when `presetSizes` has

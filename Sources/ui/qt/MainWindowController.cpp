@@ -1,5 +1,6 @@
 #include "ui/qt/MainWindowController.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -7,6 +8,27 @@
 #include "ui/qt/Icons.h"
 
 namespace tavelo {
+
+namespace {
+
+// Turns the close button into minimise while `hides` says a hidden window
+// could not be found again.
+class CloseFilter final : public QObject {
+ public:
+  explicit CloseFilter(std::function<bool()> hides) : hides_(std::move(hides)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close || !hides_ || hides_()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    event->ignore();
+    window->showMinimized();
+    return true;
+  }
+
+ private:
+  std::function<bool()> hides_;
+};
+
+}  // namespace
 
 MainWindowController::MainWindowController(AppState& state) : state_(state) {}
 
@@ -23,6 +45,8 @@ void MainWindowController::create() {
   // Closing hides: the default for a window without delete-on-close, stated
   // here because show() relies on it.
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  closeFilter_ = std::make_unique<CloseFilter>([this] { return !closeHides || closeHides(); });
+  window_->installEventFilter(closeFilter_.get());
   view_ = new MainView(state_, window_.get());
   window_->setCentralWidget(view_);
   if (onWindowCreated) onWindowCreated(*window_);

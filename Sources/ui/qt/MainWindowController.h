@@ -1,9 +1,13 @@
 #pragma once
 // The application's one window. Created on the first show(), then kept for
 // the life of the process: closing only hides it, and the next show() brings
-// back the same window where it was. The window is titled "Tavelo", can be
-// closed and minimised but not resized; its content is a MainView of the
-// given state, and its height follows that content.
+// back the same window where it was. Where nothing else could bring it back
+// (`closeHides` answers false: no tray to show an icon in, as on stock
+// GNOME), the close button minimises it instead, so that it stays in the
+// desktop's dash, overview and task list, one click away; quitting is then
+// the menu's "Keluar" (Ctrl+Q) or the window's "Keluar Tavelo". The window is titled "Tavelo", can
+// be closed and minimised but not resized; its content is a MainView of the given state, and its
+// height follows that content.
 //
 // A menu bar can be put on the window before it is first shown (the
 // application menu on Linux lives there); the window's content keeps its
@@ -34,6 +38,9 @@ class MainWindowController {
   // Called once with the new window, before it is first shown: the place to
   // add its menu bar.
   std::function<void(QMainWindow& window)> onWindowCreated;
+  // Asked at each close: true when a hidden window can still be reached
+  // (a tray icon). Unset: closing hides.
+  std::function<bool()> closeHides;
 
   // Absent until the first show().
   QMainWindow* window() const { return window_.get(); }
@@ -43,6 +50,7 @@ class MainWindowController {
  private:
   void create();
   AppState& state_;
+  std::unique_ptr<QObject> closeFilter_;
   std::unique_ptr<QMainWindow> window_;
   MainView* view_ = nullptr;  // owned by window_
 };

@@ -4,8 +4,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
-#include <memory>
-#include <vector>
 
 #include "ui/qt/Icons.h"
 
@@ -14,43 +12,6 @@
 #endif
 
 namespace tavelo {
-
-namespace {
-
-// The windows menu lists the open windows below its own entries, as the
-// platform's windows menu does: refreshed each time it opens, the active one
-// checked, choosing one brings it forward.
-void listWindowsIn(QMenu* menu) {
-  auto listed = std::make_shared<std::vector<QPointer<QAction>>>();
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, listed] {
-    for (auto& action : *listed)
-      if (action) {
-        menu->removeAction(action);
-        delete action;
-      }
-    listed->clear();
-    std::vector<QWidget*> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isWindow() && w->isVisible() && !w->windowTitle().isEmpty() &&
-          !qobject_cast<QMenu*>(w))
-        windows.push_back(w);
-    if (windows.empty()) return;
-    listed->push_back(menu->addSeparator());
-    for (QWidget* w : windows) {
-      QAction* action = menu->addAction(w->windowTitle());
-      action->setCheckable(true);
-      action->setChecked(w == QApplication::activeWindow());
-      QObject::connect(action, &QAction::triggered, w, [w] {
-        if (w->isMinimized()) w->showNormal();
-        w->raise();
-        w->activateWindow();
-      });
-      listed->push_back(action);
-    }
-  });
-}
-
-}  // namespace
 
 void installMainMenu(const MainMenuModel& model, QMainWindow& window, QtMenu::Perform perform) {
   if (!model.mainMenu) return;
@@ -64,7 +25,6 @@ void installMainMenu(const MainMenuModel& model, QMainWindow& window, QtMenu::Pe
     menu->menu()->setTitle(title);
     menu->menu()->setObjectName(QStringLiteral("mainMenu_") + title);
     bar->addMenu(menu->menu());
-    if (item->submenu() == model.windowsMenu) listWindowsIn(menu->menu());
   }
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // The application's main menu on Linux: the main window's menu bar, built
 // from the main-menu model. Each top-level item becomes a menu of the bar,
-// titled by the item, else by its submenu ("Jendela"), else by the
-// application's name (the untitled application menu). The entries follow the
-// model like any QtMenu; the bar's top level is fixed once installed, as the
-// model's is. The windows menu ("Jendela") also lists the open windows
-// below its entries.
+// titled by the item, else by its submenu, else by the application's name.
+// The entries follow the model like any QtMenu; the bar's top level is fixed
+// once installed, as the model's is.
 //
 // The window's content keeps its fixed width: the bar sits above it.
 // GUI thread only; the menus belong to the window.

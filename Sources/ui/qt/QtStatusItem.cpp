@@ -1,6 +1,8 @@
 #include "ui/qt/QtStatusItem.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "ui/qt/Icons.h"
 
@@ -15,12 +17,23 @@ QtStatusItem::QtStatusItem(StatusItemModel& model, QtMenu::Perform perform, QObj
     // A status-bar item opens its menu on a plain click as well.
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-              if (reason == QSystemTrayIcon::Trigger && menu_) menu_->menu()->popup(QCursor::pos());
+              if (reason == QSystemTrayIcon::Trigger && menu_) menu_->menu()->popup(menuPlace());
             });
     tray_->show();
   }
   token_ = model_.subscribe([this] { sync(); });
   sync();
+}
+
+QPoint QtStatusItem::menuPlace() const {
+  // At the icon, whichever monitor the pointer was last seen on: the
+  // pointer's place can be a monitor away from the tray (the phone's).
+  const QRect icon = tray_ ? tray_->geometry() : QRect();
+  if (!icon.isValid() || icon.isEmpty()) return QCursor::pos();
+  const QScreen* screen = QGuiApplication::screenAt(icon.center());
+  const bool below = !screen || icon.center().y() < screen->geometry().center().y();
+  const int height = menu_ ? menu_->menu()->sizeHint().height() : 0;
+  return below ? icon.bottomLeft() + QPoint(0, 1) : icon.topLeft() - QPoint(0, height + 1);
 }
 
 QtStatusItem::~QtStatusItem() {

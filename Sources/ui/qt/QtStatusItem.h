@@ -2,7 +2,8 @@
 // The status-bar item on a Linux desktop: a tray icon (QSystemTrayIcon)
 // showing the status-item model's symbol, dimmed while the model appears
 // disabled, with the model's menu as its menu, opened by either mouse
-// button. The icon's accessible name and tooltip are the model's
+// button, at the icon (below it on a top panel, above it on a bottom one). The
+// icon's accessible name and tooltip are the model's
 // accessibility description ("Tavelo").
 //
 // Where the desktop has no tray, no icon is created and nothing fails: the
@@ -34,6 +35,8 @@ class QtStatusItem final : public QObject {
 
  private:
   void sync();
+  // Where the menu opens: at the icon where the tray tells its place.
+  QPoint menuPlace() const;
   StatusItemModel& model_;
   QtMenu::Perform perform_;
   std::unique_ptr<QSystemTrayIcon> tray_;

@@ -159,19 +159,25 @@ std::string TaveloApp::start() {
            {"QT_QPA_PLATFORM", "xcb"},
            {"XDG_CONFIG_HOME", home_ + "/.config"},
            {"XDG_RUNTIME_DIR", home_}};
-  o.unset = {"ANDROID_SDK_ROOT", "WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"};
+  o.unset = {"ANDROID_SDK_ROOT", "WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS",
+             "XDG_STATE_HOME"};
   if (!options_.session.empty()) {
-    // The session's bus and Wayland display; PipeWire's socket is found in
-    // the session's runtime folder while the program keeps its own. With the
-    // session's Xwayland in it (DISPLAY, XAUTHORITY), the window goes there
-    // as a GNOME user's Qt program without Qt's Wayland plugin puts it;
-    // without, it is drawn offscreen.
+    // The session's bus and Wayland display; PipeWire's socket and the
+    // compositor's are found in the session's runtime folder while the
+    // program keeps its own. The program picks its window's platform itself
+    // (natively on Wayland) unless the test names one.
     o.env.erase("DISPLAY");
-    o.unset = {"ANDROID_SDK_ROOT", "SESSION_MANAGER", "DISPLAY"};
-    o.env["QT_QPA_PLATFORM"] = options_.session.count("DISPLAY") ? "xcb" : "offscreen";
+    o.env.erase("QT_QPA_PLATFORM");
+    o.unset = {"ANDROID_SDK_ROOT", "SESSION_MANAGER", "DISPLAY", "XDG_STATE_HOME",
+               "QT_QPA_PLATFORM"};
+    if (!options_.qtPlatform.empty()) o.env["QT_QPA_PLATFORM"] = options_.qtPlatform;
+    const auto runtime = options_.session.find("XDG_RUNTIME_DIR");
     for (const auto& [name, value] : options_.session) {
       if (name == "XDG_RUNTIME_DIR") {
         o.env["PIPEWIRE_RUNTIME_DIR"] = value;
+      } else if (name == "WAYLAND_DISPLAY" && !value.empty() && value[0] != '/' &&
+                 runtime != options_.session.end()) {
+        o.env[name] = runtime->second + "/" + value;
       } else {
         o.env[name] = value;
       }

@@ -35,10 +35,12 @@ class TaveloApp {
     // More stored settings, as the settings file's lines "key=value".
     std::vector<std::pair<std::string, std::string>> settings = {};
     // A Wayland session instead of the X display (HeadlessMutter's
-    // environment): the program then runs on GNOME, its window on the
-    // session's Xwayland when the session names one (DISPLAY and
-    // XAUTHORITY), else offscreen.
+    // environment): the program then runs on GNOME, its window where it
+    // chooses (a Wayland window where Qt's Wayland plugin is installed).
     std::map<std::string, std::string> session = {};
+    // With a session: the window's Qt platform ("xcb" for the session's
+    // Xwayland, named by DISPLAY and XAUTHORITY); empty: the program's choice.
+    std::string qtPlatform = {};
   };
 
   explicit TaveloApp(Options options);
@@ -54,7 +56,7 @@ class TaveloApp {
   pid_t pid() const { return process_.pid(); }
 
   const std::string& home() const { return home_; }
-  std::string logPath() const { return home_ + "/Library/Logs/Tavelo.log"; }
+  std::string logPath() const { return home_ + "/.local/state/tavelo/tavelo.log"; }
   std::string outputPath() const { return home_ + "/tavelo.out"; }
 
   // Log messages (time stamps removed) written so far.

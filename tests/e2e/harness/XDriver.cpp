@@ -196,4 +196,65 @@ bool XDriver::click(int x, int y, int button) {
   return static_cast<bool>(sync);
 }
 
+uint32_t XDriver::atom(const char* name) {
+  Reply reply(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+      nullptr));
+  return reply ? reply->atom : static_cast<uint32_t>(XCB_ATOM_NONE);
+}
+
+bool XDriver::closeWindow(uint32_t window) {
+  if (!ok()) return false;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  Reply sync(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  return static_cast<bool>(sync);
+}
+
+bool XDriver::activate(uint32_t window) {
+  if (!ok()) return false;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 2;  // from a pager, as a dash or task list is
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  Reply sync(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  return static_cast<bool>(sync);
+}
+
+int XDriver::wmState(uint32_t window) {
+  if (!ok()) return -1;
+  const uint32_t state = atom("WM_STATE");
+  Reply prop(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, state, state, 0, 2), nullptr));
+  if (!prop || xcb_get_property_value_length(prop.p) < 4) return -1;
+  return static_cast<int>(*static_cast<const uint32_t*>(xcb_get_property_value(prop.p)));
+}
+
+bool XDriver::listedClient(uint32_t window) {
+  if (!ok()) return false;
+  Reply prop(xcb_get_property_reply(
+      connection_,
+      xcb_get_property(connection_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024),
+      nullptr));
+  if (!prop) return false;
+  const auto* windows = static_cast<const uint32_t*>(xcb_get_property_value(prop.p));
+  const int count = xcb_get_property_value_length(prop.p) / 4;
+  for (int i = 0; i < count; ++i)
+    if (windows[i] == window) return true;
+  return false;
+}
+
 }  // namespace tavelo::testing

@@ -48,7 +48,19 @@ class XDriver {
   // Moves the pointer to (x, y) of the root window and clicks `button`.
   bool click(int x, int y, int button = 1);
 
+  // What a window manager's close button sends: WM_DELETE_WINDOW.
+  bool closeWindow(uint32_t window);
+  // What a dash or task list does on a click: _NET_ACTIVE_WINDOW from a pager.
+  bool activate(uint32_t window);
+  // The ICCCM state the window manager gives the window: 1 normal, 3 iconic
+  // (minimised), 0 withdrawn; -1 when the window has none.
+  int wmState(uint32_t window);
+  // Whether the window manager lists it among its clients (_NET_CLIENT_LIST),
+  // as a dash or task list shows them.
+  bool listedClient(uint32_t window);
+
  private:
+  uint32_t atom(const char* name);
   xcb_connection_t* connection_ = nullptr;
   uint32_t root_ = 0;
 };

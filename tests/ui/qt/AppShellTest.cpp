@@ -55,19 +55,18 @@ TEST_F(AppShellTest, ControllerEntriesGoToTheControllerFromTheTray) {
   EXPECT_EQ(delegate->willTerminate, 0) << "quitting is the controller's to do";
 }
 
-TEST_F(AppShellTest, TheApplicationMenuHidesAndTerminatesThroughTheApplication) {
-  QMainWindow* window = shell->window().window();
-  ASSERT_TRUE(window->isVisible());
-  entry(bar(0), "Sembunyikan Tavelo")->trigger();
-  EXPECT_FALSE(window->isVisible());
-  shell->showWindow();
-  entry(bar(1), "Tutup")->trigger();
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(shell->window().window(), window);
-  entry(bar(0), "Keluar Tavelo")->trigger();
-  entry(bar(0), "Keluar Tavelo")->trigger();
-  EXPECT_EQ(delegate->willTerminate, 1) << "the termination step runs once";
-  EXPECT_TRUE(performed.empty());
+TEST_F(AppShellTest, TheMenuBarQuitsThroughTheControllerAndShowsTheAboutBoxItself) {
+  entry(bar(0), "Keluar")->trigger();
+  EXPECT_EQ(performed, (std::vector<std::string>{"quit"}));
+  entry(bar(1), "Tentang Tavelo")->trigger();
+  bool about = false;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "aboutBox" && w->isVisible()) {
+      about = true;
+      w->close();
+    }
+  EXPECT_TRUE(about);
+  EXPECT_EQ(performed.size(), 1u) << "the about box is the shell's own";
 }
 
 TEST(AppShellNotice, AnUnservedDesktopIsNamedAtopTheWindowAndOnlyThen) {

@@ -42,13 +42,26 @@ TEST(MainViewModel, AFreshStateShowsTheNothingPluggedInRowNotTheAdbOne) {
 
 TEST(MainViewModel, APortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
   AppState state;
-  state.setAdbFound(true);
-  state.setServerError("Address already in use");
+  state.setAdbFound(false);  // outranked, as a failing encoder would be
+  state.setConnected(true);
+  state.setEncodeError("encode gagal -1");
+  state.setPortFaults({{27183, "Address already in use"}});
   MainViewModel m = mainViewModel(state);
   EXPECT_EQ(m.statusColor, StatusColor::red);
-  EXPECT_EQ(m.statusTitle, "Tavelo: server gagal Address already in use");
-  state.setServerError("");
-  EXPECT_EQ(mainViewModel(state).statusTitle, "Colokkan HP lewat USB");
+  EXPECT_EQ(m.statusTitle, "Port 27183 dipakai program lain");
+  state.setPortFaults({});
+  EXPECT_EQ(mainViewModel(state).statusTitle, "Gambar tidak terkirim");
+}
+
+TEST(MainViewModel, TheAdbRowNamesTheWayToGetItOnThisSystem) {
+  AppState state;
+  state.setAdbFound(false);
+  EXPECT_EQ(mainViewModel(state).statusDetail,
+            "Pasang Android SDK platform-tools agar adb tersedia. Tavelo mencarinya lagi setiap 2 "
+            "detik.");
+  state.setAdbHint("Pasang adb: sudo apt install adb.");
+  EXPECT_EQ(mainViewModel(state).statusDetail,
+            "Pasang adb: sudo apt install adb. Tavelo mencarinya lagi setiap 2 detik.");
 }
 
 TEST(MainViewModel, ThePagesPortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
@@ -99,8 +112,8 @@ TEST(MainViewModel, PermissionRowsCarryTheirTextsSymbolsAndColours) {
 
 TEST(MainViewModel, ThePlatformsTextsNameTheGrantsAndWithoutPagesNoButtonShows) {
   AppState state;
-  EXPECT_EQ(mainViewModel(state).permissionsTitle, "Izin macOS");
-  EXPECT_TRUE(mainViewModel(state).screenPermRow.showsButton) << "macOS: a page to open";
+  EXPECT_EQ(mainViewModel(state).permissionsTitle, "Izin sistem");
+  EXPECT_TRUE(mainViewModel(state).screenPermRow.showsButton) << "the defaults: a page to open";
   platform::PermissionTexts linux;
   linux.boxTitle = "Dukungan server X";
   linux.screenTitle = "Tangkapan layar";

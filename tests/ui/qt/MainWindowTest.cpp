@@ -49,11 +49,7 @@ TEST(MainWindow, ShowsEachStatusRowAsTheTableSays) {
     EXPECT_EQ(child<StatusDot>(view, "statusDot")->color(), statusQColor(row.color));
     EXPECT_EQ(text(view, "statusTitle"), q(row.title));
     EXPECT_EQ(text(view, "statusDetail"), q(row.detail));
-    auto* devices = child<QLabel>(view, "deviceLine");
-    EXPECT_EQ(devices->isVisible(), row.deviceLine.has_value());
-    if (row.deviceLine) {
-      EXPECT_EQ(devices->text(), q(*row.deviceLine));
-    }
+    EXPECT_EQ(text(view, "deviceLine"), q(row.deviceLine.value_or("")));
     EXPECT_EQ(child(view, "screenPermGranted")->isVisible(), row.screenGranted);
     EXPECT_EQ(child(view, "screenPermButton")->isVisible(), !row.screenGranted);
     EXPECT_EQ(child(view, "axPermGranted")->isVisible(), row.axGranted);
@@ -112,7 +108,7 @@ TEST(MainWindow, FixedTextsAndPauseLooks) {
   EXPECT_EQ(text(view, "screenPermDetail"), "Untuk menampilkan layar ke HP");
   EXPECT_EQ(text(view, "axPermTitle"), "Aksesibilitas");
   EXPECT_EQ(text(view, "axPermDetail"), "Agar sentuhan di HP bisa mengklik");
-  EXPECT_EQ(child<QGroupBox>(view, "permissionsBox")->title(), "Izin macOS");
+  EXPECT_EQ(child<QGroupBox>(view, "permissionsBox")->title(), "Izin sistem");
   EXPECT_EQ(child<QGroupBox>(view, "presetBox")->title(), "Ukuran tampilan di HP");
   EXPECT_EQ(child<QGroupBox>(view, "statusBox")->title(), "");
   EXPECT_EQ(child<QPushButton>(view, "segment_besar")->text(), "Teks besar");
@@ -272,22 +268,50 @@ TEST(MainWindow, ShowTwiceCreatesOnceClosingHidesAndShowBringsTheSameWindowBack)
   EXPECT_FALSE(first->isMinimized());
 }
 
-TEST(MainWindow, IsNotResizableAndItsHeightFollowsTheContent) {
+TEST(MainWindow, IsNotResizable) {
   AppState state;
   MainWindowController controller(state);
   controller.show();
   QMainWindow* window = controller.window();
   EXPECT_EQ(window->minimumSize(), window->maximumSize());
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
-  const int without = controller.view()->height();
-  state.setDevices({"A1", "B2"});
-  settle(controller.view());
-  EXPECT_GT(controller.view()->height(), without) << "the device line needs room";
-  // The window follows its content's new height on the layout's next pass.
-  EXPECT_TRUE(spinUntil([&] { return window->height() == controller.view()->height(); }, 2000))
-      << window->height() << " vs " << controller.view()->height();
   window->resize(800, 900);
   EXPECT_EQ(window->width(), 440);
+}
+
+// A status that wraps, a device line that comes and goes and the hint about
+// a missing display tool must not move a single button under the pointer.
+TEST(MainWindow, ButtonsStayPutWhateverTheStatusSays) {
+  AppState state;
+  MainWindowController controller(state);
+  controller.show();
+  MainView* view = controller.view();
+  const char* buttons[] = {"refreshButton", "displaysButton", "pauseButton", "quitButton",
+                           "segment_besar"};
+  auto places = [&] {
+    std::vector<QPoint> out;
+    for (const char* name : buttons) out.push_back(child(view, name)->mapTo(view, QPoint(0, 0)));
+    return out;
+  };
+  const auto first = places();
+  const int height = view->height();
+  for (const auto& row : testing::statusRows()) {
+    SCOPED_TRACE(row.name);
+    row.apply(state);
+    settle(view);
+    EXPECT_EQ(places(), first);
+  }
+  state.setDevices({"A1", "B2"});
+  state.setDisplaysHint(
+      "Tidak ada alat pengatur monitor. Pasang arandr (sudo apt-get install arandr), lalu coba "
+      "lagi.");
+  settle(view);
+  EXPECT_EQ(places(), first) << "the hint goes below every button";
+  EXPECT_GT(view->height(), height) << "the hint needs room of its own";
+  state.setDisplaysHint("");
+  settle(view);
+  EXPECT_EQ(view->height(), height);
+  EXPECT_TRUE(spinUntil([&] { return controller.window()->height() >= view->height(); }, 2000));
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct StatusMenuFixture : ::testing::Test {
                                  {"seimbang", "Seimbang (1560×720)"},
                                  {"luas", "Luas, teks kecil (2340×1080)"}});
     statusItem.setMenu(buildStatusMenu(statusLine, pauseItem, presetMenu));
+    findItem(*statusItem.menu(), "refreshImage")->setEnabled(false);
     checkPreset(*presetMenu, "seimbang");
     rendered = std::make_unique<QtStatusItem>(
         statusItem, [this](const MenuItemPtr& item) { performed.push_back(item->action()); });
@@ -75,24 +76,28 @@ struct StatusMenuFixture : ::testing::Test {
     pauseItem->setTitle(pauseTitle(in.paused));
     statusLine->setTitle(tavelo::statusLine(in));
     statusItem.setAppearsDisabled(!in.connected);
+    findItem(*statusItem.menu(), "refreshImage")->setEnabled(in.connected);
   }
 
   const QMenu* menu() const { return rendered->menu()->menu(); }
   const QMenu* presets() const { return actionTitled(menu(), "Ukuran tampilan")->menu(); }
 
-  static std::vector<Seen> expectedMain(const std::string& line, const std::string& pause) {
+  // No shortcut shown: a tray menu is opened by the pointer and has no focus
+  // for one to reach it.
+  static std::vector<Seen> expectedMain(const std::string& line, const std::string& pause,
+                                        bool phone) {
     return {{line, false, false, ""},
             {"Buka jendela Tavelo"},
             {pause},
             {"-"},
             {"Ukuran tampilan"},
-            {"Segarkan gambar"},
+            {"Segarkan gambar", phone},
             {"Atur posisi monitor…"},
             {"-"},
             {"Izin Perekaman Layar…"},
             {"Izin Aksesibilitas…"},
             {"-"},
-            {"Keluar Tavelo", true, false, "Ctrl+Q"}};
+            {"Keluar Tavelo"}};
   }
   static std::vector<Seen> expectedPresets(int checked) {
     std::vector<Seen> out = {
@@ -103,7 +108,8 @@ struct StatusMenuFixture : ::testing::Test {
 };
 
 TEST_F(StatusMenuFixture, EntriesFollowConnectionPresetAndPause) {
-  EXPECT_EQ(seen(menu()), expectedMain("Memulai…", "Hentikan")) << "before the first refresh";
+  EXPECT_EQ(seen(menu()), expectedMain("Memulai…", "Hentikan", false))
+      << "before the first refresh";
   EXPECT_EQ(seen(presets()), expectedPresets(1));
 
   struct Step {
@@ -150,13 +156,14 @@ TEST_F(StatusMenuFixture, EntriesFollowConnectionPresetAndPause) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    EXPECT_EQ(seen(menu()), expectedMain(step.line, step.pause));
+    EXPECT_EQ(seen(menu()), expectedMain(step.line, step.pause, !step.dimmed));
     EXPECT_EQ(seen(presets()), expectedPresets(step.checkedPreset));
     EXPECT_EQ(rendered->dimmed(), step.dimmed);
   }
 }
 
 TEST_F(StatusMenuFixture, ChoosingAnEntryHandsItsActionToThePerformerAndNothingElse) {
+  findItem(*statusItem.menu(), "refreshImage")->setEnabled(true);
   const std::pair<const char*, const char*> entries[] = {
       {"Buka jendela Tavelo", "showWindow"},
       {"Hentikan", "togglePause"},
@@ -204,10 +211,14 @@ TEST_F(StatusMenuFixture, RetitledPresetsAndAReplacedMenuShowUp) {
   EXPECT_EQ(seen(menu()), std::vector<Seen>{{"A && B"}}) << "'&' must show as typed";
 }
 
-TEST(MainMenu, BarHasTheApplicationAndWindowMenusWithTheirKeysAndActions) {
+TEST(MainMenu, BarHasTaveloAndHelpMenusWithTheirKeysAndActions) {
   AppState state;
   MainWindowController controller(state);
   MainMenuModel model = buildMainMenuModel();
+  fillPresetMenu(*model.presetMenu, {{"besar", "Teks besar (1170×540)"},
+                                     {"seimbang", "Seimbang (1560×720)"},
+                                     {"luas", "Luas, teks kecil (2340×1080)"}});
+  checkPreset(*model.presetMenu, "seimbang");
   std::vector<std::string> performed;
   controller.onWindowCreated = [&](QMainWindow& window) {
     installMainMenu(model, window,
@@ -218,51 +229,40 @@ TEST(MainMenu, BarHasTheApplicationAndWindowMenusWithTheirKeysAndActions) {
   QList<QAction*> top = window->menuBar()->actions();
   ASSERT_EQ(top.size(), 2);
   EXPECT_EQ(top[0]->text(), "Tavelo");
-  EXPECT_EQ(top[1]->text(), "Jendela");
-  EXPECT_EQ(seen(top[0]->menu()), (std::vector<Seen>{{"Tentang Tavelo"},
+  EXPECT_EQ(top[1]->text(), "Bantuan");
+  EXPECT_EQ(seen(top[0]->menu()), (std::vector<Seen>{{"Hentikan"},
                                                      {"-"},
+                                                     {"Ukuran tampilan"},
                                                      {"Buka Tavelo saat login"},
                                                      {"-"},
-                                                     {"Sembunyikan Tavelo", true, false, "Ctrl+H"},
-                                                     {"-"},
-                                                     {"Keluar Tavelo", true, false, "Ctrl+Q"}}));
-  EXPECT_EQ(seen(top[1]->menu()), (std::vector<Seen>{{"Tutup", true, false, "Ctrl+W"},
-                                                     {"Perkecil", true, false, "Ctrl+M"}}));
+                                                     {"Keluar", true, false, "Ctrl+Q"}}));
+  EXPECT_EQ(seen(actionTitled(top[0]->menu(), "Ukuran tampilan")->menu()),
+            (std::vector<Seen>{{"Teks besar (1170×540)"},
+                               {"Seimbang (1560×720)", true, true},
+                               {"Luas, teks kecil (2340×1080)"}}));
+  EXPECT_EQ(seen(top[1]->menu()), (std::vector<Seen>{{"Tentang Tavelo"}}));
   EXPECT_TRUE(actionTitled(top[0]->menu(), "Buka Tavelo saat login")->isCheckable())
       << "an on/off entry shows its box while off";
-  for (const char* title :
-       {"Tentang Tavelo", "Buka Tavelo saat login", "Sembunyikan Tavelo", "Keluar Tavelo"})
+  model.pauseItem->setTitle("Mulai lagi");
+  EXPECT_EQ(top[0]->menu()->actions().at(0)->text(), "Mulai lagi");
+  for (const char* title : {"Mulai lagi", "Buka Tavelo saat login", "Keluar"})
     actionTitled(top[0]->menu(), title)->trigger();
-  for (const char* title : {"Tutup", "Perkecil"}) actionTitled(top[1]->menu(), title)->trigger();
-  EXPECT_EQ(performed, (std::vector<std::string>{
-                           "orderFrontStandardAboutPanel:", "toggleLaunchAtLogin",
-                           "hide:", "terminate:", "performClose:", "performMiniaturize:"}));
+  actionTitled(actionTitled(top[0]->menu(), "Ukuran tampilan")->menu(),
+               "Luas, teks kecil (2340×1080)")
+      ->trigger();
+  actionTitled(top[1]->menu(), "Tentang Tavelo")->trigger();
+  EXPECT_EQ(performed, (std::vector<std::string>{"togglePause", "toggleLaunchAtLogin", "quit",
+                                                 "pickPreset:", "orderFrontStandardAboutPanel:"}));
+  // Nothing of a program that lives in a global menu bar.
+  for (QAction* menu : top)
+    for (QAction* entry : menu->menu()->actions())
+      for (const char* foreign : {"Sembunyikan", "Jendela", "Perkecil", "Tutup"})
+        EXPECT_FALSE(entry->text().contains(QString::fromUtf8(foreign)))
+            << entry->text().toStdString();
   // The content keeps its width under the bar.
   EXPECT_EQ(controller.view()->width(), 440);
   EXPECT_EQ(window->width(), 440);
   EXPECT_GT(window->height(), controller.view()->height());
-}
-
-TEST(MainMenu, WindowsMenuListsTheOpenWindowsEachTimeItOpens) {
-  AppState state;
-  MainWindowController controller(state);
-  MainMenuModel model = buildMainMenuModel();
-  controller.onWindowCreated = [&](QMainWindow& window) {
-    installMainMenu(model, window, [](const MenuItemPtr&) {});
-  };
-  controller.show();
-  QMenu* windows = controller.window()->menuBar()->actions().at(1)->menu();
-  for (int open = 0; open < 2; ++open) {
-    SCOPED_TRACE(open);
-    emit windows->aboutToShow();
-    auto entries = seen(windows);
-    ASSERT_EQ(entries.size(), 4u) << "listed once, however often it opens";
-    EXPECT_EQ(entries[2].title, "-");
-    EXPECT_EQ(entries[3].title, "Tavelo");
-  }
-  controller.window()->showMinimized();
-  actionTitled(windows, "Tavelo")->trigger();
-  EXPECT_FALSE(controller.window()->isMinimized());
 }
 
 TEST(MainMenu, ResponderActionsReachTheApplicationAndTheKeyWindow) {

@@ -27,19 +27,51 @@ testing::TaveloApp::Options options(const testing::HeadlessXorg& xorg) {
   return o;
 }
 
+// With no tray to find it again by, the close button must not take the
+// window off the screen (no window manager here to minimise it to).
+TEST(Reopen, WithoutATrayTheCloseButtonLeavesTheWindowOnTheDesktop) {
+  testing::HeadlessXorg xorg;
+  TAVELO_REQUIRE_XORG(xorg);
+  ASSERT_FALSE(testing::portListening(27183)) << "another program holds port 27183";
+  testing::TaveloApp app(options(xorg));
+  ASSERT_EQ(app.start(), "");
+  ASSERT_TRUE(app.waitListening(true, 20)) << app.tail();
+  XWindows x(xorg.display());
+  ASSERT_TRUE(x.ok());
+  ASSERT_FALSE(x.hasTray());
+  xcb_window_t window = 0;
+  ASSERT_TRUE(pollUntil([&] { return (window = x.viewable("Tavelo")) != 0; }, 10)) << app.tail();
+  x.requestClose(window);
+  // The close is answered at once; give it time to have been.
+  EXPECT_FALSE(pollUntil([&] { return x.viewable("Tavelo") == 0; }, 2))
+      << "hidden with no tray to bring it back";
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(app.quit(), 0);
+}
+
 TEST(Reopen, SecondLaunchShowsTheRunningWindowAndExitsZero) {
   testing::HeadlessXorg xorg;
   TAVELO_REQUIRE_XORG(xorg);
   ASSERT_FALSE(testing::portListening(27183)) << "another program holds port 27183";
+  XWindows x(xorg.display());
+  ASSERT_TRUE(x.ok());
+  // A tray host, so that closing hides as a tray program's window does.
+  ChildProcess::Options trayOptions;
+  trayOptions.env = {{"DISPLAY", xorg.display()}};
+  ChildProcess tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                     "--width", "120", "--SetDockType", "true"},
+                    trayOptions);
+  if (!tray.started() || !pollUntil([&] { return x.hasTray(); }, 15)) {
+    if (testing::HeadlessXorg::inCI()) FAIL() << "no tray from trayer (scripts/install-deps.sh)";
+    GTEST_SKIP() << "trayer is not installed";
+  }
   testing::TaveloApp first(options(xorg));
   ASSERT_EQ(first.start(), "");
   ASSERT_TRUE(first.waitListening(true, 20)) << first.tail();
-  XWindows x(xorg.display());
-  ASSERT_TRUE(x.ok());
   xcb_window_t window = 0;
   ASSERT_TRUE(pollUntil([&] { return (window = x.viewable("Tavelo")) != 0; }, 10)) << first.tail();
 
-  // Closing only hides the window; the program keeps running.
+  // With a tray, closing only hides the window; the program keeps running.
   x.requestClose(window);
   ASSERT_TRUE(pollUntil([&] { return x.viewable("Tavelo") == 0; }, 10));
   EXPECT_TRUE(first.running());

@@ -31,8 +31,7 @@ inline void liveBase(AppState& s) {
   s.setPresetSizes({{"besar", "1170×540"}, {"seimbang", "1560×720"}, {"luas", "2340×1080"}});
 }
 
-// Every rule, each in a state where it is the first that holds (the first
-// seven in the rules' order).
+// Every rule, each in a state where it is the first that holds.
 inline std::vector<StatusRowCase> statusRows() {
   return {
       {"1-dihentikan",
@@ -47,11 +46,13 @@ inline std::vector<StatusRowCase> statusRows() {
       {"2-adb-tidak-ditemukan",
        [](AppState& s) {
          liveBase(s);
-         s.setConnected(true);  // a missing adb outranks a connection
+         s.setDevices({"R58M123ABC"});  // a missing adb outranks a listed phone
          s.setAdbFound(false);
+         s.setAdbHint("Pasang adb: sudo apt install adb.");
        },
        StatusColor::red, "adb tidak ditemukan",
-       "Pasang Android SDK platform-tools agar adb tersedia.", std::nullopt, true, true},
+       "Pasang adb: sudo apt install adb. Tavelo mencarinya lagi setiap 2 detik.",
+       std::string("HP: R58M123ABC"), true, true},
       {"3-butuh-izin",
        [](AppState& s) {
          liveBase(s);
@@ -102,6 +103,26 @@ inline std::vector<StatusRowCase> statusRows() {
        },
        StatusColor::red, "Gambar tidak terkirim",
        "encode gagal -12903. Tavelo mencoba lagi pada setiap gambar baru.", std::nullopt, false,
+       true},
+      {"9-port-dipakai",
+       [](AppState& s) {
+         liveBase(s);
+         s.setAdbFound(false);  // a taken port outranks a missing adb
+         s.setPortFaults({{27183, "Address already in use"}});
+       },
+       StatusColor::red, "Port 27183 dipakai program lain",
+       "HP tidak bisa tersambung selama itu. Tutup program tersebut; Tavelo mencoba lagi setiap 2 "
+       "detik.",
+       std::nullopt, true, true},
+      {"10-tersambung-tanpa-adb",
+       [](AppState& s) {
+         liveBase(s);
+         s.setConnected(true);  // streams through the adb that was found
+         s.setLatencyMs(12);
+         s.setAdbFound(false);
+       },
+       StatusColor::green, "Tersambung",
+       "Lag ±12 ms · adb tidak ditemukan, HP berikutnya tidak akan terdeteksi", std::nullopt, true,
        true},
   };
 }

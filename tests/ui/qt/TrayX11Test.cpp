@@ -2,7 +2,9 @@
 // creates no icon, fails nothing, and its menu still follows the model.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSystemTrayIcon>
+#include <cstdlib>
 
 #include "ui/MenuModel.h"
 #include "ui/qt/Icons.h"
@@ -31,19 +33,46 @@ TEST(TrayOnX11, WithoutATrayNothingFailsAndTheMenuStillFollows) {
   EXPECT_EQ(performed, 1);
 }
 
-TEST(TrayOnX11, DimmedIconIsFainterThanTheConnectedOne) {
+// The icon over a panel's colour, as the tray draws it.
+QImage onPanel(const QIcon& icon, QColor panel) {
+  QImage image(22, 22, QImage::Format_ARGB32);
+  image.fill(panel);
+  QPainter p(&image);
+  p.drawPixmap(0, 0, icon.pixmap(22, 22));
+  p.end();
+  return image;
+}
+
+int luminance(QRgb c) { return (2126 * qRed(c) + 7152 * qGreen(c) + 722 * qBlue(c)) / 10000; }
+
+TEST(TrayOnX11, BothLooksShowOnDarkAndLightPanelsAndDifferFromEachOther) {
   TAVELO_REQUIRE_SHARED_XORG();
-  auto alpha = [](const QIcon& icon) {
-    QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+  for (bool dimmed : {true, false}) {
+    for (QColor panel : {QColor(0x20, 0x20, 0x20), QColor(0x3c, 0x3c, 0x3c),
+                         QColor(0xf2, 0xf2, 0xf2), QColor(0xd6, 0xd6, 0xd6)}) {
+      SCOPED_TRACE(std::string(dimmed ? "idle" : "connected") + " on " +
+                   panel.name().toStdString());
+      QImage image = onPanel(trayIcon(dimmed), panel);
+      // A thin outline vanishes into a panel of its own shade; a badge does not.
+      int standsOut = 0;
+      for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 22; ++x)
+          standsOut += std::abs(luminance(image.pixel(x, y)) - luminance(panel.rgb())) >= 60;
+      EXPECT_GE(standsOut, 22 * 22 * 2 / 5) << standsOut << " of " << 22 * 22;
+    }
+  }
+  // Told apart by colour, not only by brightness.
+  auto meanBlueMinusRed = [](const QImage& image) {
     long sum = 0;
     for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x) sum += qAlpha(image.pixel(x, y));
-    return sum;
+      for (int x = 0; x < image.width(); ++x)
+        sum += qBlue(image.pixel(x, y)) - qRed(image.pixel(x, y));
+    return sum / (image.width() * image.height());
   };
-  const long bright = alpha(trayIcon(false));
-  const long dim = alpha(trayIcon(true));
-  EXPECT_GT(bright, 0);
-  EXPECT_LT(dim, bright / 2);
+  const QColor panel(0x80, 0x80, 0x80);
+  EXPECT_GT(meanBlueMinusRed(onPanel(trayIcon(false), panel)) -
+                meanBlueMinusRed(onPanel(trayIcon(true), panel)),
+            40);
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ void XWindows::click(int x, int y) {
   xcb_flush(c_);
 }
 
+bool XWindows::hasTray() {
+  auto* reply = xcb_get_selection_owner_reply(
+      c_, xcb_get_selection_owner(c_, atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+  const bool owned = reply && reply->owner != XCB_NONE;
+  free(reply);
+  return owned;
+}
+
 xcb_atom_t XWindows::atom(const char* name) {
   auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, strlen(name), name), nullptr);
   xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};

@@ -35,6 +35,8 @@ class XWindows {
   void requestClose(xcb_window_t window);
   // Moves the pointer to (x, y) of the root window and clicks button 1.
   void click(int x, int y);
+  // Whether an XEmbed tray owns the screen's tray selection.
+  bool hasTray();
 
  private:
   xcb_atom_t atom(const char* name);

@@ -220,7 +220,7 @@ void PhoneClient::handleFrame(const VideoFrame& frame) {
   uint64_t now = steadyNanos();
   if (result.picture && onPicture) onPicture(work_, now);
   if (options_.acknowledge) {
-    // Every processed frame packet is answered, decoded or not: the Mac's
+    // Every processed frame packet is answered, decoded or not: the computer's
     // pump keeps a place for each frame until its acknowledgement comes.
     if (sendPacket(wire::kFrameAck, frameAckPayload(frame.captureTS))) {
       std::lock_guard guard(lock_);

@@ -1,5 +1,5 @@
 #pragma once
-// The Mac's end of one connection, for testing the phone stand-in: listens on
+// The computer's end of one connection, for testing the phone stand-in: listens on
 // 127.0.0.1 at a free port, accepts one client, and lets the test read exactly
 // what the client sent and write whatever it likes. Every wait is bounded.
 // Used from the test's thread only.
@@ -13,12 +13,12 @@
 
 namespace tavelo::testing {
 
-class FakeMac {
+class FakeHost {
  public:
-  FakeMac();
-  ~FakeMac();
-  FakeMac(const FakeMac&) = delete;
-  FakeMac& operator=(const FakeMac&) = delete;
+  FakeHost();
+  ~FakeHost();
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
 
   uint16_t port() const { return port_; }
   // Accepts the client (waits up to timeoutSeconds).

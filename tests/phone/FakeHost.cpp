@@ -1,4 +1,4 @@
-#include "FakeMac.h"
+#include "FakeHost.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,7 +29,7 @@ std::chrono::steady_clock::time_point after(double seconds) {
 
 }  // namespace
 
-FakeMac::FakeMac() {
+FakeHost::FakeHost() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -46,12 +46,12 @@ FakeMac::FakeMac() {
   port_ = ntohs(addr.sin_port);
 }
 
-FakeMac::~FakeMac() {
+FakeHost::~FakeHost() {
   closeClient();
   closeListener();
 }
 
-bool FakeMac::accept(double timeoutSeconds) {
+bool FakeHost::accept(double timeoutSeconds) {
   if (listener_ < 0) return false;
   pollfd p{listener_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000)) <= 0) return false;
@@ -62,7 +62,7 @@ bool FakeMac::accept(double timeoutSeconds) {
   return true;
 }
 
-bool FakeMac::write(std::span<const uint8_t> bytes) {
+bool FakeHost::write(std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -73,11 +73,11 @@ bool FakeMac::write(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool FakeMac::writePacket(uint8_t type, std::span<const uint8_t> payload) {
+bool FakeHost::writePacket(uint8_t type, std::span<const uint8_t> payload) {
   return write(packet(type, payload));
 }
 
-bool FakeMac::fill(double timeoutSeconds) {
+bool FakeHost::fill(double timeoutSeconds) {
   if (client_ < 0) return false;
   pollfd p{client_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000)) <= 0) return false;
@@ -89,7 +89,7 @@ bool FakeMac::fill(double timeoutSeconds) {
   return true;
 }
 
-std::optional<Packet> FakeMac::readPacket(double timeoutSeconds) {
+std::optional<Packet> FakeHost::readPacket(double timeoutSeconds) {
   auto deadline = after(timeoutSeconds);
   while (true) {
     if (auto p = reader_.next()) return p;
@@ -97,7 +97,7 @@ std::optional<Packet> FakeMac::readPacket(double timeoutSeconds) {
   }
 }
 
-std::vector<uint8_t> FakeMac::readExactly(size_t n, double timeoutSeconds) {
+std::vector<uint8_t> FakeHost::readExactly(size_t n, double timeoutSeconds) {
   auto deadline = after(timeoutSeconds);
   while (raw_.size() < n) {
     if (!fill(remainingMs(deadline) / 1000.0)) return {};
@@ -107,7 +107,7 @@ std::vector<uint8_t> FakeMac::readExactly(size_t n, double timeoutSeconds) {
   return out;
 }
 
-std::vector<Packet> FakeMac::packetsWithin(double seconds) {
+std::vector<Packet> FakeHost::packetsWithin(double seconds) {
   std::vector<Packet> out;
   auto deadline = after(seconds);
   while (remainingMs(deadline) > 0) {
@@ -117,12 +117,12 @@ std::vector<Packet> FakeMac::packetsWithin(double seconds) {
   return out;
 }
 
-void FakeMac::closeClient() {
+void FakeHost::closeClient() {
   if (client_ >= 0) ::close(client_);
   client_ = -1;
 }
 
-void FakeMac::closeListener() {
+void FakeHost::closeListener() {
   if (listener_ >= 0) ::close(listener_);
   listener_ = -1;
 }
