@@ -352,6 +352,12 @@ Rect MutterDisplays::bounds(uint32_t id) {
   return at == layout_.end() ? Rect{} : at->second.bounds;
 }
 
+double MutterDisplays::unitsPerPoint(uint32_t id) {
+  auto found = target(id);
+  double perPoint = found ? found->unitsPerPoint() : 1;
+  return perPoint > 0 ? perPoint : 1;
+}
+
 std::optional<MutterDisplays::Target> MutterDisplays::target(uint32_t id) {
   std::lock_guard lock(mutex_);
   auto it = monitors_.find(id);

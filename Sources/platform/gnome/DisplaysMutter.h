@@ -70,6 +70,7 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   // unknown display or mode.
   int32_t setDisplayMode(uint32_t displayID, const DisplayMode& mode) override;
   Rect bounds(uint32_t displayID) override;
+  double unitsPerPoint(uint32_t displayID) override;
 
   // What this backend's capture and events use of a monitor.
   struct Target {
