@@ -24,6 +24,9 @@ PACKAGES=(
   gsettings-desktop-schemas wev
   # the benchmark paints on GNOME through Xwayland
   xwayland
+  # the Debian package: cpack's dependency computation (dpkg-shlibdeps), the
+  # metainfo check, and the clean Debian root its test installs it in
+  dpkg-dev appstream mmdebstrap
   # the phone page's tests: a real headless browser
   chromium
   # the benchmark's GStreamer pipeline

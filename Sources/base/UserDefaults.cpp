@@ -23,6 +23,16 @@ void UserDefaults::registerDefaults(const std::map<std::string, SettingValue>& d
 
 std::optional<SettingValue> UserDefaults::lookup(const std::string& key) const {
   std::lock_guard lock(mutex_);
+  auto stored = store_->value(key);
+  if (stored && !std::holds_alternative<OtherKindValue>(*stored)) return stored;
+  auto it = registered_.find(key);
+  if (it == registered_.end() || std::holds_alternative<OtherKindValue>(it->second))
+    return std::nullopt;
+  return it->second;
+}
+
+std::optional<SettingValue> UserDefaults::valueForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
   if (auto stored = store_->value(key)) return stored;
   auto it = registered_.find(key);
   if (it == registered_.end()) return std::nullopt;

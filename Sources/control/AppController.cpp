@@ -43,18 +43,19 @@ AppController::~AppController() {
 }
 
 int64_t AppController::checkedInteger(const IntegerSetting& setting) {
-  auto checked = checkInteger(setting, defaults_->stringForKey(std::string(setting.key)));
+  auto checked = checkInteger(setting, defaults_->valueForKey(std::string(setting.key)));
   if (checked.logLine) NSLog(*checked.logLine);
   return checked.value;
 }
 
-int64_t AppController::maxStreamW() {
-  if (!maxStreamW_) maxStreamW_ = checkedInteger(settings::streamWidth);
-  return *maxStreamW_;
-}
-int64_t AppController::maxStreamH() {
-  if (!maxStreamH_) maxStreamH_ = checkedInteger(settings::streamHeight);
-  return *maxStreamH_;
+StreamSize AppController::streamCaps() {
+  if (!streamCaps_) {
+    auto checked = checkStreamCaps(defaults_->valueForKey(std::string(settings::streamWidth.key)),
+                                   defaults_->valueForKey(std::string(settings::streamHeight.key)));
+    for (const auto& line : checked.logLines) NSLog(line);
+    streamCaps_ = checked.caps;
+  }
+  return *streamCaps_;
 }
 int64_t AppController::fps() {
   if (!fps_) fps_ = checkedInteger(settings::fps);

@@ -153,8 +153,8 @@ class AppController : public platform::ApplicationDelegate,
   void startCaptureSession();
   void startBridge();
   int64_t checkedInteger(const IntegerSetting& setting);
-  int64_t maxStreamW();
-  int64_t maxStreamH();
+  // "streamWidth" x "streamHeight", checked as a pair once per launch.
+  StreamSize streamCaps();
   int64_t fps();
   int64_t bitrate();
   // Seconds a dropped phone's monitor stays for it (main).
@@ -193,10 +193,11 @@ class AppController : public platform::ApplicationDelegate,
 
   platform::Platform platform_;
   std::shared_ptr<UserDefaults> defaults_;
-  std::optional<int64_t> maxStreamW_, maxStreamH_, fps_, bitrate_, gracePeriod_;
+  std::optional<StreamSize> streamCaps_;
+  std::optional<int64_t> fps_, bitrate_, gracePeriod_;
   // The bad "preset" value already logged, so that a value read again and
   // again is reported once.
-  mutable std::optional<std::string> reportedPreset_;
+  mutable std::optional<SettingValue> reportedPreset_;
   // Written on main only; the capture-start task reads them elsewhere.
   std::atomic<int64_t> streamW_{0}, streamH_{0};
   std::unique_ptr<VirtualScreen> screen_;

@@ -121,7 +121,8 @@ void AppController::applyDisplay(double aspect, int64_t width, int64_t height) {
 }
 
 void AppController::setStreamSize(double aspect, int64_t deviceW, int64_t deviceH) {
-  StreamSize size = computeStreamSize(aspect, deviceW, deviceH, maxStreamW(), maxStreamH());
+  StreamSize caps = streamCaps();
+  StreamSize size = computeStreamSize(aspect, deviceW, deviceH, caps.width, caps.height);
   if (size.width == streamW_.load() && size.height == streamH_.load()) return;
   streamW_.store(size.width);
   streamH_.store(size.height);

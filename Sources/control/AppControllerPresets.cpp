@@ -19,7 +19,7 @@ constexpr const char* kPresetKey = "preset";
 std::vector<Preset> AppController::presetTable() const { return screen_->presets(); }
 
 Preset AppController::preset() const {
-  auto found = defaults_->stringForKey(kPresetKey);
+  auto found = defaults_->valueForKey(kPresetKey);
   auto checked = checkPresetSetting(found);
   if (checked.logLine && reportedPreset_ != found) {
     reportedPreset_ = found;

@@ -1,5 +1,6 @@
 #include "control/SettingsCheck.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tavelo {
@@ -26,30 +27,74 @@ std::optional<int64_t> parseInteger(std::string_view text) {
   return value;
 }
 
+// The value as the log line quotes it; a value of another kind also names
+// its kind, since its text alone ("60") may look right.
+std::string shown(const SettingValue& found) {
+  if (const auto* number = std::get_if<int64_t>(&found))
+    return "\"" + std::to_string(*number) + "\"";
+  if (const auto* text = std::get_if<std::string>(&found)) return "\"" + *text + "\"";
+  const auto& other = std::get<OtherKindValue>(found);
+  return "\"" + other.text + "\" berjenis " + other.kind;
+}
+
 std::string replacedLine(std::string_view key, const std::string& found, const std::string& range,
                          const std::string& used) {
-  return "Tavelo: pengaturan " + std::string(key) + " \"" + found + "\" tidak berlaku (" + range +
+  return "Tavelo: pengaturan " + std::string(key) + " " + found + " tidak berlaku (" + range +
          "), pakai " + used;
+}
+
+std::optional<int64_t> integerIn(const SettingValue& found) {
+  if (const auto* number = std::get_if<int64_t>(&found)) return *number;
+  if (const auto* text = std::get_if<std::string>(&found)) return parseInteger(*text);
+  return std::nullopt;
+}
+
+std::string sizeText(int64_t width, int64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
 }
 
 }  // namespace
 
 CheckedSetting<int64_t> checkInteger(const IntegerSetting& setting,
-                                     const std::optional<std::string>& found) {
+                                     const std::optional<SettingValue>& found) {
   if (!found) return {setting.fallback, std::nullopt};
-  auto value = parseInteger(*found);
+  auto value = integerIn(*found);
   if (value && *value >= setting.min && *value <= setting.max) return {*value, std::nullopt};
   std::string range = std::to_string(setting.min) + " sampai " + std::to_string(setting.max);
   return {setting.fallback,
-          replacedLine(setting.key, *found, range, std::to_string(setting.fallback))};
+          replacedLine(setting.key, shown(*found), range, std::to_string(setting.fallback))};
 }
 
-CheckedSetting<std::string> checkPresetSetting(const std::optional<std::string>& found) {
+CheckedSetting<std::string> checkPresetSetting(const std::optional<SettingValue>& found) {
   std::string fallback(settings::presetFallback);
   if (!found) return {fallback, std::nullopt};
-  for (const char* key : {"besar", "seimbang", "luas"})
-    if (*found == key) return {*found, std::nullopt};
-  return {fallback, replacedLine(settings::presetKey, *found, "besar, seimbang, luas", fallback)};
+  if (const auto* text = std::get_if<std::string>(&*found)) {
+    for (const char* key : {"besar", "seimbang", "luas"})
+      if (*text == key) return {*text, std::nullopt};
+  }
+  return {fallback,
+          replacedLine(settings::presetKey, shown(*found), "besar, seimbang, luas", fallback)};
+}
+
+CheckedStreamCaps checkStreamCaps(const std::optional<SettingValue>& width,
+                                  const std::optional<SettingValue>& height) {
+  CheckedStreamCaps out;
+  auto w = checkInteger(settings::streamWidth, width);
+  auto h = checkInteger(settings::streamHeight, height);
+  for (auto* line : {&w.logLine, &h.logLine})
+    if (*line) out.logLines.push_back(**line);
+  out.caps = {w.value, h.value};
+  int64_t longSide = std::max(w.value, h.value);
+  int64_t shortSide = std::min(w.value, h.value);
+  if (static_cast<double>(longSide) > kMaxScreenAspect * static_cast<double>(shortSide)) {
+    StreamSize registered{settings::streamWidth.fallback, settings::streamHeight.fallback};
+    out.logLines.push_back("Tavelo: pengaturan streamWidth dan streamHeight \"" +
+                           sizeText(w.value, h.value) +
+                           "\" tidak berlaku (perbandingan sisi 1:4 sampai 4:1), pakai " +
+                           sizeText(registered.width, registered.height));
+    out.caps = registered;
+  }
+  return out;
 }
 
 }  // namespace tavelo

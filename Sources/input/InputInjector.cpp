@@ -56,7 +56,8 @@ void InputInjector::mouse(uint8_t op, uint8_t button, float nx, float ny) {
   bool withClickState = false;
   if (op == 1) {
     double now = clock_.uptime();
-    double distance = std::hypot(p.x - _lastDownPoint.x, p.y - _lastDownPoint.y);
+    double distance = std::hypot(p.x - _lastDownPoint.x, p.y - _lastDownPoint.y) /
+                      std::max(1e-9, displays_->unitsPerPoint(id));
     if (now - _lastDownTime < events_->doubleClickInterval() && distance < kMultiClickDistance &&
         button == _lastDownButton) {
       _clickCount += 1;

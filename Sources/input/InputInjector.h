@@ -32,7 +32,8 @@ namespace tavelo {
 
 class InputInjector {
  public:
-  // Two presses closer than this (straight-line distance, points) may make a
+  // Two presses closer than this (straight-line distance in the points of
+  // the monitor's clients, whatever units its layout has) may make a
   // multi-click.
   static constexpr double kMultiClickDistance = 12;
   // A touch at the right or bottom edge lands at this fraction of the monitor.

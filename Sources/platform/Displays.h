@@ -98,6 +98,11 @@ class Displays {
 
   // The display's rectangle; an empty rectangle for an unknown display.
   virtual Rect bounds(uint32_t displayID) = 0;
+  // How many units of the global display space make one point of the
+  // display's clients (2 on a monitor of scale 2 where the space is in
+  // pixels, as GNOME's physical layout is); 1 where the space is in points,
+  // and for an unknown display.
+  virtual double unitsPerPoint(uint32_t /*displayID*/) { return 1; }
 };
 
 }  // namespace tavelo::platform

@@ -44,5 +44,16 @@ TEST_F(DefaultsFixture, StringsAndIntegersConvertLikeThePlatformDefaults) {
   EXPECT_EQ(defaults->stringForKey("bitrate"), "24000000");
 }
 
+// A value of a kind the system never writes: the checks see it as it is, the
+// plain reads see the registered value behind it.
+TEST_F(DefaultsFixture, AValueOfAnotherKindIsSeenOnlyByValueForKey) {
+  store->setValue("fps", OtherKindValue{"QStringList", "30, 60"});
+  EXPECT_EQ(defaults->valueForKey("fps"), SettingValue(OtherKindValue{"QStringList", "30, 60"}));
+  EXPECT_EQ(defaults->integerForKey("fps"), 60);
+  EXPECT_EQ(defaults->stringForKey("fps"), "60");
+  EXPECT_EQ(defaults->valueForKey("preset"), SettingValue(std::string("seimbang")));
+  EXPECT_EQ(defaults->valueForKey("nothing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavelo

@@ -82,6 +82,114 @@ TEST(SettingsCheck, IntegerSettingsOutsideTheirRangeGiveWayToTheRegisteredValue)
   }
 }
 
+TEST(SettingsCheck, AnIntegerKeptAsANumberIsCheckedLikeItsText) {
+  using namespace settings;
+  EXPECT_EQ(checkInteger(fps, SettingValue(int64_t{30})).value, 30);
+  auto checked = checkInteger(fps, SettingValue(int64_t{1000}));
+  EXPECT_EQ(checked.value, 60);
+  EXPECT_EQ(checked.logLine,
+            "Tavelo: pengaturan fps \"1000\" tidak berlaku (1 sampai 240), pakai 60");
+}
+
+// What QSettings reads from a hand-edited file besides text: a list, a size, a
+// number written by another program, an @Invalid(). Even where the text
+// alone would pass ("30", "luas") the value is not the system's and is
+// replaced, with its kind named.
+TEST(SettingsCheck, AValueOfAnotherKindIsReplacedAndNamed) {
+  struct KindRow {
+    std::string key;
+    OtherKindValue found;
+    std::string line;
+  };
+  const std::vector<KindRow> rows = {
+      {"fps",
+       {"QStringList", "30, 60"},
+       "Tavelo: pengaturan fps \"30, 60\" berjenis QStringList tidak berlaku (1 sampai 240), pakai "
+       "60"},
+      {"fps",
+       {"double", "30"},
+       "Tavelo: pengaturan fps \"30\" berjenis double tidak berlaku (1 sampai 240), pakai 60"},
+      {"bitrate",
+       {"QSize", ""},
+       "Tavelo: pengaturan bitrate \"\" berjenis QSize tidak berlaku (100000 sampai 200000000), "
+       "pakai 24000000"},
+      {"streamHeight",
+       {"Invalid", ""},
+       "Tavelo: pengaturan streamHeight \"\" berjenis Invalid tidak berlaku (16 sampai 8192), "
+       "pakai 1080"},
+      {"preset",
+       {"QStringList", "luas"},
+       "Tavelo: pengaturan preset \"luas\" berjenis QStringList tidak berlaku (besar, seimbang, "
+       "luas), pakai seimbang"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key + " = " + row.found.kind + " " + row.found.text);
+    std::optional<std::string> line;
+    if (row.key == "preset") {
+      auto checked = checkPresetSetting(SettingValue(row.found));
+      EXPECT_EQ(checked.value, "seimbang");
+      line = checked.logLine;
+    } else {
+      const IntegerSetting* setting = nullptr;
+      for (const auto* s : {&settings::fps, &settings::bitrate, &settings::streamHeight})
+        if (s->key == row.key) setting = s;
+      ASSERT_NE(setting, nullptr);
+      auto checked = checkInteger(*setting, SettingValue(row.found));
+      EXPECT_EQ(checked.value, setting->fallback);
+      line = checked.logLine;
+    }
+    EXPECT_EQ(line, row.line);
+  }
+}
+
+// The caps bound the stream's shape: a pair narrower than 1:4 gives tiny
+// streams (1001 x 17 gave 36 x 18 for a 2340 x 1080 phone), so the pair gives
+// way as a whole; a side out of its own range gives way alone first.
+TEST(SettingsCheck, StreamCapsOfANarrowerShapeThanAPhoneGiveWayToTheRegisteredPair) {
+  struct CapsRow {
+    std::optional<std::string> width, height;
+    StreamSize used;
+    std::vector<std::string> lines;
+  };
+  const std::string pairLine = "Tavelo: pengaturan streamWidth dan streamHeight ";
+  const std::string pairRange =
+      " tidak berlaku (perbandingan sisi 1:4 sampai 4:1), pakai 2340x1080";
+  const std::vector<CapsRow> rows = {
+      {std::nullopt, std::nullopt, {2340, 1080}, {}},
+      {"1920", "1080", {1920, 1080}, {}},
+      {"4000", "1000", {4000, 1000}, {}},  // 4:1, the narrowest taken
+      {"1000", "4000", {1000, 4000}, {}},
+      {"64", "16", {64, 16}, {}},
+      {"16", "16", {16, 16}, {}},
+      {"1001", "17", {2340, 1080}, {pairLine + "\"1001x17\"" + pairRange}},
+      {"4001", "1000", {2340, 1080}, {pairLine + "\"4001x1000\"" + pairRange}},
+      {"17", "1001", {2340, 1080}, {pairLine + "\"17x1001\"" + pairRange}},
+      // One side alone falls back, and the pair it makes is then checked.
+      {"8000", std::nullopt, {2340, 1080}, {pairLine + "\"8000x1080\"" + pairRange}},
+      {std::nullopt, "300", {2340, 1080}, {pairLine + "\"2340x300\"" + pairRange}},
+      {"100000",
+       "17",
+       {2340, 1080},
+       {"Tavelo: pengaturan streamWidth \"100000\" tidak berlaku (16 sampai 8192), pakai 2340",
+        pairLine + "\"2340x17\"" + pairRange}},
+      {"1001",
+       "15",
+       {1001, 1080},
+       {"Tavelo: pengaturan streamHeight \"15\" tidak berlaku (16 sampai 8192), pakai 1080"}},
+      {"0",
+       "0",
+       {2340, 1080},
+       {"Tavelo: pengaturan streamWidth \"0\" tidak berlaku (16 sampai 8192), pakai 2340",
+        "Tavelo: pengaturan streamHeight \"0\" tidak berlaku (16 sampai 8192), pakai 1080"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.width.value_or("(none)") + " x " + row.height.value_or("(none)"));
+    auto checked = checkStreamCaps(row.width, row.height);
+    EXPECT_EQ(checked.caps, row.used);
+    EXPECT_EQ(checked.logLines, row.lines);
+  }
+}
+
 TEST(SettingsCheck, APresetThatIsNoneOfTheThreeIsTheBalancedOne) {
   struct PresetRow {
     std::optional<std::string> found;

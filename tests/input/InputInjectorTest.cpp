@@ -145,6 +145,31 @@ TEST_F(InputInjectorTest, CountsMultiClicksAndResetsByDistanceTimeAndButtonCode)
   }
 }
 
+// Where the global space is in pixels and the monitor has scale 2 (GNOME's
+// physical layout), the distance is in the points its clients see: a second
+// tap 20 pixels off is 10 points, near; 24 pixels is 12 points, too far.
+TEST_F(InputInjectorTest, TheMultiClickDistanceIsInTheClientsPointsAtAnyScale) {
+  struct Case {
+    double unitsPerPoint, dx;
+    int64_t second;
+  } cases[] = {
+      {2, 20, 2}, {2, 23.5, 2}, {2, 24, 1}, {1, 11.5, 2}, {1, 12, 1}, {1, 20, 1},
+  };
+  place({1920, 0, 2048, 1024});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.unitsPerPoint << " units a point, " << c.dx << " off");
+    displays_->setUnitsPerPoint(kMonitor, c.unitsPerPoint);
+    sim_->runFor(10);
+    injector_.mouse(1, 0, 0.25f, 0.5f);
+    injector_.mouse(2, 0, 0.25f, 0.5f);
+    sim_->runFor(0.1);
+    float nx = static_cast<float>(0.25 + c.dx / 2048.0);
+    injector_.mouse(1, 0, nx, 0.5f);
+    injector_.mouse(2, 0, nx, 0.5f);
+    EXPECT_EQ(injector_.clickCount(), c.second);
+  }
+}
+
 TEST_F(InputInjectorTest, ReadsTheDoubleClickIntervalAtEachPress) {
   injector_.mouse(1, 0, 0.5f, 0.5f);
   sim_->runFor(0.7);

@@ -19,6 +19,7 @@
 #include "monitor/VirtualScreen.h"
 #include "platform/gnome/DisplaysMutter.h"
 #include "platform/gnome/MutterLayout.h"
+#include "platform/gnome/MutterMonitorsConfig.h"
 #include "platform/gnome/MutterSession.h"
 #include "support/HeadlessMutter.h"
 #include "support/LogCapture.h"
@@ -254,6 +255,57 @@ TYPED_TEST(MutterVirtualScreenTest, ADoubleDensityMutterRefusesGivesWayToTheSing
     EXPECT_EQ(s->pixelWidth, 3120);
     EXPECT_EQ(s->scale, 2.0);
   }
+}
+
+// The user sets the monitor's scale in GNOME's display settings (as
+// gnome-control-center does, through DisplayConfig) once Tavelo's has taken
+// hold: Tavelo leaves it as the user set it, and sets its own again only with
+// the next mode it chooses.
+TYPED_TEST(MutterVirtualScreenTest, AScaleTheUserSetsAfterOursStands) {
+  ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
+  uint32_t id = this->screen_->display->displayID();
+  const auto balanced = this->screen_->presets()[1];  // 1560x720 at double density
+  ASSERT_TRUE(balanced.hiDPI);
+  ASSERT_TRUE(this->screen_->apply(balanced));
+  auto ours = this->settledState(id, 3120, 1440, 2.0);
+  ASSERT_TRUE(ours && ours->scale == 2.0) << this->monitors();
+  // Past the moment in which Mutter may take a scale back by itself.
+  std::this_thread::sleep_for(MutterDisplays::kUsersScaleAfter + std::chrono::milliseconds(500));
+
+  auto bounds = this->displays_->bounds(id);
+  std::string error;
+  platform::gnome::Variant current =
+      this->bus_->call(platform::gnome::kDisplayConfigName, "/org/gnome/Mutter/DisplayConfig",
+                       "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, error);
+  ASSERT_TRUE(current) << error;
+  std::string connector;
+  for (const auto& [name, st] : platform::gnome::parseCurrentState(current.get())) {
+    if (name != "Meta-0" && st.bounds.x == bounds.x && st.bounds.y == bounds.y) connector = name;
+  }
+  ASSERT_FALSE(connector.empty()) << this->monitors();
+  platform::gnome::Variant request =
+      platform::gnome::monitorsConfigWithScale(current.get(), connector, 1.0);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(this->bus_->call(platform::gnome::kDisplayConfigName,
+                               "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                               "ApplyMonitorsConfig", request.get(), error))
+      << error;
+  auto users = this->settledState(id, 3120, 1440, 1.0);
+  ASSERT_TRUE(users && users->scale == 1.0) << this->monitors();
+  // It stays the user's: two seconds of looks, each at scale 1.
+  for (int look = 0; look < 40; ++look) {
+    auto s = this->state(id);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->scale, 1.0) << "Tavelo set its own scale back, look " << look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A mode Tavelo sets comes with its scale again.
+  const auto large = this->screen_->presets()[0];
+  ASSERT_TRUE(large.hiDPI);
+  ASSERT_TRUE(this->screen_->apply(large));
+  auto next = this->settledState(id, 2 * large.width, 2 * large.height, 2.0);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->scale, 2.0) << this->monitors();
 }
 
 TYPED_TEST(MutterVirtualScreenTest, TheSessionEndingFromOutsideIsReportedOnce) {

@@ -25,52 +25,65 @@ std::optional<int64_t> integerProperty(World& w, CompressionProperty key) {
 }
 
 struct BadSetting {
-  std::string key;
-  std::string stored;
+  std::vector<std::pair<std::string, std::string>> stored;
   std::string line;
   std::function<void(World&)> valueUsed;
 };
 
 TEST(SettingsScenarios, ABadStoredValueIsLoggedOnceAndTheRegisteredOneIsUsed) {
   const std::vector<BadSetting> rows = {
-      {"fps", "0", "Tavelo: pengaturan fps \"0\" tidak berlaku (1 sampai 240), pakai 60",
+      {{{"fps", "0"}},
+       "Tavelo: pengaturan fps \"0\" tidak berlaku (1 sampai 240), pakai 60",
        [](World& w) {
          EXPECT_EQ(integerProperty(w, CompressionProperty::expectedFrameRate), 60);
          EXPECT_EQ(integerProperty(w, CompressionProperty::maxKeyFrameInterval), 7200);
        }},
-      {"fps", "enam puluh",
+      {{{"fps", "enam puluh"}},
        "Tavelo: pengaturan fps \"enam puluh\" tidak berlaku (1 sampai 240), pakai 60",
        [](World& w) { EXPECT_EQ(integerProperty(w, CompressionProperty::expectedFrameRate), 60); }},
-      {"bitrate", "50",
+      {{{"bitrate", "50"}},
        "Tavelo: pengaturan bitrate \"50\" tidak berlaku (100000 sampai 200000000), pakai "
        "24000000",
        [](World& w) {
          EXPECT_EQ(integerProperty(w, CompressionProperty::averageBitRate), 24000000);
        }},
-      {"streamWidth", "0",
+      {{{"streamWidth", "0"}},
        "Tavelo: pengaturan streamWidth \"0\" tidak berlaku (16 sampai 8192), pakai 2340",
        [](World& w) {
          EXPECT_EQ(w.app->streamW(), 2340);
          EXPECT_EQ(w.app->streamH(), 1054);
        }},
-      {"streamHeight", "-1080",
+      {{{"streamHeight", "-1080"}},
        "Tavelo: pengaturan streamHeight \"-1080\" tidak berlaku (16 sampai 8192), pakai 1080",
        [](World& w) {
          EXPECT_EQ(w.app->streamW(), 2340);
          EXPECT_EQ(w.app->streamH(), 1054);
        }},
-      {"preset", "sedang",
+      {{{"preset", "sedang"}},
        "Tavelo: pengaturan preset \"sedang\" tidak berlaku (besar, seimbang, luas), pakai "
        "seimbang",
        [](World& w) {
          EXPECT_EQ(w.app->state().presetKey(), "seimbang");
          EXPECT_TRUE(w.log.contains("Tavelo: mode seimbang "));
        }},
+      // Each side in range, but together narrower than any phone: the stream
+      // was 36x18 with these.
+      {{{"streamWidth", "1001"}, {"streamHeight", "17"}},
+       "Tavelo: pengaturan streamWidth dan streamHeight \"1001x17\" tidak berlaku (perbandingan "
+       "sisi 1:4 sampai 4:1), pakai 2340x1080",
+       [](World& w) {
+         EXPECT_EQ(w.app->streamW(), 2340);
+         EXPECT_EQ(w.app->streamH(), 1054);
+       }},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.key + " = " + row.stored);
     World w;
-    w.sim.defaults->setString(row.key, row.stored);
+    std::string trace;
+    for (const auto& [key, value] : row.stored) {
+      trace += key + " = " + value + "; ";
+      w.sim.defaults->setString(key, value);
+    }
+    SCOPED_TRACE(trace);
     w.launch();
     w.streaming(2400, 1080);
     ASSERT_TRUE(w.capturing());

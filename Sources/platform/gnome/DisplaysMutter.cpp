@@ -76,15 +76,25 @@ void MutterDisplays::refreshLayout() {
     layout_ = std::move(layout);
     // Mutter sometimes configures the monitors once more a moment after a
     // mode change, with its own scales, after ours was applied (seen on a
-    // busy machine, Mutter 43): set ours again, a few times at most, so
-    // that a user who changes it in the settings keeps the last word.
+    // busy machine, Mutter 43): set ours again, a few times at most. A
+    // change long after ours was shown is the user's, in GNOME's display
+    // settings: it stays, and ours is not wanted again until the next mode.
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [id, m] : monitors_) {
       auto at = layout_.find(m.connector);
       if (m.wantedScale <= 0 || at == layout_.end() || at->second.pixelWidth != m.wantedWidth ||
-          at->second.pixelHeight != m.wantedHeight || sameScale(at->second.scale, m.wantedScale) ||
-          m.rescales >= kRescales) {
+          at->second.pixelHeight != m.wantedHeight) {
         continue;
       }
+      if (sameScale(at->second.scale, m.wantedScale)) {
+        if (!m.scaleShownAt) m.scaleShownAt = now;
+        continue;
+      }
+      if (m.scaleShownAt && now - *m.scaleShownAt >= kUsersScaleAfter) {
+        m.wantedScale = 0;
+        continue;
+      }
+      if (m.rescales >= kRescales) continue;
       ++m.rescales;
       rescale.emplace_back(m.connector, m.wantedScale);
     }
@@ -261,6 +271,7 @@ MutterDisplays::Shown MutterDisplays::showAt(uint32_t id,
     it->second.wantedHeight = height;
     it->second.wantedScale = scale;
     it->second.rescales = 0;
+    it->second.scaleShownAt.reset();
     return true;
   };
   consumer->resize(width, height);
@@ -354,6 +365,12 @@ Rect MutterDisplays::bounds(uint32_t id) {
   }
   auto at = layout_.find(it->second.connector);
   return at == layout_.end() ? Rect{} : at->second.bounds;
+}
+
+double MutterDisplays::unitsPerPoint(uint32_t id) {
+  auto found = target(id);
+  double perPoint = found ? found->unitsPerPoint() : 1;
+  return perPoint > 0 ? perPoint : 1;
 }
 
 std::optional<MutterDisplays::Target> MutterDisplays::target(uint32_t id) {

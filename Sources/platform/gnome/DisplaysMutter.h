@@ -22,8 +22,9 @@
 // X11, W x H pixels at scale 1, with one log line, and later switches to it
 // ask no more. Mutter may configure the monitors once more on its own a
 // moment after a mode change, with scales of its choosing: a scale it took
-// back is set again when the layout shows it, at most three times per
-// switch (so that a user's own choice in the settings stands). Bounds are
+// back within kUsersScaleAfter of the layout showing ours is set again, at
+// most three times per switch. A change later than that is the user's own
+// choice in the settings and stands until Tavelo sets the next mode. Bounds are
 // DisplayConfig's rectangle of the monitor in the global layout: in points
 // in the logical layout (GNOME with fractional scaling), in pixels in the
 // physical one (GNOME's default).
@@ -38,10 +39,12 @@
 // outside it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,6 +75,7 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   // unknown display or mode.
   int32_t setDisplayMode(uint32_t displayID, const DisplayMode& mode) override;
   Rect bounds(uint32_t displayID) override;
+  double unitsPerPoint(uint32_t displayID) override;
 
   // What this backend's capture and events use of a monitor.
   struct Target {
@@ -120,9 +124,20 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
     int wantedHeight = 0;
     double wantedScale = 0;
     int rescales = 0;
+    // When the layout first showed that scale; a change after
+    // kUsersScaleAfter from then is the user's.
+    std::optional<std::chrono::steady_clock::time_point> scaleShownAt;
   };
 
   explicit MutterDisplays(std::shared_ptr<MutterBus> bus) : bus_(std::move(bus)) {}
+
+ public:
+  // Mutter takes a scale back only a moment after a mode change; a change
+  // of the scale this long after the layout showed ours comes from the user
+  // (GNOME's display settings) and is kept until the next mode Tavelo sets.
+  static constexpr std::chrono::seconds kUsersScaleAfter{3};
+
+ private:
   void refreshLayout();
   // The stream at `width` x `height` pixels, then the monitor at `scale`:
   // late when the monitor did not take them in time, refused (Mutter's

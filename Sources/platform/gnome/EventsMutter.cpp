@@ -12,11 +12,17 @@ namespace {
 constexpr int32_t kButtonLeft = 0x110;
 constexpr int32_t kButtonRight = 0x111;
 constexpr double kDefaultDoubleClick = 0.4;
+// How long a scroll right after a motion waits for the motion to reach
+// Xwayland (seen in 5 to 7 ms on a quiet machine). The wait holds up the
+// phone's other messages, and beside an X window it is always waited out,
+// so it is short: a motion later than this under load makes the first
+// scroll there smooth, a few clicks too many, and the next ones right.
+constexpr auto kMotionReachesXwayland = std::chrono::milliseconds(50);
 
 }  // namespace
 
-MutterEvents::MutterEvents(std::shared_ptr<MutterDisplays> displays)
-    : displays_(std::move(displays)) {}
+MutterEvents::MutterEvents(std::shared_ptr<MutterDisplays> displays, std::string xDisplay)
+    : displays_(std::move(displays)), xwayland_(std::move(xDisplay)) {}
 
 bool MutterEvents::postMouse(MouseEventType type, Point point, MouseButton,
                              std::optional<int64_t>) {
@@ -46,6 +52,7 @@ bool MutterEvents::postMouse(MouseEventType type, Point point, MouseButton,
       // A held button stays held in the compositor: a move is a drag.
       break;
   }
+  if (last_ != point) lastMotion_ = std::chrono::steady_clock::now();
   last_ = point;
   return true;
 }
@@ -61,8 +68,16 @@ bool MutterEvents::postScroll(int32_t wheel1, int32_t wheel2) {
   // scale 2 in the physical layout are two of the layout's units.
   double perPoint = target->unitsPerPoint();
   if (!(perPoint > 0)) perPoint = 1;
-  target->session->pointerAxis(-static_cast<double>(wheel2) / perPoint,
-                               -static_cast<double>(wheel1) / perPoint);
+  double dx = -static_cast<double>(wheel2) / perPoint;
+  double dy = -static_cast<double>(wheel1) / perPoint;
+  if (xwayland_.overWindow(*last_, lastMotion_ + kMotionReachesXwayland)) {
+    int down = verticalClicks_.take(dy);
+    int right = horizontalClicks_.take(dx);
+    if (down != 0) target->session->pointerAxisDiscrete(0, down);
+    if (right != 0) target->session->pointerAxisDiscrete(1, right);
+    return true;
+  }
+  target->session->pointerAxis(dx, dy);
   return true;
 }
 

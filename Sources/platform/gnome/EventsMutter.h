@@ -9,11 +9,17 @@
 // monitors cannot be reached (Mutter moves the pointer only within a
 // stream) and are refused.
 //
-// Scrolling is smooth, in pixels, as a touchpad's (axis events of the finger
-// source) at the pointer's place: no wheel clicks and no remainders. The
-// distances come in the layout's units and go out in the points clients
-// scroll by, so that a swipe over a share of the phone moves the content by
-// that share of the monitor at any scale.
+// Scrolling goes to the window under the pointer in the units it scrolls by.
+// The distances come in the layout's units and are taken in the points
+// clients scroll by, so that a swipe over a share of the phone moves the
+// content by that share of the monitor at any scale. A Wayland window gets
+// them smooth, as a touchpad's (axis events of the finger source), pixel for
+// pixel. An X11 window on Xwayland gets wheel clicks instead
+// (NotifyPointerAxisDiscrete), one per kPixelsPerWheelClick points with the
+// rest kept, as the X11 backend posts them: Xwayland would turn the smooth
+// values into one click per 10 units, five times as many. Which window is
+// under the pointer Xwayland tells (XwaylandPointer); a scroll right after a
+// motion waits, briefly, for the motion to reach it.
 //
 // The cursor's location is the last point posted (Mutter does not tell its
 // clients where the pointer is). The double-click interval is GNOME's
@@ -22,11 +28,15 @@
 //
 // Thread-safe: one mutex around the last point; D-Bus calls keep their order.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/Events.h"
+#include "platform/common/WheelClicks.h"
+#include "platform/gnome/XwaylandPointer.h"
 
 namespace tavelo::platform::gnome {
 
@@ -35,7 +45,8 @@ class MutterSession;
 
 class MutterEvents final : public Events {
  public:
-  explicit MutterEvents(std::shared_ptr<MutterDisplays> displays);
+  // `xDisplay`: Xwayland's display, empty for $DISPLAY.
+  explicit MutterEvents(std::shared_ptr<MutterDisplays> displays, std::string xDisplay = {});
 
   bool postMouse(MouseEventType type, Point point, MouseButton button,
                  std::optional<int64_t> clickState) override;
@@ -47,6 +58,10 @@ class MutterEvents final : public Events {
   std::shared_ptr<MutterDisplays> displays_;
   std::mutex mutex_;
   std::optional<Point> last_;
+  std::chrono::steady_clock::time_point lastMotion_{};
+  XwaylandPointer xwayland_;
+  WheelClicks verticalClicks_{kPixelsPerWheelClick, kMaxWheelClicksPerScroll};
+  WheelClicks horizontalClicks_{kPixelsPerWheelClick, kMaxWheelClicksPerScroll};
 };
 
 }  // namespace tavelo::platform::gnome

@@ -131,4 +131,9 @@ void MutterSession::pointerAxis(double dx, double dy) {
              g_variant_new("(ddu)", dx, dy, kAxisSourceFinger));
 }
 
+void MutterSession::pointerAxisDiscrete(uint32_t axis, int32_t steps) {
+  bus_->send(kRemoteDesktopName, remoteDesktopPath_, kRemoteDesktopSession,
+             "NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, steps));
+}
+
 }  // namespace tavelo::platform::gnome

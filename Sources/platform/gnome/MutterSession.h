@@ -38,6 +38,9 @@ class MutterSession : public std::enable_shared_from_this<MutterSession> {
   void pointerButton(int32_t button, bool pressed);
   // Smooth scrolling in pixels, as from a touchpad (finger source).
   void pointerAxis(double dx, double dy);
+  // Wheel clicks (NotifyPointerAxisDiscrete): `axis` 0 vertical, 1
+  // horizontal; `steps` positive downwards and to the right, never 0.
+  void pointerAxisDiscrete(uint32_t axis, int32_t steps);
 
  private:
   explicit MutterSession(std::shared_ptr<MutterBus> bus) : bus_(std::move(bus)) {}

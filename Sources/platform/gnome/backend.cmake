@@ -1,6 +1,6 @@
 # GNOME on Wayland: displays, capture and input through Mutter's D-Bus
 # services (GDBus) and PipeWire.
-pkg_check_modules(TAVELO_GNOME_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libpipewire-0.3)
+pkg_check_modules(TAVELO_GNOME_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libpipewire-0.3 xcb)
 add_library(tavelo_platform_gnome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MutterBus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MutterLayout.cpp
@@ -10,6 +10,7 @@ add_library(tavelo_platform_gnome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DisplaysMutter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CaptureMutter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EventsMutter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/XwaylandPointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GnomePlatform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionOwner.cpp
 )

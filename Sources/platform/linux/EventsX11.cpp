@@ -27,7 +27,9 @@ int16_t toPixel(double v) {
 
 X11Events::X11Events(const std::string& displayName, double doubleClickInterval,
                      double pixelsPerClick)
-    : doubleClickInterval_(doubleClickInterval), pixelsPerClick_(pixelsPerClick) {
+    : doubleClickInterval_(doubleClickInterval),
+      wheel1_(pixelsPerClick, kMaxClicksPerScroll),
+      wheel2_(pixelsPerClick, kMaxClicksPerScroll) {
   int screenNumber = 0;
   xcb_connection_t* c =
       xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
@@ -84,22 +86,11 @@ bool X11Events::postMouse(MouseEventType type, Point point, MouseButton, std::op
   return xcb_connection_has_error(connection_) == 0;
 }
 
-int X11Events::clicksFrom(double& remainder) {
-  double whole = std::trunc(remainder / pixelsPerClick_);
-  whole = std::clamp(whole, -static_cast<double>(kMaxClicksPerScroll),
-                     static_cast<double>(kMaxClicksPerScroll));
-  remainder -= whole * pixelsPerClick_;
-  if (std::fabs(remainder) >= pixelsPerClick_) remainder = std::fmod(remainder, pixelsPerClick_);
-  return static_cast<int>(whole);
-}
-
 bool X11Events::postScroll(int32_t wheel1, int32_t wheel2) {
   std::lock_guard lock(mutex_);
   if (connection_ == nullptr) return false;
-  remainder1_ += wheel1;
-  remainder2_ += wheel2;
-  int vertical = clicksFrom(remainder1_);
-  int horizontal = clicksFrom(remainder2_);
+  int vertical = wheel1_.take(wheel1);
+  int horizontal = wheel2_.take(wheel2);
   auto click = [this](uint8_t b, int n) {
     for (int i = 0; i < n; ++i) {
       fake(XCB_BUTTON_PRESS, b);

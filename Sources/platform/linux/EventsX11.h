@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/Events.h"
+#include "platform/common/WheelClicks.h"
 
 struct xcb_connection_t;
 
@@ -28,8 +29,8 @@ namespace tavelo::platform::linux {
 
 class X11Events final : public Events {
  public:
-  static constexpr double kDefaultPixelsPerClick = 50.0;
-  static constexpr int kMaxClicksPerScroll = 50;
+  static constexpr double kDefaultPixelsPerClick = kPixelsPerWheelClick;
+  static constexpr int kMaxClicksPerScroll = kMaxWheelClicksPerScroll;
 
   // Connects to `displayName` (empty: $DISPLAY). Without a connection (or
   // without XTEST) every post returns false.
@@ -50,15 +51,13 @@ class X11Events final : public Events {
  private:
   void moveTo(Point point);
   void fake(uint8_t type, uint8_t detail);
-  int clicksFrom(double& remainder);
 
   std::mutex mutex_;
   xcb_connection_t* connection_ = nullptr;
   uint32_t root_ = 0;
   double doubleClickInterval_;
-  double pixelsPerClick_;
-  double remainder1_ = 0;
-  double remainder2_ = 0;
+  WheelClicks wheel1_;
+  WheelClicks wheel2_;
 };
 
 }  // namespace tavelo::platform::linux

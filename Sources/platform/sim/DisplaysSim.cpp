@@ -12,6 +12,7 @@ struct SimDisplays::State {
   bool modeListFails = false;
   int32_t modeStatus = 0;
   std::map<uint32_t, Rect> placed;
+  std::map<uint32_t, double> unitsPerPoint;
   int createCalls = 0;
   std::vector<ModeSwitch> switches;
 
@@ -97,6 +98,17 @@ void SimDisplays::setModeStatus(int32_t status) {
 void SimDisplays::setBounds(uint32_t displayID, Rect rect) {
   std::lock_guard lock(state_->mutex);
   state_->placed[displayID] = rect;
+}
+
+void SimDisplays::setUnitsPerPoint(uint32_t displayID, double units) {
+  std::lock_guard lock(state_->mutex);
+  state_->unitsPerPoint[displayID] = units;
+}
+
+double SimDisplays::unitsPerPoint(uint32_t displayID) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->unitsPerPoint.find(displayID);
+  return it == state_->unitsPerPoint.end() ? 1 : it->second;
 }
 
 void SimDisplays::terminate(uint32_t displayID) {

@@ -59,6 +59,8 @@ class SimDisplays final : public Displays {
   void setModeListFails(bool fails);
   void setModeStatus(int32_t status);  // what setDisplayMode returns for a known mode
   void setBounds(uint32_t displayID, Rect rect);
+  // Units of the global space per client point (1 unless set).
+  void setUnitsPerPoint(uint32_t displayID, double units);
   // The system ends the monitor: its onTermination is posted to its queue.
   void terminate(uint32_t displayID);
 
@@ -73,6 +75,7 @@ class SimDisplays final : public Displays {
   std::optional<std::vector<DisplayMode>> copyAllDisplayModes(uint32_t displayID) override;
   int32_t setDisplayMode(uint32_t displayID, const DisplayMode& mode) override;
   Rect bounds(uint32_t displayID) override;
+  double unitsPerPoint(uint32_t displayID) override;
 
   struct State;
 

@@ -4,7 +4,9 @@
 // Integers and strings go in as such; the file keeps them as text, so after a
 // restart an integer reads back as its decimal string, which UserDefaults
 // turns back into the integer. A stored value of any other kind (a list, say,
-// from a hand-edited file) reads as absent, so the registered default answers.
+// from a hand-edited file) reads as an OtherKindValue, which the settings
+// checks reject with a log line and UserDefaults' integer and string reads
+// take as absent, so the registered default answers.
 // Not thread-safe on its own: UserDefaults serialises every call. Each write
 // is flushed at once, so a crash loses nothing the user chose.
 

@@ -67,11 +67,11 @@ TEST(MainViewModel, TheAdbRowNamesTheWayToGetItOnThisSystem) {
 TEST(MainViewModel, ThePagesPortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
   AppState state;
   state.setAdbFound(true);
-  state.setWebServerError("Address already in use");
+  state.setPortFaults({{27184, "Address already in use"}});
   MainViewModel m = mainViewModel(state);
   EXPECT_EQ(m.statusColor, StatusColor::red);
-  EXPECT_EQ(m.statusTitle, "Tavelo: server browser gagal Address already in use");
-  state.setWebServerError("");
+  EXPECT_EQ(m.statusTitle, "Port 27184 dipakai program lain");
+  state.setPortFaults({});
   EXPECT_EQ(mainViewModel(state).statusTitle, "Colokkan HP lewat USB");
 }
 

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <string>
+#include <vector>
 
 #include "base/UserDefaults.h"
 #include "ui/qt/QSettingsStore.h"
@@ -44,19 +46,40 @@ TEST_F(QSettingsStoreTest, EachWriteReachesTheFileAtOnce) {
   EXPECT_EQ(raw.value("preset").toString(), "besar");
 }
 
-TEST_F(QSettingsStoreTest, ValuesOfOtherKindsInAHandEditedFileReadAsAbsent) {
+// What a hand-edited file can hold besides text reaches the settings checks
+// as a value of another kind, named, so that it is logged when replaced;
+// the plain integer and string reads still see the registered value.
+TEST_F(QSettingsStoreTest, ValuesOfOtherKindsInAHandEditedFileAreNamedAndReadAsAbsent) {
   {
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[General]\npreset=besar, luas\nfps=30\n");
+    file.write(
+        "[General]\npreset=besar, luas\nfps=30\nbitrate=@Size(1920 1080)\n"
+        "streamWidth=@Invalid()\nstreamHeight=@Rect(0 0 10 10)\n");
   }
   QSettingsStore store(path());
-  EXPECT_EQ(store.value("preset"), std::nullopt) << "a list is no preset key";
-  EXPECT_EQ(store.value("missing"), std::nullopt);
+  struct Row {
+    std::string key;
+    std::optional<SettingValue> value;
+  };
+  const std::vector<Row> rows = {
+      {"preset", SettingValue(OtherKindValue{"QStringList", "besar, luas"})},
+      {"fps", SettingValue(std::string("30"))},
+      {"bitrate", SettingValue(OtherKindValue{"QSize", ""})},
+      {"streamWidth", SettingValue(OtherKindValue{"Invalid", ""})},
+      {"streamHeight", SettingValue(OtherKindValue{"QRect", ""})},
+      {"missing", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(store.value(row.key), row.value);
+  }
   UserDefaults defaults(std::make_unique<QSettingsStore>(path()));
-  defaults.registerDefaults({{"preset", std::string("seimbang")}});
+  defaults.registerDefaults({{"preset", std::string("seimbang")}, {"bitrate", int64_t{24000000}}});
   EXPECT_EQ(defaults.stringForKey("preset"), "seimbang");
+  EXPECT_EQ(defaults.integerForKey("bitrate"), 24000000);
   EXPECT_EQ(defaults.integerForKey("fps"), 30);
+  EXPECT_EQ(defaults.valueForKey("bitrate"), SettingValue(OtherKindValue{"QSize", ""}));
 }
 
 TEST(QSettingsStoreApp, TheApplicationStoreLivesUnderTavelo) {
