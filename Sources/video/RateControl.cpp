@@ -10,18 +10,21 @@ namespace {
 constexpr double kWindowSeconds = 1.0;
 // A change frame's most, in frame periods' shares.
 constexpr double kChangeShares = 1.5;
-// A refinement's most: bigger steps reach the steady quantiser sooner, and
-// they come only while the screen stands still.
-constexpr double kRefineShares = 2.5;
+// A refinement's most, in seconds of the budget: they come only while the
+// screen stands still, and a step too small is wasted (x264 skips what a
+// quantiser a little finer would hardly change), so a few big ones bring a
+// screen of text from a keyframe's quantiser to the steady one.
+constexpr double kRefineSeconds = 1.0 / 6;
 // A keyframe's most, in seconds of the budget; the steady stream's bound
 // plus this much slack is what the window may hold with one in it.
 constexpr double kKeySeconds = 1.0 / 3;
 constexpr double kKeySlack = 1.5;
-// A refinement re-codes the residual of what was coded coarser: measured at
-// about this much more than the intra size difference of the two quantisers.
+// A refinement re-codes the residual of what was coded coarser: at first
+// taken as this much more than the intra size difference of the two
+// quantisers (measured on x264 at a first step), then learnt.
 constexpr double kRefineOverhead = 1.2;
 // The smallest step a refinement is worth.
-constexpr int kRefineStep = 2;
+constexpr int kRefineStep = 4;
 
 struct Point {
   int quantizer;
@@ -51,7 +54,8 @@ double RateControl::sizeFactor(int quantizer) {
 
 RateControl::RateControl(int64_t bitrate, double fps)
     : share_(static_cast<double>(bitrate) / 8 / (fps > 0 ? fps : 60)),
-      window_(static_cast<double>(bitrate) / 8 * kWindowSeconds) {}
+      window_(static_cast<double>(bitrate) / 8 * kWindowSeconds),
+      refine_(kRefineOverhead) {}
 
 void RateControl::forget(double now) {
   while (!records_.empty() && records_.front().time <= now - kWindowSeconds) records_.pop_front();
@@ -98,7 +102,11 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
     case FrameKind::change: {
       double room = window_ - spent;
       if (room <= 0) return {};
-      double budget = std::min(share_ * kChangeShares, room);
+      // The fuller the last second, the smaller the frame: a stream of
+      // changes settles at about four fifths of the bitrate instead of
+      // filling the second and then waiting.
+      double fill = spent / window_;
+      double budget = std::min(share_ * std::min(kChangeShares, 2 - 1.5 * fill), room);
       quantizer = cheapestFitting(budget, inter_ * activity, kSteadyQuantizer);
       predicted = inter_ * activity * sizeFactor(quantizer);
       if (quantizer > kSteadyQuantizer) {
@@ -109,15 +117,26 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
     }
     case FrameKind::refine: {
       if (!wantsRefinement()) return {};
-      double budget = std::min(share_ * kRefineShares, window_ - spent);
+      double budget = std::min(window_ * kRefineSeconds, window_ - spent);
       double from = sizeFactor(worstQuantizer_);
       quantizer = 0;
       for (int q = kSteadyQuantizer; q <= worstQuantizer_ - kRefineStep; ++q) {
-        double cost = kRefineOverhead * intra_ * unrefined_ * (sizeFactor(q) - from);
-        if (cost <= budget) {
+        double shape = intra_ * unrefined_ * (sizeFactor(q) - from);
+        if (refine_ * shape <= budget) {
           quantizer = q;
-          predicted = cost;
+          predicted = refine_ * shape;
+          // What the refinement learns from is its size against this.
+          activity = shape;
           break;
+        }
+      }
+      // The last step may be smaller than a worthwhile one.
+      if (quantizer == 0 && worstQuantizer_ - kSteadyQuantizer < kRefineStep) {
+        double shape = intra_ * unrefined_ * (sizeFactor(kSteadyQuantizer) - from);
+        if (refine_ * shape <= budget) {
+          quantizer = kSteadyQuantizer;
+          predicted = refine_ * shape;
+          activity = shape;
         }
       }
       if (quantizer == 0) return {};
@@ -139,6 +158,13 @@ void RateControl::coded(uint64_t ticket, size_t bytes) {
   if (!r) return;
   r->bytes = static_cast<double>(bytes);
   r->known = true;
+  if (r->kind == FrameKind::refine) {
+    if (r->activity > 0) {
+      refine_ = std::clamp(std::sqrt(refine_ * std::max(r->bytes / r->activity, 1e-3)), 0.1,
+                           kRefineOverhead * 2);
+    }
+    return;
+  }
   // What a unit of activity cost, at quantiser 30; a frame of almost no
   // activity says nothing about the next.
   double shape = r->activity * sizeFactor(r->quantizer);

@@ -11,7 +11,7 @@
 // share, so that a full change never bursts and the budget of an idle time
 // is never saved up; a keyframe may take up to a third of a second's budget
 // (once per connection or request: a phone's link carries it in a few tens
-// of milliseconds); nothing is coded finer than the steady quantiser, so a
+// of milliseconds) and a refinement a sixth; nothing is coded finer than the steady quantiser, so a
 // still or nearly still screen costs a sensible amount. After a change coded
 // coarser than that, refinements bring the picture to the steady quantiser
 // in a few steps that fit the budget.
@@ -84,6 +84,7 @@ class RateControl {
   const double window_;  // bytes per second at the bitrate
   double intra_ = kIntraPrior;
   double inter_ = kIntraPrior;
+  double refine_;  // a refinement's bytes against the intra size difference
   std::deque<Record> records_;
   uint64_t nextTicket_ = 1;
   int worstQuantizer_ = 0;  // of the part not yet at the steady quantiser
