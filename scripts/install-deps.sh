@@ -8,6 +8,8 @@ PACKAGES=(
   cmake g++ make pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libasio-dev libboost-dev qt6-base-dev
   libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
+  # the software encoder, through its own API (a quantiser per frame)
+  libx264-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libxcb-randr0-dev libxcb-xtest0-dev libxcb-image0-dev libx11-dev libx11-xcb-dev
   # the GNOME backend: GDBus (GIO) for Mutter's services, PipeWire for the picture

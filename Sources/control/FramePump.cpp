@@ -23,6 +23,10 @@ uint64_t toNanos(platform::MediaTime time) {
 FramePump::FramePump(DispatchQueuePtr queue, const Clock& clock, std::function<bool()> hasClient)
     : queue_(std::move(queue)), clock_(clock), hasClient_(std::move(hasClient)) {}
 
+FramePump::~FramePump() {
+  if (refineItem_) refineItem_->cancel();
+}
+
 void FramePump::setEncoder(std::shared_ptr<H264Encoder> encoder) {
   TAVELO_CHECK_ON(queue_);
   encoder_ = std::move(encoder);
@@ -109,19 +113,51 @@ void FramePump::pump() {
   } else if (inFlight_ == 0) {
     lastProgress_ = now;
   }
-  dirty_ = false;
   bool key = forceKey_;
-  forceKey_ = false;
   // A re-sent picture is stamped now, so the phone's echo measures this send.
   uint64_t stamp = fresh_ ? lastTS_ : clock_.hostTimeNanos();
-  fresh_ = false;
   // A frame captured just before a re-send was stamped earlier than the
   // re-send; the phone must still see stamps that only grow.
   stamp = std::max(stamp, lastStamp_ + 1);
+  stages::mark(stamp, stages::Stage::encodeStart);
+  // Held back by the rate bound, the work stays pending: the next frame or
+  // tick tries again.
+  if (!encoder_->encode(lastBuffer_, stamp, key)) return;
+  dirty_ = false;
+  forceKey_ = false;
+  fresh_ = false;
   lastStamp_ = stamp;
   ++inFlight_;
+  scheduleRefine(refineDelay);
+}
+
+void FramePump::scheduleRefine(double delay) {
+  if (refineItem_) refineItem_->cancel();
+  refineItem_.reset();
+  if (!encoder_ || !encoder_->wantsRefinement()) return;
+  refineItem_ = queue_->asyncAfter(delay, [this] { refineIfQuiet(); });
+}
+
+void FramePump::refineIfQuiet() {
+  TAVELO_CHECK_ON(queue_);
+  refineItem_.reset();
+  // New work, or nothing to refine on: the next encode looks again.
+  if (dirty_ || !lastBuffer_ || !encoder_ || !hasClient_()) return;
+  if (lastBuffer_->width() != encoder_->width || lastBuffer_->height() != encoder_->height) return;
+  if (!encoder_->wantsRefinement()) return;
+  if (inFlight_ >= maxInFlight) {
+    if (clock_.uptime() - lastProgress_ < stallSeconds) return scheduleRefine(refineDelay);
+    inFlight_ = 0;
+  }
+  if (inFlight_ == 0) lastProgress_ = clock_.uptime();
+  uint64_t stamp = std::max(clock_.hostTimeNanos(), lastStamp_ + 1);
   stages::mark(stamp, stages::Stage::encodeStart);
-  encoder_->encode(lastBuffer_, stamp, key);
+  if (encoder_->refine(lastBuffer_, stamp)) {
+    lastStamp_ = stamp;
+    ++inFlight_;
+  }
+  // A refinement the budget did not allow yet waits for the window to move.
+  scheduleRefine(refineDelay);
 }
 
 int FramePump::inFlight() const {

@@ -3,7 +3,11 @@
 // whether and when the encoder gets a frame. It keeps only the newest frame,
 // lets at most two encoded frames travel unacknowledged towards the phone,
 // writes them off after half a second without progress, and stamps every
-// frame with the time the phone echoes in its acknowledgement.
+// frame with the time the phone echoes in its acknowledgement. When the
+// encoder coded the newest picture coarser than the steady stream (a big
+// change, a keyframe under the rate bound) and nothing new comes, the pump
+// has the encoder refine that picture, a frame period apart, until it is at
+// the steady quality: a still screen becomes sharp without changing.
 //
 // Queue: confined to the capture queue given at construction; every method
 // checks it. Owned by CaptureSession, which also swaps the encoder. The pump
@@ -16,6 +20,7 @@
 
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
+#include "base/WorkItem.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
 
@@ -28,8 +33,14 @@ class FramePump {
   static constexpr int maxInFlight = 2;
   // Seconds without progress after which the frames in flight are written off.
   static constexpr double stallSeconds = 0.5;
+  // Quiet time after an encode before the picture is refined: a frame
+  // period, so that a change still under way is never refined.
+  static constexpr double refineDelay = 1.0 / 60;
 
   FramePump(DispatchQueuePtr queue, const Clock& clock, std::function<bool()> hasClient);
+  ~FramePump();
+  FramePump(const FramePump&) = delete;
+  FramePump& operator=(const FramePump&) = delete;
 
   // Replaces the encoder: the newest frame and the count in flight belong to
   // the old one and are dropped with it.
@@ -59,6 +70,11 @@ class FramePump {
   uint64_t lastStamp() const;
 
  private:
+  // Refines the newest picture when the encoder wants it and nothing else
+  // is to be done; then looks again a frame period later.
+  void refineIfQuiet();
+  void scheduleRefine(double delay);
+
   const DispatchQueuePtr queue_;
   const Clock& clock_;
   const std::function<bool()> hasClient_;
@@ -71,6 +87,7 @@ class FramePump {
   int inFlight_ = 0;
   double lastProgress_ = 0;
   uint64_t lastStamp_ = 0;
+  WorkItemPtr refineItem_;
 };
 
 }  // namespace tavelo

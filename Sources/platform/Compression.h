@@ -121,6 +121,10 @@ using CompressedSamplePtr = std::shared_ptr<const CompressedSample>;
 
 struct FrameProperties {
   bool forceKeyFrame = false;
+  // The quantiser (0 to 51) this frame is coded at, for a session that takes
+  // one per frame (the software encoder, under Tavelo's own rate control);
+  // the others keep their own rate control and ignore it.
+  std::optional<int> quantizer;
 };
 
 // status, info flags, sample (null when the frame was dropped).
@@ -133,6 +137,9 @@ class CompressionSession {
   // Before prepareToEncodeFrames(). 0 when accepted.
   virtual Status setProperty(CompressionProperty key, const PropertyValue& value) = 0;
   virtual Status prepareToEncodeFrames() = 0;
+  // True when the session codes each frame at the quantiser its frame
+  // properties carry, so that the caller's rate control decides the rate.
+  virtual bool takesFrameQuantizer() const { return false; }
   // From one thread at a time; returns at once. `handler` runs exactly once,
   // on the session's output thread, unless the session is invalidated first.
   virtual Status encodeFrame(PixelBufferPtr image, MediaTime presentationTime, MediaTime duration,

@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/StageTimes.h"
+#include "video/PictureActivity.h"
 
 namespace tavelo {
 
@@ -63,6 +64,10 @@ bool H264Encoder::setup() {
   }
   configure(*created.session);
   created.session->prepareToEncodeFrames();
+  if (created.session->takesFrameQuantizer()) {
+    std::lock_guard lock(rateMutex_);
+    rate_.emplace(bitrate, static_cast<double>(fps));
+  }
   session = std::move(created.session);
   return true;
 }
@@ -92,7 +97,55 @@ void H264Encoder::configure(platform::CompressionSession& s) {
   }
 }
 
-void H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey) {
+bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey) {
+  if (!session) return true;
+  std::optional<int> quantizer;
+  uint64_t ticket = 0;
+  bool key = forceKey || !codedAny_;
+  bool rated;
+  {
+    std::lock_guard lock(rateMutex_);
+    rated = rate_.has_value();
+  }
+  if (rated && buffer) {
+    // Measured outside the lock: the output thread only waits for the plan.
+    double activity = key || !previous_ || previous_ == buffer
+                          ? pictureActivity(*buffer, key || previous_ == buffer)
+                          : changeActivity(*buffer, *previous_);
+    std::lock_guard lock(rateMutex_);
+    FramePlan plan =
+        rate_->plan(clock_.uptime(), key ? FrameKind::key : FrameKind::change, activity);
+    if (!plan.encode) return false;
+    quantizer = plan.quantizer;
+    ticket = plan.ticket;
+  }
+  codedAny_ = true;
+  previous_ = buffer;
+  submit(std::move(buffer), captureTS, forceKey, quantizer, ticket);
+  return true;
+}
+
+bool H264Encoder::wantsRefinement() const {
+  std::lock_guard lock(rateMutex_);
+  return rate_ && rate_->wantsRefinement();
+}
+
+bool H264Encoder::refine(platform::PixelBufferPtr buffer, uint64_t captureTS) {
+  if (!session || !buffer) return false;
+  FramePlan plan;
+  {
+    std::lock_guard lock(rateMutex_);
+    if (!rate_) return false;
+    plan = rate_->plan(clock_.uptime(), FrameKind::refine, 0);
+  }
+  if (!plan.encode) return false;
+  previous_ = buffer;
+  submit(std::move(buffer), captureTS, false, plan.quantizer, plan.ticket);
+  return true;
+}
+
+void H264Encoder::submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey,
+                         std::optional<int> quantizer, uint64_t ticket) {
   auto current = session;
   if (!current) return;
   MediaTime now = MediaTime::fromNanos(clock_.hostTimeNanos());
@@ -102,26 +155,33 @@ void H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   }
   lastPTS_ = pts;
   std::optional<platform::FrameProperties> properties;
-  if (forceKey) properties = platform::FrameProperties{.forceKeyFrame = true};
+  if (forceKey || quantizer) {
+    properties = platform::FrameProperties{.forceKeyFrame = forceKey, .quantizer = quantizer};
+  }
   std::weak_ptr<H264Encoder> weak = weak_from_this();
-  current->encodeFrame(
-      std::move(buffer), pts, MediaTime::invalid(), properties,
-      [weak, captureTS](platform::Status status, uint32_t, platform::CompressedSamplePtr sample) {
-        auto self = weak.lock();
-        if (status != 0 || !sample) {
-          NSLog("Tavelo: encode gagal " + std::to_string(status));
-          if (status != 0 && self && self->onRejected) self->onRejected(status);
-          if (self && self->onEncodeResult) self->onEncodeResult(false, status);
-          return;
-        }
-        if (!self) return;
-        stages::mark(captureTS, stages::Stage::encoded);
-        bool encoded = self->handle(*sample, captureTS);
-        if (self->onEncodeResult) self->onEncodeResult(encoded, status);
-      });
+  current->encodeFrame(std::move(buffer), pts, MediaTime::invalid(), properties,
+                       [weak, captureTS, ticket](platform::Status status, uint32_t,
+                                                 platform::CompressedSamplePtr sample) {
+                         auto self = weak.lock();
+                         if (status != 0 || !sample) {
+                           NSLog("Tavelo: encode gagal " + std::to_string(status));
+                           if (self && ticket != 0) {
+                             std::lock_guard lock(self->rateMutex_);
+                             if (self->rate_) self->rate_->lost(ticket);
+                           }
+                           if (status != 0 && self && self->onRejected) self->onRejected(status);
+                           if (self && self->onEncodeResult) self->onEncodeResult(false, status);
+                           return;
+                         }
+                         if (!self) return;
+                         stages::mark(captureTS, stages::Stage::encoded);
+                         bool encoded = self->handle(*sample, captureTS, ticket);
+                         if (self->onEncodeResult) self->onEncodeResult(encoded, status);
+                       });
 }
 
-bool H264Encoder::handle(const platform::CompressedSample& sample, uint64_t captureTS) {
+bool H264Encoder::handle(const platform::CompressedSample& sample, uint64_t captureTS,
+                         uint64_t ticket) {
   if (!sample.dataBuffer) return false;
 
   bool notSync = false;
@@ -171,6 +231,10 @@ bool H264Encoder::handle(const platform::CompressedSample& sample, uint64_t capt
     }
   }
 
+  if (ticket != 0) {
+    std::lock_guard lock(rateMutex_);
+    if (rate_) rate_->coded(ticket, out.size());
+  }
   if (!onOutput) return true;
   EncodedFrame frame;
   frame.data = std::move(out);

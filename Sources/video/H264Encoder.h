@@ -11,16 +11,27 @@
 //
 // The owner may invalidate `session` and clear it (on the encoding thread);
 // encode() is a no-op without a session.
+//
+// A session that codes each frame at a quantiser of the caller's gets
+// Tavelo's rate control (RateControl.h): encode() may then hold a frame back
+// (false) when the last second's budget is spent, and refine() re-codes an
+// unchanged picture finer after a coarse one. The rate control is shared
+// with the output thread, which reports each frame's size, under
+// `rateMutex_`. Other sessions keep their own rate control and frame
+// properties only carry keyframe requests.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "base/Clock.h"
 #include "link/EncodedFrame.h"
 #include "platform/Compression.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
+#include "video/RateControl.h"
 
 namespace tavelo {
 
@@ -55,8 +66,16 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   bool setup();
 
   // Submits one frame; the result arrives later through onOutput (or a log
-  // line). Without a session, nothing happens.
-  void encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey);
+  // line). Without a session, nothing happens. False when the rate control
+  // held the frame back (nothing was submitted; try again later).
+  bool encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey);
+
+  // Part of the picture was coded coarser than the steady stream's quality
+  // and a refinement would bring it closer. Any thread.
+  bool wantsRefinement() const;
+  // Re-codes `buffer`, unchanged since it was last encoded, finer. True when
+  // a frame was submitted.
+  bool refine(platform::PixelBufferPtr buffer, uint64_t captureTS);
 
   // The presentation time given to the most recent submission (invalid before
   // the first one).
@@ -68,11 +87,19 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   platform::SessionCreation createSession();
   void configure(platform::CompressionSession& session);
   // True when the sample gave a frame (handed to onOutput when it is set).
-  bool handle(const platform::CompressedSample& sample, uint64_t captureTS);
+  bool handle(const platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket);
+  void submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey,
+              std::optional<int> quantizer, uint64_t ticket);
 
   std::shared_ptr<platform::Compressor> compressor_;
   const Clock& clock_;
   platform::MediaTime lastPTS_ = platform::MediaTime::invalid();
+  // Encoding thread: the picture coded last, which a change is measured
+  // against, and whether any frame has been coded (the first is a keyframe).
+  platform::PixelBufferPtr previous_;
+  bool codedAny_ = false;
+  mutable std::mutex rateMutex_;
+  std::optional<RateControl> rate_;  // set by setup() when the session takes quantisers
 };
 
 }  // namespace tavelo

@@ -46,8 +46,11 @@ struct Subject {
 
 void checkConformance(const Subject& subject, int width, int height) {
   Frames frames;
+  // Frames go in as fast as the encoder takes them: a bitrate the rate
+  // bound never holds a frame back at, since what is checked here is the
+  // stream's structure.
   auto encoder =
-      H264Encoder::create(width, height, 60, 4'000'000, subject.compressor, subject.clock);
+      H264Encoder::create(width, height, 60, 2'000'000'000, subject.compressor, subject.clock);
   ASSERT_TRUE(encoder->setup());
   encoder->onOutput = [&](EncodedFrame f) { frames.add(std::move(f)); };
 

@@ -12,6 +12,7 @@
 
 #include "platform/linux/CompressLibavOptions.h"
 #include "platform/linux/CompressLibavSession.h"
+#include "platform/linux/CompressX264Session.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -169,6 +170,10 @@ SessionCreation LibavCompressor::createSession(int32_t width, int32_t height,
         continue;
       }
     }
+    // The software encoder is libx264 on its own API, which codes each frame
+    // at the quantiser Tavelo's rate control picks; through libavcodec it
+    // could only follow x264's own.
+    if (!candidate.hardware) return {0, std::make_shared<X264Session>(width, height, threads_)};
     Attempt attempt = tryEncoder(candidate, width, height, lowLatency, threads_);
     if (attempt.session) return {0, std::move(attempt.session)};
     last = attempt.status;

@@ -1,7 +1,8 @@
 #pragma once
 // The compressor on Linux: libavcodec's H.264 encoders. A low-latency or
 // hardware-only request tries the hardware encoders (VAAPI, NVENC, QSV) in
-// turn; a request for a software encoder gets libx264 tuned for zero latency.
+// turn; a request for a software encoder gets libx264 on its own API, tuned
+// for zero latency (CompressX264Session.h).
 // Statuses are libavcodec's error codes. Any thread.
 
 #include <map>

@@ -51,6 +51,16 @@ void SimCompressor::setParameterSets(std::vector<uint8_t> sps, std::vector<uint8
   format_ = format;
 }
 
+void SimCompressor::setTakesFrameQuantizer(bool takes) {
+  std::lock_guard lock(mutex_);
+  takesFrameQuantizer_ = takes;
+}
+
+bool SimCompressor::takesFrameQuantizer() const {
+  std::lock_guard lock(mutex_);
+  return takesFrameQuantizer_;
+}
+
 void SimCompressor::setNalUnitHeaderLength(int length) {
   std::lock_guard lock(mutex_);
   auto format = std::make_shared<H264FormatDescription>(*format_);

@@ -46,6 +46,10 @@ class SimCompressor final : public Compressor {
   void setNalUnitHeaderLength(int length);
   // The next frames of any session get these answers instead of generated ones.
   void scriptAnswer(SimAnswer answer);
+  // Sessions say they code each frame at the quantiser asked for (as the
+  // software encoder does), so the encoder's own rate control runs.
+  void setTakesFrameQuantizer(bool takes);
+  bool takesFrameQuantizer() const;
 
   struct Creation {
     int32_t width;
@@ -67,6 +71,7 @@ class SimCompressor final : public Compressor {
   std::vector<Creation> creations_;
   std::shared_ptr<const H264FormatDescription> format_;
   std::weak_ptr<SimCompressionSession> last_;
+  bool takesFrameQuantizer_ = false;
 };
 
 class SimCompressionSession final : public CompressionSession,
@@ -76,6 +81,7 @@ class SimCompressionSession final : public CompressionSession,
 
   Status setProperty(CompressionProperty key, const PropertyValue& value) override;
   Status prepareToEncodeFrames() override;
+  bool takesFrameQuantizer() const override { return owner_.takesFrameQuantizer(); }
   Status encodeFrame(PixelBufferPtr image, MediaTime presentationTime, MediaTime duration,
                      const std::optional<FrameProperties>& frameProperties,
                      CompressionOutputHandler handler) override;

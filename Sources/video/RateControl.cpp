@@ -1,0 +1,201 @@
+#include "video/RateControl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tavelo {
+namespace {
+
+constexpr double kWindowSeconds = 1.0;
+// A change frame's most, in frame periods' shares.
+constexpr double kChangeShares = 1.5;
+// A refinement's most, in seconds of the budget: they come only while the
+// screen stands still, and a step too small is wasted (x264 skips what a
+// quantiser a little finer would hardly change), so a few big ones bring a
+// screen of text from a keyframe's quantiser to the steady one.
+constexpr double kRefineSeconds = 1.0 / 6;
+// A keyframe's most, in seconds of the budget; the steady stream's bound
+// plus this much slack is what the window may hold with one in it.
+constexpr double kKeySeconds = 1.0 / 3;
+constexpr double kKeySlack = 1.5;
+// A refinement re-codes the residual of what was coded coarser: at first
+// taken as this much more than the intra size difference of the two
+// quantisers (measured on x264 at a first step), then learnt.
+constexpr double kRefineOverhead = 1.2;
+// The smallest step a refinement is worth.
+constexpr int kRefineStep = 4;
+
+struct Point {
+  int quantizer;
+  double factor;
+};
+// x264 ultrafast intra pictures of desktops, text and noise at 2340x1080,
+// bytes against those at quantiser 30 (the three agree within 10 % down to
+// 46).
+constexpr Point kFactors[] = {{0, 2.7},   {14, 1.85}, {18, 1.6},  {20, 1.48}, {22, 1.37},
+                              {24, 1.27}, {26, 1.17}, {28, 1.08}, {30, 1.0},  {34, 0.85},
+                              {40, 0.61}, {46, 0.39}, {51, 0.2}};
+
+}  // namespace
+
+double RateControl::sizeFactor(int quantizer) {
+  quantizer = std::clamp(quantizer, 0, kMaxQuantizer);
+  for (size_t i = 1; i < std::size(kFactors); ++i) {
+    const Point& a = kFactors[i - 1];
+    const Point& b = kFactors[i];
+    if (quantizer <= b.quantizer) {
+      double t = static_cast<double>(quantizer - a.quantizer) / (b.quantizer - a.quantizer);
+      return a.factor + t * (b.factor - a.factor);
+    }
+  }
+  return kFactors[std::size(kFactors) - 1].factor;
+}
+
+RateControl::RateControl(int64_t bitrate, double fps)
+    : share_(static_cast<double>(bitrate) / 8 / (fps > 0 ? fps : 60)),
+      window_(static_cast<double>(bitrate) / 8 * kWindowSeconds),
+      refine_(kRefineOverhead) {}
+
+void RateControl::forget(double now) {
+  while (!records_.empty() && records_.front().time <= now - kWindowSeconds) records_.pop_front();
+}
+
+double RateControl::bytesInWindow(double now) {
+  forget(now);
+  double sum = 0;
+  for (const Record& r : records_) sum += r.bytes;
+  return sum;
+}
+
+RateControl::Record* RateControl::find(uint64_t ticket) {
+  for (Record& r : records_) {
+    if (r.ticket == ticket) return &r;
+  }
+  return nullptr;
+}
+
+int RateControl::cheapestFitting(double budget, double bytesAt30, int finest) const {
+  for (int q = finest; q < kMaxQuantizer; ++q) {
+    if (bytesAt30 * sizeFactor(q) <= budget) return q;
+  }
+  return kMaxQuantizer;
+}
+
+FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
+  double spent = bytesInWindow(now);
+  activity = std::max(activity, 0.0);
+  int quantizer = kMaxQuantizer;
+  double predicted = 0;
+  switch (kind) {
+    case FrameKind::key: {
+      // Never held back: the phone has no picture without it.
+      double budget =
+          std::min(window_ * kKeySeconds, std::max(window_ * kKeySlack - spent, share_));
+      quantizer = cheapestFitting(budget, intra_ * activity, kSteadyQuantizer);
+      predicted = intra_ * activity * sizeFactor(quantizer);
+      pictureActivity_ = activity;
+      unrefined_ = activity;
+      worstQuantizer_ = quantizer;
+      break;
+    }
+    case FrameKind::change: {
+      double room = window_ - spent;
+      if (room <= 0) return {};
+      // The fuller the last second, the smaller the frame: a stream of
+      // changes settles at about four fifths of the bitrate instead of
+      // filling the second and then waiting.
+      double fill = spent / window_;
+      double budget = std::min(share_ * std::min(kChangeShares, 2 - 1.5 * fill), room);
+      quantizer = cheapestFitting(budget, inter_ * activity, kSteadyQuantizer);
+      predicted = inter_ * activity * sizeFactor(quantizer);
+      if (quantizer > kSteadyQuantizer) {
+        worstQuantizer_ = std::max(worstQuantizer_, quantizer);
+        unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, activity));
+      }
+      break;
+    }
+    case FrameKind::refine: {
+      if (!wantsRefinement()) return {};
+      double budget = std::min(window_ * kRefineSeconds, window_ - spent);
+      double from = sizeFactor(worstQuantizer_);
+      quantizer = 0;
+      for (int q = kSteadyQuantizer; q <= worstQuantizer_ - kRefineStep; ++q) {
+        double shape = intra_ * unrefined_ * (sizeFactor(q) - from);
+        if (refine_ * shape <= budget) {
+          quantizer = q;
+          predicted = refine_ * shape;
+          // What the refinement learns from is its size against this.
+          activity = shape;
+          break;
+        }
+      }
+      // The last step may be smaller than a worthwhile one.
+      if (quantizer == 0 && worstQuantizer_ - kSteadyQuantizer < kRefineStep) {
+        double shape = intra_ * unrefined_ * (sizeFactor(kSteadyQuantizer) - from);
+        if (refine_ * shape <= budget) {
+          quantizer = kSteadyQuantizer;
+          predicted = refine_ * shape;
+          activity = shape;
+        }
+      }
+      if (quantizer == 0) return {};
+      worstQuantizer_ = quantizer;
+      break;
+    }
+  }
+  if (worstQuantizer_ <= kSteadyQuantizer) {
+    worstQuantizer_ = 0;
+    unrefined_ = 0;
+  }
+  uint64_t ticket = nextTicket_++;
+  records_.push_back({ticket, now, kind, activity, quantizer, predicted});
+  return {true, quantizer, ticket};
+}
+
+void RateControl::coded(uint64_t ticket, size_t bytes) {
+  Record* r = find(ticket);
+  if (!r) return;
+  r->bytes = static_cast<double>(bytes);
+  r->known = true;
+  if (r->kind == FrameKind::refine) {
+    if (r->activity > 0) {
+      refine_ = std::clamp(std::sqrt(refine_ * std::max(r->bytes / r->activity, 1e-3)), 0.1,
+                           kRefineOverhead * 2);
+    }
+    return;
+  }
+  // What a unit of activity cost, at quantiser 30; a frame of almost no
+  // activity says nothing about the next.
+  double shape = r->activity * sizeFactor(r->quantizer);
+  if (shape < 1000) return;
+  double perUnit = r->bytes / shape;
+  // Halfway towards what was seen, in proportion: one odd frame does not
+  // swing the next far.
+  auto towards = [&](double current) { return std::sqrt(current * std::max(perUnit, 1e-9)); };
+  switch (r->kind) {
+    case FrameKind::key:
+      intra_ = std::clamp(towards(intra_), kIntraPrior / 4, kIntraPrior * 4);
+      inter_ = std::clamp(inter_, intra_ / 4, intra_ * 1.5);
+      break;
+    case FrameKind::change:
+      // Motion makes a change cheaper than its difference suggests, but never
+      // by much for long: a sudden change of a different kind (noise after
+      // text) must not come out many times over its budget.
+      inter_ = std::clamp(towards(inter_), intra_ / 4, intra_ * 1.5);
+      break;
+    case FrameKind::refine:
+      break;
+  }
+}
+
+void RateControl::lost(uint64_t ticket) {
+  for (auto it = records_.begin(); it != records_.end(); ++it) {
+    if (it->ticket == ticket) {
+      records_.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace tavelo

@@ -1,0 +1,129 @@
+// The frame pump refining a still picture, in virtual time, with an encoder
+// under Tavelo's rate control (the simulated compressor takes quantisers as
+// the software encoder does): a picture coded coarse is re-encoded finer, a
+// frame period apart and with fresh stamps, until it is at the steady
+// quantiser, and then nothing more goes; a screen that keeps changing is
+// not refined in between; an encoder with its own rate control never is.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/SimScheduler.h"
+#include "control/FramePump.h"
+#include "platform/sim/CompressSim.h"
+#include "video/DesktopContent.h"
+#include "video/H264Encoder.h"
+#include "video/RateControl.h"
+
+namespace tavelo {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+// Low enough that a keyframe of a desktop cannot be fine at once.
+constexpr int64_t kBitrate = 300'000;
+
+class RefineRig {
+ public:
+  explicit RefineRig(bool takesQuantizer) {
+    compressor->setTakesFrameQuantizer(takesQuantizer);
+    encoder = H264Encoder::create(kWidth, kHeight, 60, kBitrate, compressor, *scheduler);
+    encoder->setup();
+    // The phone acknowledges every frame as it arrives.
+    encoder->onOutput = [this](EncodedFrame f) {
+      sent.push_back(std::move(f));
+      queue->async([this] { pump->frameAcknowledged(); });
+    };
+    queue->sync([&] { pump->setEncoder(encoder); });
+  }
+
+  platform::PixelBufferPtr desktop(int frame) {
+    auto picture = pool->acquire();
+    testing::desktopFrame(*picture, frame);
+    return picture;
+  }
+  void capture(platform::PixelBufferPtr picture) {
+    queue->async([this, picture] {
+      pump->onCapture(picture, platform::MediaTime::fromNanos(scheduler->hostTimeNanos()));
+    });
+  }
+  std::vector<platform::sim::SimCompressionSession::Submission> submissions() {
+    return compressor->lastSession()->submissions();
+  }
+
+  std::shared_ptr<SimScheduler> scheduler = SimScheduler::create();
+  std::shared_ptr<SimQueue> queue = scheduler->makeQueue("tavelo.capture");
+  std::shared_ptr<SimQueue> output = scheduler->makeQueue("tavelo.encoder.output");
+  std::shared_ptr<platform::sim::SimCompressor> compressor =
+      std::make_shared<platform::sim::SimCompressor>(output);
+  std::shared_ptr<platform::PixelBufferPool> pool =
+      platform::PixelBufferPool::create(kWidth, kHeight);
+  std::shared_ptr<H264Encoder> encoder;
+  std::unique_ptr<FramePump> pump =
+      std::make_unique<FramePump>(queue, *scheduler, [] { return true; });
+  std::vector<EncodedFrame> sent;
+};
+
+int quantizerOf(const platform::sim::SimCompressionSession::Submission& s) {
+  return s.frameProperties && s.frameProperties->quantizer ? *s.frameProperties->quantizer : -1;
+}
+
+TEST(FramePumpRefine, AStillPictureIsRefinedToTheSteadyQuantiserThenLeftAlone) {
+  RefineRig rig(true);
+  auto picture = rig.desktop(0);
+  rig.capture(picture);
+  rig.scheduler->runFor(0.2);
+  auto first = rig.submissions();
+  ASSERT_GE(first.size(), 2u) << "a keyframe and at least one refinement";
+  EXPECT_TRUE(first[0].frameProperties->forceKeyFrame || rig.sent[0].keyframe);
+  EXPECT_GT(quantizerOf(first[0]), RateControl::kSteadyQuantizer) << "coarse under the bound";
+  for (size_t i = 1; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].image, picture) << "the same picture again";
+    EXPECT_FALSE(first[i].frameProperties->forceKeyFrame);
+    EXPECT_LT(quantizerOf(first[i]), quantizerOf(first[i - 1])) << "each finer";
+    double gap = first[i].presentationTime.seconds() - first[i - 1].presentationTime.seconds();
+    EXPECT_GE(gap, FramePump::refineDelay - 1e-6) << "a frame period apart";
+  }
+  EXPECT_EQ(quantizerOf(first.back()), RateControl::kSteadyQuantizer);
+  EXPECT_FALSE(rig.encoder->wantsRefinement());
+  ASSERT_EQ(rig.sent.size(), first.size());
+  for (size_t i = 1; i < rig.sent.size(); ++i) {
+    EXPECT_GT(rig.sent[i].captureTS, rig.sent[i - 1].captureTS) << "stamps only grow";
+  }
+
+  rig.scheduler->runFor(2.0);
+  EXPECT_EQ(rig.submissions().size(), first.size()) << "nothing more once it is sharp";
+}
+
+TEST(FramePumpRefine, AScreenStillChangingIsNotRefinedInBetween) {
+  RefineRig rig(true);
+  std::vector<platform::PixelBufferPtr> pictures;
+  for (int i = 0; i < 30; ++i) {
+    pictures.push_back(rig.desktop(i));
+    rig.capture(pictures.back());
+    rig.scheduler->runFor(0.01);
+  }
+  auto submitted = rig.submissions();
+  for (size_t i = 1; i < submitted.size(); ++i) {
+    EXPECT_NE(submitted[i].image, submitted[i - 1].image) << "frame " << i << " is a re-encode";
+  }
+  // Once it stops, the last picture is refined.
+  rig.scheduler->runFor(0.3);
+  EXPECT_GT(rig.submissions().size(), submitted.size());
+  EXPECT_EQ(rig.submissions().back().image, pictures.back());
+}
+
+TEST(FramePumpRefine, AnEncoderWithItsOwnRateControlIsNeverRefined) {
+  RefineRig rig(false);
+  rig.capture(rig.desktop(0));
+  rig.scheduler->runFor(1.0);
+  auto submitted = rig.submissions();
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_FALSE(submitted[0].frameProperties.has_value() &&
+               submitted[0].frameProperties->quantizer.has_value());
+}
+
+}  // namespace
+}  // namespace tavelo
