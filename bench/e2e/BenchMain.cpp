@@ -55,8 +55,8 @@
 #include "support/XTestWindow.h"
 
 using namespace tavelo;
-using testing::HeadlessXorg;
-using testing::XMonitor;
+using tavelo::testing::HeadlessXorg;
+using tavelo::testing::XMonitor;
 
 namespace {
 
@@ -140,7 +140,7 @@ void removeMonitor(const HeadlessXorg& x, int w, int h) {
 // `display`: the X server whose client paints (Xorg, or Xwayland on GNOME).
 void measureOn(bench::ColourProbe& probe, const std::string& display, const XMonitor& r,
                int changes, Figures& f, const std::function<uint64_t()>& pictures) {
-  testing::XTestWindow window(display, r.x, r.y, r.width, r.height, 0x000000);
+  tavelo::testing::XTestWindow window(display, r.x, r.y, r.width, r.height, 0x000000);
   if (!window.ok()) {
     f.error = window.error();
     return;
@@ -164,15 +164,16 @@ void measureOn(bench::ColourProbe& probe, const std::string& display, const XMon
 // `mutter` is set and X clients paint through its Xwayland).
 struct Desktop {
   const HeadlessXorg* xorg = nullptr;
-  const testing::HeadlessMutter* mutter = nullptr;
+  const tavelo::testing::HeadlessMutter* mutter = nullptr;
   std::string paintDisplay() const { return mutter ? mutter->x11Display() : xorg->display(); }
 };
 
 // The monitor once it has the mode the log says was applied.
-std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& app, double seconds) {
+std::optional<XMonitor> settledOn(const Desktop& d, const tavelo::testing::TaveloApp& app,
+                                  double seconds) {
   if (!d.mutter) return app.settledMonitor(*d.xorg, seconds);
   std::optional<XMonitor> m;
-  testing::pollUntil(
+  tavelo::testing::pollUntil(
       [&] {
         int w = 0, h = 0;
         for (const auto& line : app.logMessages()) {
@@ -181,7 +182,7 @@ std::optional<XMonitor> settledOn(const Desktop& d, const testing::TaveloApp& ap
             std::sscanf(line.c_str(), "Tavelo: mode %31s %dx%d", key, &w, &h);
           }
         }
-        auto all = testing::extraMonitors(*d.mutter);
+        auto all = tavelo::testing::extraMonitors(*d.mutter);
         if (w > 0 && all.size() == 1 && all[0].width == w && all[0].height == h) {
           m = XMonitor{all[0].connector, all[0].x, all[0].y, w, h};
         }
@@ -202,7 +203,7 @@ std::string fmt(double v, const char* f = "%.1f") {
 // has left: the same full-monitor changes and moving picture, glass to glass
 // through the page.
 Figures runPage(const std::string& paintDisplay, const Figures& standIn, int changes,
-                testing::TaveloApp& app) {
+                tavelo::testing::TaveloApp& app) {
   Figures f;
   f.pipeline = "Tavelo, page";
   f.backend = standIn.backend;
@@ -221,8 +222,8 @@ Figures runPage(const std::string& paintDisplay, const Figures& standIn, int cha
   }
   say("Tavelo, page " + f.cores + ": the page's clock is known to " +
       fmt(page.clockUncertaintyMs(), "%.2f") + " ms");
-  testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width, f.region.height,
-                              0x000000);
+  tavelo::testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width,
+                                      f.region.height, 0x000000);
   if (!window.ok()) {
     f.error = window.error();
     return f;
@@ -249,7 +250,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
-  testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
+  tavelo::testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
   if (d.mutter) {
     ao.session = d.mutter->environment();
     // The window would land on the desktop the painting client shares.
@@ -259,9 +260,10 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   std::string stageFile = "/tmp/tavelo-bench-stages-" + std::to_string(getpid()) + ".txt";
   unlink(stageFile.c_str());
   setenv("TAVELO_STAGE_TIMES", stageFile.c_str(), 1);
-  testing::TaveloApp app(ao);
+  tavelo::testing::TaveloApp app(ao);
   // The port is the machine's: wait for whatever else holds it to finish.
-  if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
+  if (!tavelo::testing::pollUntil([] { return !tavelo::testing::portListening(27183); }, 180,
+                                  200)) {
     f.error = "another program keeps 127.0.0.1:27183";
     return f;
   }
@@ -290,17 +292,17 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
     f.error = "no picture decoded within 20 s\n" + app.tail();
     return f;
   }
-  f.rssAfterWarmMb = testing::processRssMb(app.pid());
+  f.rssAfterWarmMb = tavelo::testing::processRssMb(app.pid());
   measureOn(probe, d.paintDisplay(), f.region, changes, f, [&] { return probe.pictures(); });
   f.stages = bench::splitByStage(stageFile, f.samples);
   unlink(stageFile.c_str());
   if (!f.error.empty()) return f;
   say(f.pipeline + " " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  double cpu0 = testing::processCpuSeconds(app.pid());
+  double cpu0 = tavelo::testing::processCpuSeconds(app.pid());
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  double cpu1 = testing::processCpuSeconds(app.pid());
+  double cpu1 = tavelo::testing::processCpuSeconds(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.idleCpuPct = (cpu1 - cpu0) / wall * 100.0;
   say(f.pipeline + " " + f.backend + " " + f.cores +
@@ -308,8 +310,8 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   {
     // A clock or a busy terminal on the other monitor: small drawings as
     // fast as the server takes them, none of them on Tavelo's monitor.
-    testing::XTestWindow other(d.paintDisplay(), 100, 100, 400, 300, 0x202020);
-    double c0 = testing::processCpuSeconds(app.pid());
+    tavelo::testing::XTestWindow other(d.paintDisplay(), 100, 100, 400, 300, 0x202020);
+    double c0 = tavelo::testing::processCpuSeconds(app.pid());
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::seconds(5);
     while (other.ok() && std::chrono::steady_clock::now() < end) {
@@ -318,11 +320,11 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
       ++f.elsewhereDrawings;
     }
     double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    f.elsewhereCpuPct = (testing::processCpuSeconds(app.pid()) - c0) / w * 100.0;
+    f.elsewhereCpuPct = (tavelo::testing::processCpuSeconds(app.pid()) - c0) / w * 100.0;
     f.elsewhereDrawings = static_cast<int>(f.elsewhereDrawings / w);
   }
-  f.rssMb = testing::processRssMb(app.pid());
-  f.peakRssMb = testing::processPeakRssMb(app.pid());
+  f.rssMb = tavelo::testing::processRssMb(app.pid());
+  f.peakRssMb = tavelo::testing::processPeakRssMb(app.pid());
   client.close();
   if (page != nullptr) *page = runPage(d.paintDisplay(), f, changes, app);
   app.quit();
@@ -342,7 +344,7 @@ Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes
     f.error = "cannot make a monitor for the pipeline";
     return f;
   }
-  auto monitor = testing::extraMonitor(x);
+  auto monitor = tavelo::testing::extraMonitor(x);
   if (!monitor) {
     f.error = "the pipeline's monitor did not appear";
     removeMonitor(x, like.width, like.height);
@@ -366,14 +368,14 @@ Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes
     f.error = "the pipeline decoded nothing within 20 s (see " + o.logFile + ")";
   }
   if (f.error.empty()) {
-    f.rssAfterWarmMb = testing::processRssMb(pipeline.pid());
+    f.rssAfterWarmMb = tavelo::testing::processRssMb(pipeline.pid());
     measureOn(probe, x.display(), f.region, changes, f, [&] { return probe.pictures(); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double cpu0 = testing::processCpuSeconds(pipeline.pid());
+    double cpu0 = tavelo::testing::processCpuSeconds(pipeline.pid());
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    f.idleCpuPct = (testing::processCpuSeconds(pipeline.pid()) - cpu0) / 5.0 * 100.0;
-    f.rssMb = testing::processRssMb(pipeline.pid());
-    f.peakRssMb = testing::processPeakRssMb(pipeline.pid());
+    f.idleCpuPct = (tavelo::testing::processCpuSeconds(pipeline.pid()) - cpu0) / 5.0 * 100.0;
+    f.rssMb = tavelo::testing::processRssMb(pipeline.pid());
+    f.peakRssMb = tavelo::testing::processPeakRssMb(pipeline.pid());
   }
   pipeline.stop();
   removeMonitor(x, like.width, like.height);
@@ -573,8 +575,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<int>> settings;
   if (cores == "2" || cores == "both") settings.push_back(firstCpus(2));
   if (cores == "all" || cores == "both") settings.push_back({});
-  bool haveTavelo = !baselineOnly && !testing::taveloBinary().empty() &&
-                    access(testing::taveloBinary().c_str(), X_OK) == 0;
+  bool haveTavelo = !baselineOnly && !tavelo::testing::taveloBinary().empty() &&
+                    access(tavelo::testing::taveloBinary().c_str(), X_OK) == 0;
   // What runs: Tavelo (this build, then any variants) and the two framings
   // of the FFmpeg pipeline.
   struct Pipeline {
@@ -583,7 +585,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Pipeline> pipelines;
   if (haveTavelo) {
-    pipelines.push_back({Pipeline::Kind::tavelo, "Tavelo", testing::taveloBinary()});
+    pipelines.push_back({Pipeline::Kind::tavelo, "Tavelo", tavelo::testing::taveloBinary()});
     for (const auto& [name, binary] : variants) {
       pipelines.push_back({Pipeline::Kind::tavelo, name, binary});
     }
@@ -601,11 +603,11 @@ int main(int argc, char** argv) {
   std::rotate(pipelines.begin(),
               pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
               pipelines.end());
-  std::unique_ptr<testing::HeadlessMutter> gnome;
+  std::unique_ptr<tavelo::testing::HeadlessMutter> gnome;
   if (backend == "gnome" || backend == "both") {
-    testing::HeadlessMutter::Options mo;
+    tavelo::testing::HeadlessMutter::Options mo;
     mo.xwayland = true;
-    gnome = std::make_unique<testing::HeadlessMutter>(mo);
+    gnome = std::make_unique<tavelo::testing::HeadlessMutter>(mo);
     if (!gnome->ok()) {
       say("no headless GNOME session: " + gnome->error());
       return 1;
@@ -622,7 +624,7 @@ int main(int argc, char** argv) {
     const XMonitor region{"", 1920, 0, 2340, 1080};
     if (haveTavelo && gnome) {
       all.push_back(runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes, "Tavelo",
-                              testing::taveloBinary()));
+                              tavelo::testing::taveloBinary()));
       if (!all.back().error.empty()) say("Tavelo on GNOME failed: " + all.back().error);
     }
     if (backend == "gnome") continue;
