@@ -52,7 +52,8 @@ std::optional<std::string> AdbBridge::adbPath() const {
 std::optional<std::string> AdbBridge::runChecked(const std::vector<std::string>& arguments) {
   TAVELO_CHECK_ON(queue);
   // Only this queue writes the path: reading it here needs no lock.
-  if (!adbPath_) return std::nullopt;
+  // Once quitting has begun nothing more is asked of the phones.
+  if (!adbPath_ || stopped()) return std::nullopt;
   auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
   if (result.status == platform::ProcessResult::Status::timedOut) {
     std::ostringstream line;
@@ -204,6 +205,7 @@ void AdbBridge::removeReverses() {
 
 bool AdbBridge::open(const Phone& phone) {
   TAVELO_CHECK_ON(queue);
+  if (stopped()) return true;
   const std::string& serial = phone.transport;
   bool installed = withoutApp_.count(phone.identity) == 0;
   if (installed && webPort != 0) {

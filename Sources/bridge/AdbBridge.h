@@ -24,14 +24,15 @@
 // through its cable where it has one.
 //
 // Quit: removeReverses() takes back every reverse rule the bridge made, each
-// call bounded in time, and stops the bridge from making more.
+// call bounded in time; from then on the bridge runs adb no more.
 //
 // Queue: every poll, every adb run and every callback run on `queue`, one at a
 // time. Install the callbacks before start(); they are then read on `queue`
 // only. isClientConnected, isPaused, isServerListening and isPageAvailable
 // must be cheap and thread-safe (they read lock-guarded flags);
-// onDevicesChanged should post its work elsewhere. removeReverses() is the one
-// call from another thread: it shares only the mutex-guarded record of rules.
+// onDevicesChanged should post its work elsewhere. pollNow() and
+// removeReverses() may be called from any thread: the first only posts to
+// `queue`, the second shares only the mutex-guarded record of rules.
 //
 // Ownership: created through create() and owned by a shared_ptr; the polling
 // timer holds the bridge weakly, and destroying the bridge stops polling. The
@@ -124,13 +125,12 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   // Starts the app on a phone, or, where it is not installed, the phone page;
   // false when the page is not available yet (the phone waits). On `queue`.
   bool open(const Phone& phone);
-  // `adb -s serial reverse tcp:P tcp:P`, recorded for removeReverses(); does
-  // nothing once that has begun. On `queue`.
+  // `adb -s serial reverse tcp:P tcp:P`, recorded for removeReverses(). On `queue`.
   void reverse(const std::string& serial, uint16_t port);
   // removeReverses() has begun. Any thread.
   bool stopped();
   // Runs adb with `arguments`; its standard output, or empty text on any
-  // failure. On `queue`.
+  // failure and once quitting has begun. On `queue`.
   std::string run(const std::vector<std::string>& arguments);
   // The same, but empty on a failure, so that it differs from no output.
   std::optional<std::string> runChecked(const std::vector<std::string>& arguments);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "ScriptDir.h"
 #include "base/AsioQueue.h"
@@ -31,6 +32,10 @@ if [ "$1" = devices ]; then
   cat "$dir/devices.txt"
 fi
 if [ "$3" = shell ] && [ "$4" = pm ]; then echo "package:/data/app/base.apk"; fi
+if [ "$3" = reverse ] && [ "$4" != --remove ] && [ -f "$dir/slow-reverse" ]; then
+  sleep 0.2
+  printf '%s\n' "$line[ended]" >> "$dir/calls.txt"
+fi
 )";
 
 const std::string kReverseABC = "[-s][ABC123][reverse][tcp:27183][tcp:27183]";
@@ -192,6 +197,57 @@ TEST_F(AdbBridgeProcessTest, ReversesLaunchesOnceHoldsBackAndSurvivesAHungAdb) {
   EXPECT_EQ(published[0], Serials{});
   EXPECT_EQ(published[1], (Serials{"ABC123", "DEF456"}));
   EXPECT_EQ(count(calls, kLaunchABC), 1) << "gone from one listing counts as newly seen";
+}
+
+TEST_F(AdbBridgeProcessTest, QuitWaitsForTheRuleBeingMadeThenRemovesEveryRuleAndMakesNoMore) {
+  sdk_.write("platform-tools/devices.txt",
+             "List of devices attached\nABC123\tdevice\nDEF456\tdevice\n\n");
+  // Each reverse takes a while, so that quitting comes while one runs.
+  sdk_.write("platform-tools/slow-reverse", "");
+  queue_->sync([&] { bridge_->start(); });
+  auto lines = [&] { return sdk_.lines("platform-tools/calls.txt"); };
+  auto running = [&] {
+    auto all = lines();
+    long started = 0, ended = 0;
+    for (const auto& line : all) {
+      if (line.find("[reverse][tcp:") == std::string::npos) continue;
+      ++(line.ends_with("[ended]") ? ended : started);
+    }
+    return started > ended;
+  };
+  // Both phones reversed once, and the next poll's rule under way.
+  auto ready = [&] {
+    return count(lines(), "[-s][DEF456][reverse][tcp:27183][tcp:27183][ended]") > 0 && running();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(ready()) << "no second poll's reverse ever ran";
+
+  bridge_->removeReverses();
+  auto calls = lines();
+  const std::string removeABC = "[-s][ABC123][reverse][--remove][tcp:27183]";
+  const std::string removeDEF = "[-s][DEF456][reverse][--remove][tcp:27183]";
+  EXPECT_EQ(count(calls, removeABC), 1);
+  EXPECT_EQ(count(calls, removeDEF), 1);
+  auto first = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.find("[--remove]") != std::string::npos;
+  });
+  long started = 0, ended = 0;
+  for (auto it = calls.begin(); it != first; ++it) {
+    if (it->find("[reverse][tcp:") == std::string::npos) continue;
+    ++(it->ends_with("[ended]") ? ended : started);
+  }
+  EXPECT_EQ(started, ended) << "a rule was still being made when the rules were removed";
+
+  // Polls that come after make no rule.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  calls = lines();
+  first = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+    return line.find("[--remove]") != std::string::npos;
+  });
+  for (auto it = first; it != calls.end(); ++it)
+    EXPECT_TRUE(it->find("[--remove]") != std::string::npos || *it == "[devices]") << *it;
 }
 
 }  // namespace

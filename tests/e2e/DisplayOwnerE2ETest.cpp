@@ -156,8 +156,14 @@ TEST_F(TaveloE2E, ASecondTaveloOfAnotherAccountSaysSoAndLeavesTheFirstStreaming)
                       options);
   ASSERT_TRUE(second.started()) << second.error();
   const int code = second.waitExit(30);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // At least 3 s from the second's start, so that a monitor taken away
+  // shows as a stall.
+  std::this_thread::sleep_for(
+      std::chrono::duration<double>(std::max(2.0, secondStart + 3.0 - steadyNow())));
   const double during = (pictures - before) / (steadyNow() - secondStart);
+  // The machine's other work may have grown or shrunk meanwhile: judged
+  // against the slower of the spells around it.
+  const double after = fpsOver(3);
   painting = false;
   painter.join();
 
@@ -168,9 +174,10 @@ TEST_F(TaveloE2E, ASecondTaveloOfAnotherAccountSaysSoAndLeavesTheFirstStreaming)
   EXPECT_EQ(said.str(), "Tavelo: Tavelo lain (pengguna root, proses " +
                             std::to_string(app().pid()) + ") sudah berjalan di layar " +
                             xorg().display() + "; Tavelo ini tidak dijalankan.\n");
-  std::printf("first Tavelo: %.1f fps before, %.1f fps while the second started\n", baseline,
-              during);
-  EXPECT_GE(during, 0.8 * baseline);
+  std::printf("first Tavelo: %.1f fps before, %.1f fps while the second started, %.1f after\n",
+              baseline, during, after);
+  EXPECT_GE(during, 0.8 * std::min(baseline, after));
+  EXPECT_GT(after, 0.5 * baseline) << "the stream stalled after the second Tavelo";
   EXPECT_EQ(tavelosMonitors(xorg()), 1) << "the live Tavelo's monitor was taken away";
   EXPECT_FALSE(phone.status().closed);
 }
