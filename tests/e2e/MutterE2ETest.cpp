@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "e2e/harness/MutterKeyboard.h"
 #include "e2e/harness/MutterMonitors.h"
 #include "e2e/harness/TaveloApp.h"
 #include "e2e/harness/XDriver.h"
@@ -194,6 +195,45 @@ TEST_F(MutterE2E, EveryPresetSwitchesTheMonitorsMode) {
     app_.reset();
     pollUntil([] { return !portListening(27183); }, 10);
   }
+}
+
+// The Wayland window answers a person at the keyboard: Space on its pause
+// button (which has the keys first) pauses, which takes the monitor off
+// GNOME's desktop and closes the phone's connection, and again resumes.
+TEST_F(MutterE2E, TheWaylandWindowsPauseButtonAnswersTheKeyboard) {
+  startTavelo();
+  ASSERT_GE(app_->waitForLog("Tavelo: jendela di wayland", 5), 0) << app_->tail();
+  auto phone = connectPhone(2340, 1080);
+  ASSERT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
+      << app_->tail();
+  ASSERT_TRUE(settled(1560, 720, 2)) << app_->tail();
+  MutterKeyboard keyboard(mutter().busAddress());
+  ASSERT_EQ(keyboard.error(), "");
+  constexpr uint32_t kSpace = 0x20;
+  // The window may get the keyboard a little after it is mapped: press again
+  // until it answers, within a bound.
+  auto pressUntil = [&](const std::string& line, size_t from) {
+    return pollUntil(
+        [&] {
+          keyboard.tap(kSpace);
+          return app_->waitForLog(line, 5, from) >= 0;
+        },
+        30, 0);
+  };
+  size_t before = app_->logMessages().size();
+  ASSERT_TRUE(pressUntil("Tavelo: dihentikan pengguna", before)) << keyboard.error() << "\n"
+                                                                 << app_->tail();
+  EXPECT_TRUE(phone->waitFor([](const phone::PhoneStatus& s) { return s.closed; }, 10));
+  EXPECT_TRUE(pollUntil([&] { return extraMonitors(mutter()).empty(); }, 10, 50))
+      << "the monitor stayed in DisplayConfig while paused";
+  before = app_->logMessages().size();
+  ASSERT_TRUE(pressUntil("Tavelo: dimulai lagi", before)) << app_->tail();
+  EXPECT_EQ(app_->countLog("Tavelo: dihentikan pengguna"), 1) << "one press, one pause";
+  ASSERT_TRUE(app_->waitListening(true, 10));
+  auto again = connectPhone(2340, 1080);
+  EXPECT_TRUE(again->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 15))
+      << app_->tail();
+  EXPECT_TRUE(settled(1560, 720, 2)) << "the monitor did not come back at its mode";
 }
 
 // As on X11 (TaveloE2E.PausingThroughTheWindowClosesRefusesAndRemoves...):

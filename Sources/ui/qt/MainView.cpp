@@ -69,6 +69,10 @@ MainView::MainView(AppState& state, QWidget* parent) : QWidget(parent), state_(s
   displaysHint_->setVisible(false);
   column->addWidget(displaysHint_);
 
+  // The prominent button takes the keys first (Space pauses and resumes), as
+  // a dialog's default button does.
+  pauseButton_->setFocus(Qt::OtherFocusReason);
+
   token_ = state_.subscribe([this] { scheduleRender(); });
   renderNow();
 }

@@ -24,10 +24,14 @@ StatusRow statusRow(const AppState& s) {
     return {StatusColor::gray, "Dihentikan",
             "Monitor di HP sudah dilepas. Klik Mulai lagi untuk menyambung kembali."};
   // Without its ports Tavelo can take no phone at all: that comes first.
-  if (!s.portFaults().empty())
+  if (!s.portFaults().empty()) {
+    bool taken = true;
+    for (const auto& fault : s.portFaults()) taken = taken && isAddressInUse(fault.error);
     return {StatusColor::red, portFaultTitle(s.portFaults()),
-            "HP tidak bisa tersambung selama itu. Tutup program tersebut; Tavelo mencoba lagi "
-            "setiap 2 detik."};
+            taken ? "HP tidak bisa tersambung selama itu. Tutup program tersebut; Tavelo mencoba "
+                    "lagi setiap 2 detik."
+                  : "HP tidak bisa tersambung selama itu. Tavelo mencoba lagi setiap 2 detik."};
+  }
   if (s.connected() && !s.encodeError().empty())
     return {StatusColor::red, "Gambar tidak terkirim",
             s.encodeError() + ". Tavelo mencoba lagi pada setiap gambar baru."};

@@ -49,6 +49,12 @@ TEST(MainViewModel, APortThatCannotBeHadIsShownRedUntilItIsListenedOnAgain) {
   MainViewModel m = mainViewModel(state);
   EXPECT_EQ(m.statusColor, StatusColor::red);
   EXPECT_EQ(m.statusTitle, "Port 27183 dipakai program lain");
+  state.setPortFaults({{27183, "Permission denied"}});
+  m = mainViewModel(state);
+  EXPECT_EQ(m.statusTitle, "Port 27183 tidak bisa dibuka (Permission denied)");
+  EXPECT_EQ(m.statusDetail,
+            "HP tidak bisa tersambung selama itu. Tavelo mencoba lagi setiap 2 detik.")
+      << "no other program to close";
   state.setPortFaults({});
   EXPECT_EQ(mainViewModel(state).statusTitle, "Gambar tidak terkirim");
 }
