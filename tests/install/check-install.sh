@@ -58,8 +58,10 @@ check_prefix_install() {
   echo "check-install: ok ($prefix)"
 }
 
-# Runs inside mmdebstrap as its customize hook, with the new root as `$1`
-# and the package as `$2` (already copied into the root's /tmp).
+# Runs inside mmdebstrap as its customize hook, with the new root as `$1`,
+# the package's file name as `$2` (already copied into the root's /tmp) and
+# its version as `$3`. Recommendations (adb and what it pulls) are left out:
+# what is checked is that the package's own dependencies suffice.
 in_root() {
   local root=$1 deb=$2 version=$3
   local in=(chroot "$root")
