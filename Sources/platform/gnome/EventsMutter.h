@@ -13,7 +13,10 @@
 // source) at the pointer's place: no wheel clicks and no remainders. The
 // distances come in the layout's units and go out in the points clients
 // scroll by, so that a swipe over a share of the phone moves the content by
-// that share of the monitor at any scale.
+// that share of the monitor at any scale: the scale Mutter has at the time,
+// asked of it for each scroll (one D-Bus round trip), since right after a
+// mode switch Mutter may take a scale back and be given it again while the
+// layout this process last saw trails behind.
 //
 // The cursor's location is the last point posted (Mutter does not tell its
 // clients where the pointer is). The double-click interval is GNOME's
