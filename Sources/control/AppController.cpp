@@ -143,9 +143,13 @@ void AppController::installServerCallbacks() {
     bool needsKeyframe = reason == FrameDrop::noConfiguration;
     c.withCapture([needsKeyframe](CaptureSession& s) { s.frameDropped(needsKeyframe); });
   });
-  // The window and the tray line follow the page's port at once.
-  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool) {
-    main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.refreshStatus(); }));
+  // The window and the tray line follow the page's port at once, and a phone
+  // waiting for the page gets it without waiting for the next poll.
+  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool listening) {
+    main->async(weakly(c.shared_from_this(), [listening](AppController& c2) {
+      c2.refreshStatus();
+      if (listening && c2.adb_) c2.adb_->pollNow();
+    }));
   });
   server_->onMessage =
       weakly(self, [](AppController& c, uint8_t type, std::span<const uint8_t> payload) {
