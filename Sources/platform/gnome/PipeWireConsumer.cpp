@@ -167,7 +167,10 @@ void PipeWireConsumer::deliverKept() {
   }
   PipeWireFrame frame{static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, width, height,
                       layout_};
-  sink_(frame);
+  // A copy: the sink may let go of the last reference to its stream, which
+  // then takes the sink away (setSink) while it runs.
+  FrameSink sink = sink_;
+  sink(frame);
 }
 
 void PipeWireConsumer::onProcess(void* self) {
@@ -242,7 +245,7 @@ void PipeWireConsumer::onStateChanged(void* self, int, int state, const char*) {
   auto* c = static_cast<PipeWireConsumer*>(self);
   if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && !c->ended_) {
     c->ended_ = true;
-    if (c->sink_) c->sink_(PipeWireFrame{});
+    if (FrameSink sink = c->sink_) sink(PipeWireFrame{});
     if (c->callbacks_.onEnded) c->callbacks_.onEnded();
   }
 }
