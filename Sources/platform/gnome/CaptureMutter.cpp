@@ -210,7 +210,12 @@ void MutterCaptureStream::end() {
     consumer = std::move(consumer_);
     consumer_.reset();
   }
-  if (consumer) consumer->setSink(nullptr);
+  if (!consumer) return;
+  consumer->setSink(nullptr);
+  // The stream's last owner may let go in the sink, on the consumer's own
+  // thread (the stream's end reported there): the consumer, whose last
+  // reference this may be, is let go on the task queue instead.
+  if (consumer->onLoopThread()) tasks_->async([consumer = std::move(consumer)] {});
 }
 
 }  // namespace tavelo::platform::gnome

@@ -143,6 +143,8 @@ void PipeWireConsumer::setSink(FrameSink sink) {
   pw_thread_loop_unlock(loop_);
 }
 
+bool PipeWireConsumer::onLoopThread() const { return pw_thread_loop_in_thread(loop_); }
+
 void PipeWireConsumer::redeliverAfter(double seconds) {
   // Called from the sink, on the loop's thread, or from elsewhere.
   bool inLoop = pw_thread_loop_in_thread(loop_);
