@@ -101,6 +101,11 @@ PipeWireConsumer::~PipeWireConsumer() {
     pw_thread_loop_lock(loop_);
     ended_ = true;
     sink_ = nullptr;
+    // Disconnected before the loop stops: PipeWire's data thread hands each
+    // buffer to the loop, and to a loop without a thread it hands it
+    // directly, on the data thread, while this one tears the stream down
+    // (seen by ThreadSanitizer).
+    if (stream_ != nullptr) pw_stream_disconnect(stream_);
     pw_thread_loop_unlock(loop_);
     pw_thread_loop_stop(loop_);
   }
