@@ -34,6 +34,8 @@ double seconds() {
 // a time), so its fields need no lock.
 struct MutterCaptureStream::Sink {
   PipeWireConsumer* consumer = nullptr;  // outlives every call of the sink
+  // Held only until begin() has handed the sink over.
+  std::shared_ptr<PipeWireConsumer> consumerRef;
   std::unique_ptr<CaptureConverter> converter;
   int sourceWidth = 0, sourceHeight = 0;
   SourceLayout layout = SourceLayout::bgrx;
@@ -157,12 +159,29 @@ void MutterCaptureStream::stopCapture(CaptureCompletion completion) {
 }
 
 std::optional<CaptureError> MutterCaptureStream::begin() {
-  std::lock_guard lock(mutex_);
-  if (consumer_) return CaptureError{kDomain, 5, "Tangkapan sudah berjalan"};
+  std::shared_ptr<PipeWireConsumer> consumer;
+  auto sink = std::make_shared<Sink>();
+  {
+    std::lock_guard lock(mutex_);
+    if (consumer_) return CaptureError{kDomain, 5, "Tangkapan sudah berjalan"};
+    auto error = prepare(*sink);
+    if (error) return error;
+    consumer_ = consumer = std::move(sink->consumerRef);
+  }
+  // Under no lock of ours: the PipeWire thread holds its loop's lock while it
+  // may take ours (a frame's task that lets go of the last reference to this
+  // stream ends it there), so taking the loop's lock under ours could
+  // deadlock. begin() and end() run on the task queue, one at a time.
+  consumer->setSink([sink](const PipeWireFrame& frame) { (*sink)(frame); });
+  return std::nullopt;
+}
+
+std::optional<CaptureError> MutterCaptureStream::prepare(Sink& out) {
+  Sink* sink = &out;
   auto target = displays_->target(display_.displayID);
   if (!target) return CaptureError{kDomain, 1, "Monitor tidak lagi tersedia"};
-  auto sink = std::make_shared<Sink>();
   sink->consumer = target->consumer.get();
+  sink->consumerRef = target->consumer;
   sink->width =
       configuration_.width > 0 ? static_cast<int>(configuration_.width) : target->pixelWidth;
   sink->height =
@@ -181,8 +200,6 @@ std::optional<CaptureError> MutterCaptureStream::begin() {
   if (!sink->handler || !sink->queue) {
     return CaptureError{kDomain, 4, "Keluaran tangkapan tidak lengkap"};
   }
-  consumer_ = target->consumer;
-  consumer_->setSink([sink](const PipeWireFrame& frame) { (*sink)(frame); });
   return std::nullopt;
 }
 
@@ -193,7 +210,12 @@ void MutterCaptureStream::end() {
     consumer = std::move(consumer_);
     consumer_.reset();
   }
-  if (consumer) consumer->setSink(nullptr);
+  if (!consumer) return;
+  consumer->setSink(nullptr);
+  // The stream's last owner may let go in the sink, on the consumer's own
+  // thread (the stream's end reported there): the consumer, whose last
+  // reference this may be, is let go on the task queue instead.
+  if (consumer->onLoopThread()) tasks_->async([consumer = std::move(consumer)] {});
 }
 
 }  // namespace tavelo::platform::gnome

@@ -57,6 +57,8 @@ class MutterCaptureStream final : public CaptureStream,
  private:
   struct Sink;
   std::optional<CaptureError> begin();
+  // The sink for the monitor as it is now; under mutex_.
+  std::optional<CaptureError> prepare(Sink& sink);
   void end();
 
   std::shared_ptr<MutterDisplays> displays_;
