@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -95,8 +96,12 @@ double threadCpuSeconds(pid_t pid, const std::string& name) {
 // only. As uid 65534, connects and closes as fast as it can for `seconds`;
 // a connect that the full queue holds up is given up after 20 ms. Writes the
 // number of attempts to `out`.
-[[noreturn]] void flood(int out, double seconds) {
+[[noreturn]] void flood(int out, double seconds, pid_t test) {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  // It ends with the test, killed or not (the new user's credentials clear
+  // the parent-death signal, so it is set after them).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != test) _exit(4);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   long attempts = 0;
@@ -165,9 +170,10 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
 
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t test = getpid();
   pid_t attacker = fork();
   ASSERT_GE(attacker, 0);
-  if (attacker == 0) flood(pipeFds[1], kFlood);
+  if (attacker == 0) flood(pipeFds[1], kFlood, test);
   ::close(pipeFds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
