@@ -217,34 +217,53 @@ void StreamServer::accept(const ConnectionPtr& connection) {
     connection->close(platform::CloseReason::paused);
     return;
   }
+  // A flood's connections are mostly closed by the time they are accepted:
+  // refused here, they cost no lookup and wait in no line before the phone.
+  // A phone says hello as soon as it is connected: one that has spoken is
+  // looked up ahead of the silent ones, with room of its own.
+  const platform::PeerStart start = connection->peerStart();
+  if (start == platform::PeerStart::closed) {
+    refuse(connection, "soket sudah ditutup",
+           "Tavelo: koneksi ditolak: soket " + connection->remoteEndpoint().toString() +
+               " sudah ditutup");
+    return;
+  }
+  const bool spoke = start == platform::PeerStart::spoke;
   // Another account's process must not take the phone's place (it would see
   // the screen and move the mouse). The owner is looked up off this queue;
   // the current connection keeps its place until the new one has passed.
-  if (pendingPeerChecks_ >= kMaxPendingPeerChecks) {
+  int& pending = spoke ? pendingFirstChecks_ : pendingPeerChecks_;
+  if (pending >= kMaxPendingPeerChecks) {
     refuse(connection, "terlalu banyak menunggu pemeriksaan",
            "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
     return;
   }
-  ++pendingPeerChecks_;
+  ++pending;
   // The answer comes on the lookup's queue. It holds our queue weakly: the
   // last reference to a queue must never go away on another queue's thread
   // that the first one may be waiting for.
-  peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
-                     [weakSelf = weak_from_this(), weakQueue = std::weak_ptr<DispatchQueue>(queue),
-                      connection](std::optional<platform::PeerSocket> peer) mutable {
-                       auto queue = weakQueue.lock();
-                       if (!queue) return;
-                       // Moved on, so that the connection's last reference stays on our queue.
-                       queue->async([weakSelf, connection = std::move(connection), peer] {
-                         if (auto self = weakSelf.lock()) self->peerChecked(connection, peer);
-                       });
-                     });
+  auto answer = [weakSelf = weak_from_this(), weakQueue = std::weak_ptr<DispatchQueue>(queue),
+                 connection, spoke](std::optional<platform::PeerSocket> peer) mutable {
+    auto queue = weakQueue.lock();
+    if (!queue) return;
+    // Moved on, so that the connection's last reference stays on our queue.
+    queue->async([weakSelf, connection = std::move(connection), peer, spoke] {
+      if (auto self = weakSelf.lock()) self->peerChecked(connection, peer, spoke);
+    });
+  };
+  if (spoke) {
+    peers_->lookUpPeerFirst(connection->localEndpoint(), connection->remoteEndpoint(),
+                            std::move(answer));
+  } else {
+    peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
+                       std::move(answer));
+  }
 }
 
 void StreamServer::peerChecked(const ConnectionPtr& connection,
-                               const std::optional<platform::PeerSocket>& peer) {
+                               const std::optional<platform::PeerSocket>& peer, bool spoke) {
   TAVELO_CHECK_ON(queue);
-  --pendingPeerChecks_;
+  --(spoke ? pendingFirstChecks_ : pendingPeerChecks_);
   const std::string who = connection->remoteEndpoint().toString();
   switch (platform::judgePeer(peer, peers_->ownUid())) {
     case platform::PeerVerdict::ownUser:
