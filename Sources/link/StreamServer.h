@@ -214,9 +214,6 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   bool isCandidate(const ConnectionPtr& connection) const;
   // Removes it from the candidates (its deadline cancelled); false if it was none.
   bool forgetCandidate(const ConnectionPtr& connection);
-  // A candidate's first complete message: it takes the link when the
-  // message is a phone's, and is closed with a line otherwise.
-  bool candidateSpoke(const ConnectionPtr& connection, uint8_t type, size_t length);
   void candidateTimedOut(const ConnectionPtr& connection);
   // Closes the candidate, with one line for why (counted like refusals).
   void dismissCandidate(const ConnectionPtr& connection, const std::string& key,
