@@ -1,5 +1,6 @@
 #include "platform/linux/TcpConnection.h"
 
+#include <sys/socket.h>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
@@ -26,6 +27,17 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(s
 }
 
 TcpConnection::~TcpConnection() { closeSocket(); }
+
+PeerStart TcpConnection::peerStart() const {
+  if (inbox_.unread() > 0) return PeerStart::spoke;
+  if (!socket_.is_open()) return PeerStart::silent;
+  // A peek at what waits: end of stream reads as 0 bytes at once.
+  char byte;
+  ssize_t n = ::recv(const_cast<asio::ip::tcp::socket&>(socket_).native_handle(), &byte, 1,
+                     MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return PeerStart::spoke;
+  return n == 0 ? PeerStart::closed : PeerStart::silent;
+}
 
 void TcpConnection::closeSocket() {
   std::error_code ec;

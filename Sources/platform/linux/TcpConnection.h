@@ -28,6 +28,7 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
   size_t pendingWriteBytes() const override { return pendingWriteBytes_; }
   void cancel() override;
+  PeerStart peerStart() const override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 

@@ -40,6 +40,11 @@ void MemoryConnection::reportFinal(ConnectionState state, const std::string& err
   });
 }
 
+PeerStart MemoryConnection::peerStart() const {
+  if (inbox_.unread() > 0) return PeerStart::spoke;
+  return inbox_.ended() ? PeerStart::closed : PeerStart::silent;
+}
+
 void MemoryConnection::close(CloseReason reason) {
   if (!cancelled_) closeReason_ = reason;
   cancel();
