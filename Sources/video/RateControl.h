@@ -79,6 +79,8 @@ class RateControl {
   void forget(double now);
   Record* find(uint64_t ticket);
   int cheapestFitting(double budget, double bytesAt30, int finest) const;
+  // Bytes to bring what is coarse in the picture to `quantizer`.
+  double refineCost(int quantizer) const;
 
   const double share_;   // bytes per frame period at the bitrate
   const double window_;  // bytes per second at the bitrate

@@ -60,7 +60,13 @@ Stream simulate(const std::vector<Period>& periods) {
               std::max(RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor, 0.01);
     } else {
       bytes = truth * activity * RateControl::sizeFactor(plan.quantizer);
-      lastUnrefined = activity;
+      // Coded finer than the coarse picture before it, a frame also codes
+      // the difference to that coarse reconstruction.
+      double finer = RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor;
+      if (kind == FrameKind::change && lastQuantizerFactor > 0 && finer > 0) {
+        bytes += truth * lastUnrefined * finer;
+      }
+      lastUnrefined = kind == FrameKind::key ? activity : std::max(lastUnrefined, activity);
     }
     lastQuantizerFactor = RateControl::sizeFactor(plan.quantizer);
     rate.coded(plan.ticket, static_cast<size_t>(bytes));
@@ -91,6 +97,11 @@ Stream simulate(const std::vector<Period>& periods) {
 }
 
 std::vector<Period> repeat(int count, Period p) { return std::vector<Period>(count, p); }
+std::vector<Period> alternate(int count, Period a, Period b) {
+  std::vector<Period> out;
+  for (int i = 0; i < count; ++i) out.push_back(i % 2 ? b : a);
+  return out;
+}
 std::vector<Period> operator+(std::vector<Period> a, const std::vector<Period>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -217,6 +228,17 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                       Scenario{"NoiseAfterTextCostsNoMoreThanItsShareAFewTimesOver",
                                repeat(600, kTyping) + repeat(600, kNoise),
+                               [](const Stream& run) {
+                                 double share = kBitrate / 8.0 / kFps;
+                                 for (const Coded& f : run.frames) {
+                                   if (f.kind == FrameKind::change) {
+                                     EXPECT_LE(f.bytes, 12 * share) << f.time;
+                                   }
+                                 }
+                               },
+                               10},
+                      Scenario{"SmallChangesBetweenFramesOfNoiseDoNotRefineItByTheWay",
+                               repeat(600, kTyping) + alternate(600, kNoise, kTyping),
                                [](const Stream& run) {
                                  double share = kBitrate / 8.0 / kFps;
                                  for (const Coded& f : run.frames) {
