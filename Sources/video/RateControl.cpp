@@ -132,7 +132,11 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // coarser: the new part is the coarsest.
       worstQuantizer_ = quantizer;
       if (quantizer > kSteadyQuantizer) {
-        unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, activity));
+        // What is coarse adds up, up to about a picture's worth: the biggest
+        // change or keyframe since the picture was last fine (a small change
+        // after a big one leaves the big one coarse).
+        biggestCoarse_ = std::max(biggestCoarse_, activity);
+        unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, biggestCoarse_));
       }
       break;
     }
@@ -173,6 +177,7 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
   if (worstQuantizer_ <= kSteadyQuantizer) {
     worstQuantizer_ = 0;
     unrefined_ = 0;
+    biggestCoarse_ = 0;
   }
   uint64_t ticket = nextTicket_++;
   records_.push_back({ticket, now, kind, activity, quantizer, predicted});

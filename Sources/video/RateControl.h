@@ -89,9 +89,10 @@ class RateControl {
   double refine_;  // a refinement's bytes against the intra size difference
   std::deque<Record> records_;
   uint64_t nextTicket_ = 1;
-  int worstQuantizer_ = 0;  // of the part not yet at the steady quantiser
-  double unrefined_ = 0;    // its activity
-  double pictureActivity_ = 0;
+  int worstQuantizer_ = 0;      // of the part not yet at the steady quantiser
+  double unrefined_ = 0;        // its activity
+  double pictureActivity_ = 0;  // of the last keyframe
+  double biggestCoarse_ = 0;    // the biggest change coded coarse since then
 };
 
 }  // namespace tavelo
