@@ -34,10 +34,10 @@ class FramePump {
   static constexpr int maxInFlight = 2;
   // Seconds without progress after which the frames in flight are written off.
   static constexpr double stallSeconds = 0.5;
-  // Quiet time after a new frame before its picture is refined: three frame
+  // Quiet time after a new frame before its picture is refined: over four frame
   // periods, so that a change still under way (a video, a drawing client at
   // 30 frames a second) is not refined between its frames.
-  static constexpr double quietDelay = 0.05;
+  static constexpr double quietDelay = 0.075;
   // Between one refinement and the next.
   static constexpr double refineDelay = 1.0 / 60;
 

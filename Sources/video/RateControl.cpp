@@ -153,7 +153,7 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // No bigger than a few of the stream's recent frames, so that the
       // refinement after a busy time does not stand out of it.
       double recent = records_.empty() ? share_ : spent / static_cast<double>(records_.size());
-      double budget = std::min({window_ * kRefineSeconds, room, std::max(4 * recent, share_)});
+      double budget = std::min({window_ * kRefineSeconds, room, std::max(3 * recent, share_)});
       for (int q = kSteadyQuantizer; q <= coarsest; ++q) {
         if (cost(q) <= budget) {
           quantizer = q;
