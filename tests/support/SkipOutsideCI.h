@@ -8,9 +8,10 @@
 //
 //   if (geteuid() != 0) TAVELO_SKIP_OUTSIDE_CI() << "needs root to ...";
 //
-// Like GTEST_SKIP() it returns from the function it is used in.
-
-#include <gtest/gtest.h>
+// Like GTEST_SKIP() it returns from the function it is used in. The file
+// that uses it includes GoogleTest; this header does not, so that the
+// fixtures' headers (HeadlessXorg.h), which the benchmarks share, stay free
+// of it.
 
 namespace tavelo::testing {
 
