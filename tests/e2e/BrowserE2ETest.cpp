@@ -605,5 +605,45 @@ TEST_F(BrowserE2E, IdleConnectionsAndAnotherSitesRequestsDoNotKeepThePagesHandsh
   EXPECT_EQ(within, 20) << app().tail();
 }
 
+TEST_F(BrowserE2E, OneTapStartsThePageOnceEvenWhenItIsBothAClickAndATouch) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.load());
+  // A browser that gives the tap as both a touchend and a click.
+  ASSERT_TRUE(page.browser().evaluate(
+      "(() => { const s = document.getElementById('start');"
+      " s.dispatchEvent(new TouchEvent('touchend', {bubbles: true, cancelable: true}));"
+      " s.dispatchEvent(new MouseEvent('click', {bubbles: true})); return true; })()"));
+  ASSERT_GE(app().waitForLog("Tavelo: HP v1 layar 2340x1080", 10), 0) << page.console();
+  ASSERT_TRUE(pollUntil([&] { return page.picturesOutput() > 0; }, 10)) << page.console();
+  auto sent = page.sentTypes();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 1) << "one start, one hello";
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 1);
+}
+
+TEST_F(BrowserE2E, WhereThePageCannotPlayItOffersNoStart) {
+  startWithPage();
+  PhonePage page(phone());
+  // A browser without WebCodecs.
+  ASSERT_TRUE(page.browser().addScriptOnNewDocument(kPageProbe));
+  ASSERT_TRUE(page.browser().addScriptOnNewDocument("delete window.VideoDecoder;"));
+  ASSERT_TRUE(page.browser().navigate(kPageUrl));
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        auto ready = page.browser().evaluate("window.__probe.ready === true");
+        return ready && ready->toBool();
+      },
+      10));
+  auto tapHidden = page.browser().evaluate("document.querySelector('#start .tap').hidden");
+  ASSERT_TRUE(tapHidden);
+  EXPECT_TRUE(tapHidden->toBool()) << "a start button that could do nothing";
+  auto status = page.browser().evaluate("document.getElementById('status').textContent");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->toString().isEmpty()) << "it says what to do instead";
+  page.tap(100, 100);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 0);
+}
+
 }  // namespace
 }  // namespace tavelo::testing
