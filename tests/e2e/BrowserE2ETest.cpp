@@ -13,6 +13,7 @@
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/HeadlessChromium.h"
 #include "e2e/harness/PageProbe.h"
+#include "e2e/harness/XDriver.h"
 #include "support/XTestWindow.h"
 
 #include <arpa/inet.h>
@@ -643,6 +644,35 @@ TEST_F(BrowserE2E, WhereThePageCannotPlayItOffersNoStart) {
   page.tap(100, 100);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 0);
+}
+
+TEST_F(BrowserE2E, APausedTaveloIsSaidSoOnThePageWhichComesBackOnResume) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.open());
+  ASSERT_TRUE(pollUntil([&] { return page.picturesOutput() > 0; }, 15)) << page.console();
+  // The window's pause button, red while running, blue-grey while paused.
+  XDriver driver(xorg().display());
+  ASSERT_TRUE(driver.ok());
+  auto button = driver.settledColour("Tavelo", 0xff3b30, 24, 10);
+  ASSERT_TRUE(button) << "no red pause button in the window";
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  ASSERT_GE(app().waitForLog("Tavelo: dihentikan pengguna", 10), 0);
+  const std::string paused = "Tavelo sedang dijeda";
+  EXPECT_TRUE(pollUntil([&] { return page.message().rfind(paused, 0) == 0; }, 10))
+      << page.message();
+  // It keeps saying so while Tavelo stays paused, asking again now and then.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(page.message().rfind(paused, 0), 0u) << page.message();
+
+  button = driver.settledColour("Tavelo", 0x308cc6, 30, 10);
+  ASSERT_TRUE(button) << "the pause button does not show its paused look";
+  const int before = page.picturesOutput();
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  ASSERT_GE(app().waitForLog("Tavelo: dimulai lagi", 10), 0);
+  // Nobody taps: the page comes back by itself.
+  EXPECT_TRUE(pollUntil([&] { return page.picturesOutput() > before; }, 15)) << page.console();
+  EXPECT_TRUE(pollUntil([&] { return page.message().empty(); }, 5)) << page.message();
 }
 
 }  // namespace
