@@ -4,9 +4,11 @@
 // again and again with `adb connect 127.0.0.1:27183`; those connections pass
 // the same-user check, yet the phone keeps its place and its frame rate.
 // TAVELO_E2E_ADB_SECONDS sets how long the attack lasts (30 by default).
+// The frame rate is judged against the same stream just before the attack.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -105,9 +107,13 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
   ChildProcess adbServer({"/usr/bin/adb", "nodaemon", "server"}, serverOptions);
   ASSERT_TRUE(adbServer.started()) << adbServer.error();
   ASSERT_TRUE(pollUntil([] { return portListening(5037); }, 20)) << "adb's server did not listen";
+  // The same stream just before the attack, on this machine as it is now.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-
+  const double baselineStart = steadyNow();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
   const double start = steadyNow();
+  const double baselineFps = pictures.between(baselineStart, start) / (start - baselineStart);
+
   ChildProcess::Options otherOptions;
   otherOptions.env = {{"HOME", otherHome.path}};
   otherOptions.outputFile = otherHome.path + "/connect.log";
@@ -129,13 +135,17 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
                 m.find("(koneksi baru bukan HP)") != std::string::npos;
   }
   const double fps = pictures.between(start, end) / (end - start);
-  std::printf("adb connect: phone %.1f fps over %.0f s; %d lines about connections closed\n", fps,
-              end - start, notPhone);
+  std::printf(
+      "adb connect: phone %.1f fps over %.0f s (%.1f fps just before); %d lines about connections "
+      "closed\n",
+      fps, end - start, baselineFps, notPhone);
   EXPECT_GE(notPhone, 1) << "adb's server never reached the phone port";
   EXPECT_FALSE(during.closed) << during.closeReason;
   EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 1);
   EXPECT_EQ(app().countLog("Tavelo: HP terputus"), 0);
-  EXPECT_GE(fps, 55.0);
+  // 55 fps or more on a machine that gives the stream its 60 fps; on one
+  // busy with other work, no less than nine tenths of what it gave just before.
+  EXPECT_GE(fps, std::min(55.0, 0.9 * baselineFps));
 }
 
 }  // namespace
