@@ -259,11 +259,9 @@ void StreamServer::drop(const ConnectionPtr& connection) {
   if (forgetCandidate(connection)) return;
   if (connection != conn_) return;  // replaced, or dropped before
   conn_.reset();
-  if (!candidates_.empty()) {
-    // Someone is already waiting: the link passes on without a gap.
-    promoteWaitingCandidate();
-    return;
-  }
+  // Those waiting aside still take the link only by speaking (a phone's
+  // hello comes at once): the phone's going must not hand the picture to a
+  // connection that has said nothing, or something no phone says.
   {
     std::lock_guard guard(lock_);
     _hasClient = false;

@@ -218,9 +218,6 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // Closes the candidate, with one line for why (counted like refusals).
   void dismissCandidate(const ConnectionPtr& connection, const std::string& key,
                         const std::string& line);
-  // The current connection went away: the newest candidate, if any, takes
-  // the empty slot at once, as any newcomer would.
-  void promoteWaitingCandidate();
   // The current connection is ready: "Tavelo: HP tersambung", hasClient, onConnected.
   void announce();
   // Hands the message to the owner if `connection` holds the link, after it

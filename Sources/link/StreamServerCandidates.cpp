@@ -52,16 +52,6 @@ void StreamServer::dismissCandidate(const ConnectionPtr& candidate, const std::s
   refuse(connection, key, line);
 }
 
-void StreamServer::promoteWaitingCandidate() {
-  TAVELO_CHECK_ON(queue);
-  Candidate next = std::move(candidates_.back());
-  candidates_.pop_back();
-  next.deadline->cancel();
-  makeCurrent(next.connection);
-  // One not ready yet is announced by its own ready report.
-  if (next.ready) announce();
-}
-
 bool StreamServer::deliver(const ConnectionPtr& connection, uint8_t type,
                            std::span<const uint8_t> payload) {
   TAVELO_CHECK_ON(queue);

@@ -13,6 +13,7 @@
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/HeadlessChromium.h"
 #include "e2e/harness/PageProbe.h"
+#include "e2e/harness/XDriver.h"
 #include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
@@ -601,6 +602,75 @@ TEST_F(BrowserE2E, IdleConnectionsAndAnotherSitesRequestsDoNotKeepThePagesHandsh
   holder.join();
   std::printf("page handshakes within 1 s: %d of 20, slowest %.0f ms\n", within, slowest);
   EXPECT_EQ(within, 20) << app().tail();
+}
+
+TEST_F(BrowserE2E, OneTapStartsThePageOnceEvenWhenItIsBothAClickAndATouch) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.load());
+  // A browser that gives the tap as both a touchend and a click.
+  ASSERT_TRUE(page.browser().evaluate(
+      "(() => { const s = document.getElementById('start');"
+      " s.dispatchEvent(new TouchEvent('touchend', {bubbles: true, cancelable: true}));"
+      " s.dispatchEvent(new MouseEvent('click', {bubbles: true})); return true; })()"));
+  ASSERT_GE(app().waitForLog("Tavelo: HP v1 layar 2340x1080", 10), 0) << page.console();
+  ASSERT_TRUE(pollUntil([&] { return page.picturesOutput() > 0; }, 10)) << page.console();
+  auto sent = page.sentTypes();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 1) << "one start, one hello";
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 1);
+}
+
+TEST_F(BrowserE2E, WhereThePageCannotPlayItOffersNoStart) {
+  startWithPage();
+  PhonePage page(phone());
+  // A browser without WebCodecs.
+  ASSERT_TRUE(page.browser().addScriptOnNewDocument(kPageProbe));
+  ASSERT_TRUE(page.browser().addScriptOnNewDocument("delete window.VideoDecoder;"));
+  ASSERT_TRUE(page.browser().navigate(kPageUrl));
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        auto ready = page.browser().evaluate("window.__probe.ready === true");
+        return ready && ready->toBool();
+      },
+      10));
+  auto tapHidden = page.browser().evaluate("document.querySelector('#start .tap').hidden");
+  ASSERT_TRUE(tapHidden);
+  EXPECT_TRUE(tapHidden->toBool()) << "a start button that could do nothing";
+  auto status = page.browser().evaluate("document.getElementById('status').textContent");
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->toString().isEmpty()) << "it says what to do instead";
+  page.tap(100, 100);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 0);
+}
+
+TEST_F(BrowserE2E, APausedTaveloIsSaidSoOnThePageWhichComesBackOnResume) {
+  startWithPage();
+  PhonePage page(phone());
+  ASSERT_TRUE(page.open());
+  ASSERT_TRUE(pollUntil([&] { return page.picturesOutput() > 0; }, 15)) << page.console();
+  // The window's pause button, red while running, blue-grey while paused.
+  XDriver driver(xorg().display());
+  ASSERT_TRUE(driver.ok());
+  auto button = driver.settledColour("Tavelo", 0xff3b30, 24, 10);
+  ASSERT_TRUE(button) << "no red pause button in the window";
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  ASSERT_GE(app().waitForLog("Tavelo: dihentikan pengguna", 10), 0);
+  const std::string paused = "Tavelo sedang dijeda";
+  EXPECT_TRUE(pollUntil([&] { return page.message().rfind(paused, 0) == 0; }, 10))
+      << page.message();
+  // It keeps saying so while Tavelo stays paused, asking again now and then.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(page.message().rfind(paused, 0), 0u) << page.message();
+
+  button = driver.settledColour("Tavelo", 0x308cc6, 30, 10);
+  ASSERT_TRUE(button) << "the pause button does not show its paused look";
+  const int before = page.picturesOutput();
+  ASSERT_TRUE(driver.click(button->first, button->second));
+  ASSERT_GE(app().waitForLog("Tavelo: dimulai lagi", 10), 0);
+  // Nobody taps: the page comes back by itself.
+  EXPECT_TRUE(pollUntil([&] { return page.picturesOutput() > before; }, 15)) << page.console();
+  EXPECT_TRUE(pollUntil([&] { return page.message().empty(); }, 5)) << page.message();
 }
 
 }  // namespace

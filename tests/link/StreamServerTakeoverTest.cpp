@@ -166,26 +166,36 @@ TEST_F(StreamServerTakeover, OnlyAPhoneMessageOfItsMinimumLengthTakesTheLink) {
   EXPECT_EQ(log.count(StreamServer::kNotPhoneLine), 1);
 }
 
-TEST_F(StreamServerTakeover, WithNoPhoneTheNewcomerWaitingAsideTakesTheLinkAtOnce) {
-  auto waiting = connect();
+TEST_F(StreamServerTakeover, WhenThePhoneLeavesThoseWaitingAsideStillHaveToSpeak) {
+  auto silent = connect();
+  auto adb = connect();
+  auto phoneAgain = connect();
   phone->peerClose();
   run();
-  EXPECT_EQ(count("disconnected"), 0) << "the link passes on without a gap";
+  EXPECT_EQ(count("disconnected"), 1) << "nobody took the link by the phone's going";
+  EXPECT_FALSE(server->hasClient());
+  sendKeyframe();
+  EXPECT_TRUE(silent->peerReceived().empty());
+  // adb's bytes still close it; a hello still takes the link.
+  adb->peerSend(adbConnectMessage());
+  phoneAgain->peerSend(wireGoldenVector("hello").bytes);
+  run();
+  EXPECT_TRUE(adb->isCancelled());
+  EXPECT_FALSE(phoneAgain->isCancelled());
   EXPECT_EQ(count("connected"), 1);
   EXPECT_TRUE(server->hasClient());
-  sendKeyframe();
-  EXPECT_EQ(framesOf(*waiting), 1);
-  scheduler->runFor(2 * StreamServer::kCandidateSeconds);
-  EXPECT_FALSE(waiting->isCancelled()) << "it holds the link: no deadline any more";
+  scheduler->runFor(StreamServer::kCandidateSeconds);
+  EXPECT_TRUE(silent->isCancelled());
+  EXPECT_FALSE(phoneAgain->isCancelled()) << "it holds the link: no deadline any more";
   // With the slot empty, a silent newcomer is taken at once, as ever.
-  waiting->peerClose();
+  phoneAgain->peerClose();
   run();
-  EXPECT_EQ(count("disconnected"), 1);
-  auto silent = connect();
+  EXPECT_EQ(count("disconnected"), 2);
+  auto next = connect();
   EXPECT_TRUE(server->hasClient());
   EXPECT_EQ(count("connected"), 2);
   scheduler->runFor(2 * StreamServer::kCandidateSeconds);
-  EXPECT_FALSE(silent->isCancelled());
+  EXPECT_FALSE(next->isCancelled());
 }
 
 TEST_F(StreamServerTakeover, NewcomersWaitingAsideAreBoundedOldestFirst) {

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a command in a network namespace of its own: a loopback of its own, so
+# that the fixed ports the tests listen on (27183, 27184, adb's 5037) never
+# meet another run's, and a user-mode link (slirp4netns) out to Debian's
+# mirror for the package test, with the host's own loopback out of reach.
+# Needs root. Used to run several clones' test commands side by side:
+#
+#   scripts/in-own-network.sh bash .ci/run
+set -euo pipefail
+(($# > 0)) || { echo "usage: scripts/in-own-network.sh COMMAND [ARG...]" >&2; exit 2; }
+name=tavelo-net-$$
+ip netns add "$name"
+holder="" slirp=""
+cleanup() {
+  [[ -n $slirp ]] && kill "$slirp" 2>/dev/null
+  [[ -n $holder ]] && kill "$holder" 2>/dev/null
+  ip netns del "$name" 2>/dev/null || true
+}
+trap cleanup EXIT
+ip netns exec "$name" ip link set lo up
+# slirp4netns joins a namespace through a process in it.
+ip netns exec "$name" sleep infinity &
+holder=$!
+slirp4netns --configure --mtu=65520 --disable-host-loopback "$holder" tap0 >/dev/null 2>&1 &
+slirp=$!
+for _ in $(seq 100); do
+  ip netns exec "$name" ip -4 addr show tap0 2>/dev/null | grep -q inet && break
+  sleep 0.1
+done
+ip netns exec "$name" "$@"
