@@ -161,6 +161,22 @@ class MutterInputTest : public ::testing::Test {
   void moveTo(const Monitor& m, platform::Point p) {
     injector_->mouse(0, 0, static_cast<float>(p.x / m.width), static_cast<float>(p.y / m.height));
   }
+  // Moves the pointer to `p` and waits (bounded) until the window says the
+  // pointer is in it, by an event after the move.
+  bool moveInto(const Monitor& m, platform::Point p) {
+    const size_t before = parseWev(output()).size();
+    moveTo(m, p);
+    return waitFor(
+        [&](const std::string& text) {
+          auto all = parseWev(text);
+          bool moved = false;
+          for (size_t i = before; i < all.size(); ++i) {
+            moved = moved || all[i].kind == "enter" || all[i].kind == "motion";
+          }
+          return moved && seenInWindow().x >= 0;
+        },
+        std::chrono::seconds(10));
+  }
   // Where the window's surface origin is on the monitor, in the layout's
   // units: the pointer sweeps the monitor until it enters the window, whose
   // enter event says where in the window that was; the window's centre must
@@ -423,8 +439,13 @@ TEST_F(MutterInputTest, AScrollFollowsAScaleMutterTookBackBeforeTheLayoutArrives
   ASSERT_EQ(scaleNow(), 1);
   EXPECT_EQ(displays_->target(id)->scale, 2) << "the layout last seen still has scale 2";
 
-  moveTo(kDoubleAtScale1, {origin_.x + 40, origin_.y + 40});
-  ASSERT_TRUE(waitFor([&](const std::string&) { return seenInWindow().x >= 0; })) << output();
+  // Where the window was, if Mutter left it there at scale 1; else where a
+  // sweep finds it.
+  if (!moveInto(kDoubleAtScale1, {origin_.x + 40, origin_.y + 40})) {
+    origin_ = findWindow(kDoubleAtScale1);
+    ASSERT_GE(origin_.x, 0) << output();
+    ASSERT_TRUE(moveInto(kDoubleAtScale1, {origin_.x + 40, origin_.y + 40})) << output();
+  }
   injector_->scroll(0, 60.0f / 1440);
   ASSERT_TRUE(waitFor([&](const std::string&) { return !eventsOf("axis").empty(); })) << output();
   EXPECT_NEAR(eventsOf("axis")[0].value, -60, 0.5) << "60 points at scale 1, as Mutter has it";

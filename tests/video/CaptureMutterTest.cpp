@@ -125,6 +125,9 @@ class CaptureMutterTest : public ::testing::Test {
   void TearDown() override {
     if (capturer_) stopCapture();
     capturer_.reset();
+    // Frames posted before the stop still run on the capture queue, into
+    // this fixture's log: let them run before the fixture goes.
+    if (queue_) queue_->sync([] {});
     screen_.reset();
   }
 
