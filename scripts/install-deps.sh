@@ -21,6 +21,8 @@ PACKAGES=(
   # tests and run
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-apps xvfb
   ffmpeg procps libqt6svg6
+  # a real adb server for the case of another account telling it to connect to us
+  adb
   # a private network for the tests (`.ci/run`): ip brings its loopback up
   iproute2 slirp4netns
   # a headless GNOME session for the tests (and pw-cli, gdbus, gsettings)
