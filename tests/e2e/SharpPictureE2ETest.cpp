@@ -131,7 +131,9 @@ class PageWatch {
     // that connects may first be sent the monitor's picture from before
     // it): that one and a few refinements, a frame period apart, within
     // 200 ms on a machine that encodes a frame in a few milliseconds. The
-    // count is what a loaded machine cannot change.
+    // count is what a loaded machine cannot change. A connection is sent a
+    // keyframe of the newest picture at once, so a page drawn just after
+    // comes as a change, coarse, and takes up to five refinements.
     const Seen* page = &seen_.front();
     for (const Seen& s : seen_) {
       if (s.psnr >= 10) {
@@ -139,7 +141,7 @@ class PageWatch {
         break;
       }
     }
-    EXPECT_LE(sharp->index - page->index, 4) << "pictures of the page before it was sharp";
+    EXPECT_LE(sharp->index - page->index, 5) << "pictures of the page before it was sharp";
   }
 
  private:
