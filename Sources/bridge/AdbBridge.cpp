@@ -52,9 +52,21 @@ std::optional<std::string> AdbBridge::adbPath() const {
 std::optional<std::string> AdbBridge::runChecked(const std::vector<std::string>& arguments) {
   TAVELO_CHECK_ON(queue);
   // Only this queue writes the path: reading it here needs no lock.
-  // Once quitting has begun nothing more is asked of the phones.
-  if (!adbPath_ || stopped()) return std::nullopt;
+  if (!adbPath_) return std::nullopt;
+  {
+    // Once quitting has begun nothing more is asked of the phones; a run
+    // under way is waited for, so that nothing it does lands after the rules
+    // are removed.
+    std::lock_guard lock(reverseMutex_);
+    if (_stopped) return std::nullopt;
+    _adbRunning = true;
+  }
   auto result = processes_->run(*adbPath_, arguments, options_.timeLimitSeconds);
+  {
+    std::lock_guard lock(reverseMutex_);
+    _adbRunning = false;
+  }
+  adbDone_.notify_all();
   if (result.status == platform::ProcessResult::Status::timedOut) {
     std::ostringstream line;
     line << "Tavelo: adb";
@@ -167,15 +179,9 @@ void AdbBridge::reverse(const std::string& serial, uint16_t reversedPort) {
     std::pair<std::string, uint16_t> rule{serial, reversedPort};
     if (std::find(_reversed.begin(), _reversed.end(), rule) == _reversed.end())
       _reversed.push_back(rule);
-    _reverseRunning = true;
   }
   const std::string forward = "tcp:" + std::to_string(reversedPort);
   run({"-s", serial, "reverse", forward, forward});
-  {
-    std::lock_guard lock(reverseMutex_);
-    _reverseRunning = false;
-  }
-  reverseDone_.notify_all();
 }
 
 void AdbBridge::removeReverses() {
@@ -183,15 +189,18 @@ void AdbBridge::removeReverses() {
   {
     std::unique_lock lock(reverseMutex_);
     _stopped = true;
-    // A rule being made now would land after its removal.
-    reverseDone_.wait_for(lock, std::chrono::duration<double>(options_.quitTimeLimitSeconds),
-                          [this] { return !_reverseRunning; });
+    // A rule being made now, or an app being opened, would land after the
+    // removal.
+    adbDone_.wait_for(lock, std::chrono::duration<double>(options_.quitTimeLimitSeconds),
+                      [this] { return !_adbRunning; });
     rules = _reversed;
   }
-  if (!adbPath_) return;
+  // Read under its lock: the bridge's queue may still be looking for adb.
+  const std::optional<std::string> adb = adbPath();
+  if (!adb) return;
   for (const auto& [serial, reversedPort] : rules) {
     const std::string rule = "tcp:" + std::to_string(reversedPort);
-    auto result = processes_->run(*adbPath_, {"-s", serial, "reverse", "--remove", rule},
+    auto result = processes_->run(*adb, {"-s", serial, "reverse", "--remove", rule},
                                   options_.quitTimeLimitSeconds);
     if (result.status == platform::ProcessResult::Status::timedOut) {
       std::ostringstream line;

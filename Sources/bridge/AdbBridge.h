@@ -150,11 +150,12 @@ class AdbBridge : public std::enable_shared_from_this<AdbBridge> {
   std::set<std::string> withoutApp_;                  // asked: the app is not installed
   std::set<std::string> pagePhones_;                  // the page was opened on these
 
-  // The rules made, for removeReverses(); guarded by reverseMutex_.
+  // The rules made, for removeReverses(), and whether an adb run is under
+  // way on `queue`; guarded by reverseMutex_.
   std::mutex reverseMutex_;
-  std::condition_variable reverseDone_;
+  std::condition_variable adbDone_;
   bool _stopped = false;
-  bool _reverseRunning = false;
+  bool _adbRunning = false;
   std::vector<std::pair<std::string, uint16_t>> _reversed;
 };
 
