@@ -298,9 +298,9 @@ TYPED_TEST(CaptureMutterTest, AStreamThatOutlivesItsMonitorEndsCleanly) {
   ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
   {
     std::unique_lock lock(this->log_.mutex);
-    ASSERT_TRUE(this->log_.arrived.wait_for(lock, std::chrono::seconds(30),
-                                            [&] { return !this->stops_.empty(); }))
-        << "the stop report of the stream whose monitor is gone";
+    ASSERT_TRUE(this->log_.arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+      return !this->stops_.empty();
+    })) << "the stop report of the stream whose monitor is gone";
   }
   EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
   EXPECT_FALSE(this->capturer_->stream()) << "the stream that ended is forgotten";
@@ -314,7 +314,8 @@ TYPED_TEST(CaptureMutterTest, AStreamThatOutlivesItsMonitorEndsCleanly) {
   this->id_ = this->screen_->display->displayID();
   size_t before = this->log_.count();
   ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
-  EXPECT_TRUE(this->log_.waitFor(before, [](const auto&) { return true; }, 30));
+  EXPECT_TRUE(this->log_.waitFor(
+      before, [](const auto&) { return true; }, 30));
 }
 
 }  // namespace
