@@ -99,8 +99,10 @@ void AppController::applicationDidFinishLaunching() {
   if (auto error = server_->start()) NSLog("Tavelo: server gagal " + *error);
   if (platform_.webNetwork) {
     // Retried like the phone port; the window shows it meanwhile.
-    if (auto error = server_->listenAlso(webPort, platform_.webNetwork))
+    if (auto error = server_->listenAlso(webPort, platform_.webNetwork)) {
       NSLog("Tavelo: server browser gagal " + *error);
+      webPortLost_ = true;
+    }
   }
   startBridge();
   statusTimer_ = platform_.mainQueue->makeTimer(
@@ -143,9 +145,15 @@ void AppController::installServerCallbacks() {
     bool needsKeyframe = reason == FrameDrop::noConfiguration;
     c.withCapture([needsKeyframe](CaptureSession& s) { s.frameDropped(needsKeyframe); });
   });
-  // The window and the tray line follow the page's port at once.
-  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool) {
-    main->async(weakly(c.shared_from_this(), [](AppController& c2) { c2.refreshStatus(); }));
+  // The window and the tray line follow the page's port at once, and a phone
+  // that waited for the page while the port could not be had gets it without
+  // waiting for the next poll.
+  server_->onListeningAlsoChanged = weakly(self, [main](AppController& c, bool listening) {
+    main->async(weakly(c.shared_from_this(), [listening](AppController& c2) {
+      c2.refreshStatus();
+      if (!listening) c2.webPortLost_ = true;
+      if (listening && c2.webPortLost_ && c2.adb_) c2.adb_->pollNow();
+    }));
   });
   server_->onMessage =
       weakly(self, [](AppController& c, uint8_t type, std::span<const uint8_t> payload) {

@@ -224,6 +224,8 @@ class AppController : public platform::ApplicationDelegate,
   WorkItemPtr shapeHold_;
   int64_t heldWidth_ = 0, heldHeight_ = 0;
   bool paused_ = false;
+  // The page's port stopped listening, or could not be had at start (main).
+  bool webPortLost_ = false;
   // The permission last told to the capture session.
   std::optional<bool> capturePermitted_;
 

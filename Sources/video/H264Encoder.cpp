@@ -1,5 +1,6 @@
 #include "video/H264Encoder.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,9 +110,12 @@ bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   }
   if (rated && buffer) {
     // Measured outside the lock: the output thread only waits for the plan.
-    double activity = key || !previous_ || previous_ == buffer
-                          ? pictureActivity(*buffer, key || previous_ == buffer)
-                          : changeActivity(*buffer, *previous_);
+    // A change costs at most about what its rows cost intra-coded, however
+    // much they differ from before.
+    double activity = pictureActivity(*buffer, key || previous_ == buffer);
+    if (!key && previous_ && previous_ != buffer) {
+      activity = std::min(activity, changeActivity(*buffer, *previous_));
+    }
     std::lock_guard lock(rateMutex_);
     FramePlan plan =
         rate_->plan(clock_.uptime(), key ? FrameKind::key : FrameKind::change, activity);
@@ -132,11 +136,15 @@ bool H264Encoder::wantsRefinement() const {
 
 bool H264Encoder::refine(platform::PixelBufferPtr buffer, uint64_t captureTS) {
   if (!session || !buffer) return false;
+  {
+    std::lock_guard lock(rateMutex_);
+    if (!rate_ || !rate_->wantsRefinement()) return false;
+  }
+  double activity = pictureActivity(*buffer, true);
   FramePlan plan;
   {
     std::lock_guard lock(rateMutex_);
-    if (!rate_) return false;
-    plan = rate_->plan(clock_.uptime(), FrameKind::refine, 0);
+    plan = rate_->plan(clock_.uptime(), FrameKind::refine, activity);
   }
   if (!plan.encode) return false;
   previous_ = buffer;

@@ -117,27 +117,29 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
     }
     case FrameKind::refine: {
       if (!wantsRefinement()) return {};
-      double budget = std::min(window_ * kRefineSeconds, window_ - spent);
+      // The picture's own detail bounds what is left to refine: the change
+      // that made it coarse may have been measured as a difference bigger
+      // than the picture.
+      if (activity > 0) unrefined_ = std::min(unrefined_, activity);
+      double room = window_ - spent;
       double from = sizeFactor(worstQuantizer_);
+      auto cost = [&](int q) { return refine_ * intra_ * unrefined_ * (sizeFactor(q) - from); };
+      int coarsest = std::max(kSteadyQuantizer, worstQuantizer_ - kRefineStep);
       quantizer = 0;
-      for (int q = kSteadyQuantizer; q <= worstQuantizer_ - kRefineStep; ++q) {
-        double shape = intra_ * unrefined_ * (sizeFactor(q) - from);
-        if (refine_ * shape <= budget) {
+      for (int q = kSteadyQuantizer; q <= coarsest; ++q) {
+        if (cost(q) <= std::min(window_ * kRefineSeconds, room)) {
           quantizer = q;
-          predicted = refine_ * shape;
-          // What the refinement learns from is its size against this.
-          activity = shape;
           break;
         }
       }
-      // The last step may be smaller than a worthwhile one.
-      if (quantizer == 0 && worstQuantizer_ - kSteadyQuantizer < kRefineStep) {
-        double shape = intra_ * unrefined_ * (sizeFactor(kSteadyQuantizer) - from);
-        if (refine_ * shape <= budget) {
-          quantizer = kSteadyQuantizer;
-          predicted = refine_ * shape;
-          activity = shape;
-        }
+      // A picture so detailed that even the smallest step is over a
+      // refinement's share still gets it while half the second's budget is
+      // left: otherwise it would stay coarse for good.
+      if (quantizer == 0 && cost(coarsest) <= room / 2) quantizer = coarsest;
+      if (quantizer != 0) {
+        predicted = cost(quantizer);
+        // What the refinement learns from is its size against this.
+        activity = predicted / refine_;
       }
       if (quantizer == 0) return {};
       worstQuantizer_ = quantizer;

@@ -46,8 +46,8 @@ class RateControl {
   RateControl(int64_t bitrate, double fps);
 
   // A frame of `kind` at `now`; `activity` of its changed part (of the whole
-  // picture for a keyframe; ignored for a refinement, which re-codes what is
-  // not yet at the steady quantiser).
+  // picture for a keyframe and a refinement, which re-codes what is not yet
+  // at the steady quantiser; 0 when not known).
   FramePlan plan(double now, FrameKind kind, double activity);
   // The frame of `ticket` came out with `bytes`.
   void coded(uint64_t ticket, size_t bytes);

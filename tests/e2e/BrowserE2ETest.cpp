@@ -120,6 +120,16 @@ class PhonePage {
         timeoutSeconds, 50);
   }
 
+  // What the page says over the picture (its message line).
+  std::string message() {
+    auto v = browser_.evaluate("document.getElementById('message').textContent");
+    return v ? v->toString().toStdString() : std::string();
+  }
+  int picturesOutput() {
+    auto v = browser_.evaluate("window.__probe.outputCount");
+    return v ? v->toInt() : -1;
+  }
+
   std::vector<int> sentTypes() {
     std::vector<int> out;
     auto v = browser_.evaluate("window.__probe.sent");
@@ -433,6 +443,56 @@ TEST_F(BrowserE2E, ThePageComesBackByItselfWhenTaveloDropsIt) {
   EXPECT_TRUE(page.waitForHalves(0x00ffff, 0x00ffff, 10, &seen)) << "last seen " << seen << "\n"
                                                                  << page.console();
   auto sent = page.sentTypes();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 2) << "one hello per connection";
+}
+
+TEST_F(BrowserE2E, TwoPagesDoNotTakeTaveloFromEachOtherAndATapTakesItBackOnce) {
+  startWithPage();
+  PhonePage first(phone());
+  ASSERT_TRUE(first.open());
+  ASSERT_TRUE(settledMonitor());
+  ASSERT_TRUE(pollUntil([&] { return first.picturesOutput() > 0; }, 15)) << first.console();
+  const std::string inUse = "Tavelo sedang dipakai di perangkat lain";
+
+  PhonePage second(phone());
+  ASSERT_TRUE(second.open());
+  ASSERT_TRUE(pollUntil([&] { return app().countLog("Tavelo: HP tersambung") >= 2; }, 10))
+      << app().tail();
+  ASSERT_TRUE(pollUntil([&] { return second.picturesOutput() > 0; }, 10)) << second.console();
+  auto monitorsMade = [&] {
+    int n = 0;
+    for (const auto& m : app().logMessages())
+      n += m.rfind("Tavelo: monitor virtual dibuat", 0) == 0;
+    return n;
+  };
+  const int monitors = monitorsMade();
+  // Ten seconds in which neither takes the link from the other.
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 2) << "the link went back and forth";
+  EXPECT_EQ(app().countLog("Tavelo: bentuk layar berubah, monitor dibuat ulang"), 0);
+  EXPECT_EQ(monitorsMade(), monitors);
+  const int shown = second.picturesOutput();
+  {
+    auto monitor = settledMonitor();
+    ASSERT_TRUE(monitor);
+    XTestWindow window(xorg().display(), monitor->x, monitor->y, monitor->width, monitor->height,
+                       0x00ff00);
+    std::string seen;
+    EXPECT_TRUE(second.waitForHalves(0x00ff00, 0x00ff00, 10, &seen)) << seen;
+  }
+  EXPECT_GT(second.picturesOutput(), shown) << "the second page shows the picture";
+  EXPECT_EQ(first.message().rfind(inUse, 0), 0u) << first.message();
+
+  // A tap on the first takes it back, once; now the second waits for its tap.
+  first.tap(100, 100);
+  ASSERT_TRUE(pollUntil([&] { return app().countLog("Tavelo: HP tersambung") >= 3; }, 10))
+      << first.console();
+  ASSERT_TRUE(pollUntil([&] { return second.message().rfind(inUse, 0) == 0; }, 10))
+      << second.message();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 3);
+  EXPECT_TRUE(pollUntil([&] { return first.message().empty(); }, 5)) << first.message();
+  auto sent = first.sentTypes();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 2) << "one hello per connection";
 }
 

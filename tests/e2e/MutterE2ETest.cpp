@@ -253,6 +253,14 @@ TEST_F(MutterXwaylandE2E, PausingThroughTheWindowClosesRefusesAndRemovesResuming
   // "seimbang" for a 2340x1080 phone: 1560x720 points at double density.
   auto monitor = settled(1560, 720, 2);
   ASSERT_TRUE(monitor) << "no 3120x1440 monitor of scale 2 in DisplayConfig\n" << app_->tail();
+  // Capture starts again at the preset's mode (as the X11 twin waits for): a
+  // pause while that start is under way ends it with a failure of its own,
+  // which a busy machine made this case take for the pause's.
+  const int mode = app_->waitForLog("Tavelo: mode seimbang 1560x720 -> 0", 15);
+  ASSERT_GE(mode, 0) << app_->tail();
+  ASSERT_GE(app_->waitForLog("Tavelo: tangkapan berjalan", 15, static_cast<size_t>(mode) + 1), 0)
+      << "capture did not start again at the preset's mode\n"
+      << app_->tail();
 
   XDriver driver(mutter().x11Display());
   ASSERT_TRUE(driver.ok()) << "cannot reach Xwayland at " << mutter().x11Display();

@@ -77,6 +77,8 @@ HttpReply httpRequest(uint16_t port, const std::string& method, const std::strin
   const auto& response = parser.get();
   reply.status = static_cast<int>(response.result_int());
   reply.contentType = std::string(response[http::field::content_type]);
+  reply.contentSecurityPolicy = std::string(response["Content-Security-Policy"]);
+  reply.frameOptions = std::string(response["X-Frame-Options"]);
   reply.body = response.body();
   return reply;
 }

@@ -15,6 +15,8 @@ namespace tavelo::testing {
 struct HttpReply {
   int status = 0;  // 0: no reply (refused, closed, timed out)
   std::string contentType;
+  std::string contentSecurityPolicy;
+  std::string frameOptions;  // X-Frame-Options
   std::string body;
   std::string error;
 };

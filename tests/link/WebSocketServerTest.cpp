@@ -164,6 +164,10 @@ TEST_F(WebSocketServer, ServesThePageFiles) {
     EXPECT_EQ(reply.status, c.status) << reply.error;
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.contentType, c.contentType);
+    // No other site may frame the page: a tap there could take the link.
+    EXPECT_NE(reply.contentSecurityPolicy.find("frame-ancestors 'none'"), std::string::npos)
+        << reply.contentSecurityPolicy;
+    EXPECT_EQ(reply.frameOptions, "DENY");
   }
   EXPECT_EQ(count("connected"), 0) << "a page request is not a phone";
 }
@@ -336,26 +340,61 @@ TEST_F(WebSocketServer, AnotherUsersSocketGetsNothing) {
   EXPECT_EQ(count("connected"), 0);
 }
 
-TEST_F(WebSocketServer, IdleRequestsAreBounded) {
-  // Connections that never send a request take every place; the next one
-  // is turned away until a place is free again.
-  std::vector<std::unique_ptr<LoopbackClient>> idle;
-  for (int i = 0; i < platform::linux::WebSocketNetwork::kMaxHttpSessions; ++i) {
-    idle.push_back(std::make_unique<LoopbackClient>(webPort));
-    ASSERT_TRUE(idle.back()->ok());
+TEST_F(WebSocketServer, ConnectionsThatOnlyWaitCannotKeepThePageOut) {
+  // Every place held twice over: requests that never end, and connections
+  // kept alive after a reply; whichever the server closes comes back.
+  constexpr int kPlaces = platform::linux::WebSocketNetwork::kMaxHttpSessions;
+  const std::string halfRequest = "GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
+  const std::string fullRequest = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::unique_ptr<LoopbackClient>> halfOpen(kPlaces), keptAlive(kPlaces);
+  auto hold = [&] {
+    for (auto& c : halfOpen) {
+      if (c && !c->closed() && c->receive(0).empty() && !c->closed()) continue;
+      // A reply first, so that it holds its place before the page comes;
+      // then a request that never ends.
+      c = std::make_unique<LoopbackClient>(webPort);
+      c->send(std::vector<uint8_t>(fullRequest.begin(), fullRequest.end()));
+      c->receive(200);
+      c->send(std::vector<uint8_t>(halfRequest.begin(), halfRequest.end()));
+    }
+    for (auto& c : keptAlive) {
+      if (c && !c->closed() && c->receive(0).empty() && !c->closed()) continue;
+      c = std::make_unique<LoopbackClient>(webPort);
+      c->send(std::vector<uint8_t>(fullRequest.begin(), fullRequest.end()));
+      c->receive(200);  // the reply; the connection stays open
+    }
+  };
+  const std::string origin = "http://localhost:" + std::to_string(webPort);
+  int opened = 0;
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    hold();
+    auto start = std::chrono::steady_clock::now();
+    WebSocketClient page;
+    std::string error = page.open(webPort, from(origin));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max(slowest, seconds);
+    EXPECT_EQ(error, "");
+    EXPECT_LT(seconds, 1.0);
+    opened += error.empty() && seconds < 1.0;
+    page.close();
   }
-  // The last of them has been taken once it can be answered.
-  std::string probe = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  ASSERT_TRUE(idle.back()->send(std::vector<uint8_t>(probe.begin(), probe.end())));
-  EXPECT_FALSE(idle.back()->receiveAtLeast(12).empty());
-  EXPECT_EQ(httpRequest(webPort, "GET", "/").status, 0);
-  idle.front().reset();
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
-    served = httpRequest(webPort, "GET", "/").status == 200;
-    if (!served) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served);
+  std::printf("%d of 20 handshakes within 1 s past %d waiting connections; slowest %.3f s\n",
+              opened, 2 * kPlaces, slowest);
+  EXPECT_EQ(opened, 20);
+}
+
+TEST_F(WebSocketServer, AnotherSitesRequestGetsNothingAndNoConnectionKept) {
+  LoopbackClient c(webPort);
+  ASSERT_TRUE(c.ok());
+  const std::string request =
+      "GET / HTTP/1.1\r\nHost: localhost\r\nSec-Fetch-Site: cross-site\r\n\r\n";
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(request.begin(), request.end())));
+  auto reply = c.receiveAtLeast(12);
+  EXPECT_EQ(std::string(reply.begin(), reply.end()).substr(0, 12), "HTTP/1.1 403");
+  EXPECT_TRUE(c.waitClosed());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -92,6 +93,27 @@ void XTestWindow::fillRect(int x, int y, int width, int height, uint32_t rgb) {
                     static_cast<uint16_t>(height)};
   xcb_poly_fill_rectangle(connection_, window_, gc_, 1, &r);
   // A round trip: once it returns, the server has drawn the rectangle.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+void XTestWindow::fillRects(const std::vector<Rect>& rects, uint32_t rgb) {
+  if (!ok_) return;
+  uint32_t value = rgb;
+  xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &value);
+  // Requests of a few thousand rectangles stay within the core protocol's
+  // request size.
+  constexpr size_t kPerRequest = 8000;
+  std::vector<xcb_rectangle_t> batch;
+  for (size_t at = 0; at < rects.size(); at += kPerRequest) {
+    batch.clear();
+    for (size_t i = at; i < std::min(rects.size(), at + kPerRequest); ++i) {
+      batch.push_back({static_cast<int16_t>(rects[i].x), static_cast<int16_t>(rects[i].y),
+                       static_cast<uint16_t>(rects[i].width),
+                       static_cast<uint16_t>(rects[i].height)});
+    }
+    xcb_poly_fill_rectangle(connection_, window_, gc_, static_cast<uint32_t>(batch.size()),
+                            batch.data());
+  }
   std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 

@@ -40,6 +40,12 @@ class XTestWindow {
   // has done it (a round trip), so a capture after the call sees the colour.
   void fill(uint32_t rgb);
   void fillRect(int x, int y, int width, int height, uint32_t rgb);
+  struct Rect {
+    int x, y, width, height;
+  };
+  // Many rectangles in one colour (the glyphs of a page of text), then one
+  // round trip.
+  void fillRects(const std::vector<Rect>& rects, uint32_t rgb);
 
   // Reads events until `done(events())` is true or `timeoutSeconds` pass;
   // returns the last value of `done`.

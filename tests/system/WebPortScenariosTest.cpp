@@ -25,6 +25,12 @@ struct Held {
     squatter->cancel();
     squatter.reset();
   }
+  size_t devicesPolls() const {
+    size_t polls = 0;
+    for (const auto& call : w.sim.processes->calls())
+      if (call.arguments == std::vector<std::string>{"devices"}) ++polls;
+    return polls;
+  }
   bool shown() const {
     const auto& faults = w.app->state().portFaults();
     return faults.size() == 1 && faults[0].port == AppController::webPort &&
@@ -58,10 +64,13 @@ TEST(WebPort, ResumingTriesTheHeldPortAtOnce) {
   h.w.app->togglePause();
   h.w.run(0.5);
   h.free();
+  const size_t pollsBefore = h.devicesPolls();
   h.w.app->togglePause();
   h.w.run(0);
   EXPECT_TRUE(h.w.app->webPortListening());
   EXPECT_EQ(h.w.log.count(kBackLine), 1);
+  // A phone waiting for the page is looked at once, not at the next poll.
+  EXPECT_EQ(h.devicesPolls(), pollsBefore + 1);
 }
 
 }  // namespace

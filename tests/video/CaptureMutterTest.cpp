@@ -18,10 +18,13 @@
 #include "platform/gnome/DisplaysMutter.h"
 #include "platform/gnome/EventsMutter.h"
 #include "support/HeadlessMutter.h"
+#include "support/Patience.h"
 #include "video/Capturer.h"
 
 namespace tavelo {
 namespace {
+
+using namespace std::chrono_literals;
 
 using platform::CaptureError;
 using platform::PixelBufferPtr;
@@ -38,10 +41,10 @@ struct FrameLog {
   }
   PixelBufferPtr waitFor(size_t index,
                          const std::function<bool(const platform::PixelBuffer&)>& good,
-                         double seconds = 5) {
+                         std::chrono::steady_clock::duration deadline = testing::kPatience) {
     std::unique_lock lock(mutex);
     PixelBufferPtr found;
-    arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    arrived.wait_for(lock, deadline, [&] {
       for (size_t i = index; i < frames.size(); ++i) {
         if (good(*frames[i])) {
           found = frames[i];
@@ -252,9 +255,23 @@ TYPED_TEST(CaptureMutterTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
   this->pointAt(100, 100);
   ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
   ASSERT_TRUE(this->log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // How long a change takes to show here and now: the quiet spans below are
+  // several times that, so that a frame only late on a busy machine is not
+  // taken for one sent without a change.
+  const auto moved = std::chrono::steady_clock::now();
+  size_t before = this->log_.count();
+  this->pointAt(150, 150);
+  ASSERT_TRUE(this->log_.waitFor(before, [](const auto&) { return true; })) << "a move's frame";
+  const auto lag = std::chrono::steady_clock::now() - moved;
+  const auto quiet = std::max<std::chrono::steady_clock::duration>(300ms, 3 * lag);
+  // Let anything still settling arrive: no frame for a quiet span (bounded).
   size_t settled = this->log_.count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(testing::eventually([&] {
+    settled = this->log_.count();
+    std::this_thread::sleep_for(quiet);
+    return this->log_.count() == settled;
+  })) << "the picture never came to rest";
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(700ms, 3 * lag));
   EXPECT_EQ(this->log_.count(), settled) << "nothing changed, nothing sent";
   this->pointAt(500, 300);
   EXPECT_TRUE(this->log_.waitFor(settled, [](const auto&) { return true; }));
@@ -265,8 +282,7 @@ TYPED_TEST(CaptureMutterTest, AStreamStartedLaterGetsThePictureThatIsThere) {
   // Let Mutter draw and then rest: nothing new comes after this.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(this->startCapture(2340, 1080, 60).has_value());
-  auto frame = this->log_.waitFor(
-      0, [](const auto&) { return true; }, 2);
+  auto frame = this->log_.waitFor(0, [](const auto&) { return true; });
   ASSERT_TRUE(frame) << "a consumer attached to a still screen still gets its picture";
   EXPECT_EQ(frame->width(), 2340);
   EXPECT_EQ(frame->height(), 1080);
@@ -280,7 +296,7 @@ TYPED_TEST(CaptureMutterTest, TheMonitorsEndStopsTheStreamWithAnError) {
   ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
   ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
   std::unique_lock lock(this->log_.mutex);
-  this->log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !this->stops_.empty(); });
+  this->log_.arrived.wait_for(lock, testing::kPatience, [&] { return !this->stops_.empty(); });
   ASSERT_EQ(this->stops_.size(), 1u);
   EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
 }

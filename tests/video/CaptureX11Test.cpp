@@ -20,11 +20,14 @@
 #include "platform/linux/DisplaysX11.h"
 #include "support/HeadlessXorg.h"
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 #include "support/XTestWindow.h"
 #include "video/Capturer.h"
 
 namespace tavelo {
 namespace {
+
+using namespace std::chrono_literals;
 
 using platform::CaptureError;
 using platform::PixelBufferPtr;
@@ -62,10 +65,10 @@ struct FrameLog {
   // The first frame after `index` for which `good` holds, or null after `seconds`.
   PixelBufferPtr waitFor(size_t index,
                          const std::function<bool(const platform::PixelBuffer&)>& good,
-                         double seconds = 5) {
+                         std::chrono::steady_clock::duration deadline = testing::kPatience) {
     std::unique_lock lock(mutex);
     PixelBufferPtr found;
-    arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    arrived.wait_for(lock, deadline, [&] {
       for (size_t i = index; i < frames.size(); ++i) {
         if (good(*frames[i])) {
           found = frames[i];
@@ -128,6 +131,15 @@ class CaptureX11Test : public ::testing::Test {
     std::promise<void> done;
     capturer_->stop([&] { done.set_value(); });
     done.get_future().get();
+  }
+  // How long a change of `window` takes to reach the capture now (while
+  // capturing); fails the test when it never does.
+  std::chrono::steady_clock::duration lagOfAChange(XTestWindow& window) {
+    const auto changed = std::chrono::steady_clock::now();
+    const size_t before = log_.count();
+    window.fill(0x5a5a5a);
+    EXPECT_TRUE(log_.waitFor(before, [](const auto&) { return true; })) << "a change's frame";
+    return std::chrono::steady_clock::now() - changed;
   }
   void warpPointer(int x, int y) {
     xcb_connection_t* c = xcb_connect(xorg_->display().c_str(), nullptr);
@@ -226,15 +238,20 @@ TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
   ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
-  // Let anything still settling arrive (no frame for 300 ms; bounded), then
-  // watch a still screen.
+  // How long a change takes to show here and now: the quiet spans below are
+  // several times that, so that a frame only late on a busy machine is not
+  // taken for one sent without a change.
+  const auto lag = lagOfAChange(window);
+  const auto quiet = std::max<std::chrono::steady_clock::duration>(300ms, 3 * lag);
+  // Let anything still settling arrive (no frame for a quiet span; bounded),
+  // then watch a still screen.
   size_t settled = log_.count();
-  for (int i = 0; i < 30; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (log_.count() == settled) break;
+  ASSERT_TRUE(testing::eventually([&] {
     settled = log_.count();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(quiet);
+    return log_.count() == settled;
+  })) << "the picture never came to rest";
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(700ms, 3 * lag));
   EXPECT_EQ(log_.count(), settled) << "a still screen yields idle samples only";
   window.fill(0x101010);
   EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }))
@@ -255,7 +272,7 @@ TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
   };
   auto waitFor = [&](const std::function<bool(const platform::PixelBuffer&)>& good) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return latest && good(*latest); });
+    return arrived.wait_for(lock, testing::kPatience, [&] { return latest && good(*latest); });
   };
   warpPointer(1900, 1060);
   XTestWindow window(xorg_->display(), 0, 0, 1920, 1080, 0x404040);
@@ -374,8 +391,7 @@ TEST_F(CaptureX11Test, FollowsTheMonitorsModeAndReportsItsRemoval) {
   monitor.display.reset();  // the monitor goes away
   {
     std::unique_lock lock(log_.mutex);
-    ASSERT_TRUE(
-        log_.arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !stops_.empty(); }));
+    ASSERT_TRUE(log_.arrived.wait_for(lock, testing::kPatience, [&] { return !stops_.empty(); }));
   }
   EXPECT_TRUE(log.contains("Tavelo: tangkapan berhenti: Monitor tidak lagi tersedia"));
   EXPECT_EQ(capturer_->stream(), nullptr);
@@ -386,13 +402,16 @@ TEST_F(CaptureX11Test, StopEndsTheFrames) {
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
   ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; }));
+  // While capturing, the same change brings a frame, and this long after:
+  // the span watched once stopped is several times that.
+  const auto lag = lagOfAChange(window);
   stopCapture();
   EXPECT_EQ(capturer_->stream(), nullptr);
   queue_->sync([] {});  // whatever was already posted has run
   size_t after = log_.count();
   window.fill(0xa0a0a0);
   warpPointer(100, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(200ms, 3 * lag));
   EXPECT_EQ(log_.count(), after);
 }
 

@@ -59,21 +59,29 @@ MutterDisplays::~MutterDisplays() {
   if (bus_) bus_->onMonitorsChanged(nullptr);
 }
 
-void MutterDisplays::refreshLayout() {
+std::optional<std::map<std::string, MutterMonitorState>> MutterDisplays::lookNow() {
   // Looks are asked for from the bus thread and from waiting callers at
   // once; a reply to an older question must not overwrite a newer one.
   uint64_t asked = ++layoutAsked_;
   std::string error;
   Variant reply = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
                              "GetCurrentState", nullptr, error);
-  if (!reply) return;
+  if (!reply) return std::nullopt;
   auto layout = parseCurrentState(reply.get());
+  std::lock_guard lock(mutex_);
+  if (asked >= layoutStored_) {
+    layoutStored_ = asked;
+    layout_ = layout;
+    layoutChanged_.notify_all();
+  }
+  return layout;
+}
+
+void MutterDisplays::refreshLayout() {
+  if (!lookNow()) return;
   std::vector<std::pair<std::string, double>> rescale;
   {
     std::lock_guard lock(mutex_);
-    if (asked < layoutStored_) return;
-    layoutStored_ = asked;
-    layout_ = std::move(layout);
     // Mutter sometimes configures the monitors once more a moment after a
     // mode change, with its own scales, after ours was applied (seen on a
     // busy machine, Mutter 43): set ours again, a few times at most. A
@@ -98,12 +106,15 @@ void MutterDisplays::refreshLayout() {
       ++m.rescales;
       rescale.emplace_back(m.connector, m.wantedScale);
     }
-    layoutChanged_.notify_all();
   }
+  bool rescaled = false;
   for (const auto& [connector, scale] : rescale) {
     std::string ignored;
-    setScale(connector, scale, ignored);
+    rescaled = setScale(connector, scale, ignored) || rescaled;
   }
+  // Mutter has the scale once its reply is here: look at once rather than
+  // after the MonitorsChanged queued behind this call.
+  if (rescaled) lookNow();
 }
 
 bool MutterDisplays::waitForLayout(
@@ -382,6 +393,40 @@ std::optional<MutterDisplays::Target> MutterDisplays::target(uint32_t id) {
   if (at == layout_.end()) return std::nullopt;
   return Target{it->second.session,    it->second.consumer,    at->second.bounds,
                 at->second.pixelWidth, at->second.pixelHeight, at->second.scale};
+}
+
+std::optional<MutterDisplays::Target> MutterDisplays::liveTarget(uint32_t id) {
+  std::string connector;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = monitors_.find(id);
+    if (it == monitors_.end() || !it->second.consumer || it->second.termination->fired)
+      return std::nullopt;
+    connector = it->second.connector;
+  }
+  auto layout = lookNow();
+  if (!layout) return target(id);
+  auto at = layout->find(connector);
+  std::lock_guard lock(mutex_);
+  auto it = monitors_.find(id);
+  if (at == layout->end() || it == monitors_.end() || it->second.termination->fired)
+    return std::nullopt;
+  return Target{it->second.session,    it->second.consumer,    at->second.bounds,
+                at->second.pixelWidth, at->second.pixelHeight, at->second.scale};
+}
+
+std::optional<MutterDisplays::Target> MutterDisplays::liveTargetAt(Point p) {
+  std::optional<uint32_t> found;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, m] : monitors_) {
+      auto at = layout_.find(m.connector);
+      if (at == layout_.end() || m.termination->fired) continue;
+      const Rect& b = at->second.bounds;
+      if (p.x >= b.x && p.y >= b.y && p.x < b.x + b.width && p.y < b.y + b.height) found = id;
+    }
+  }
+  return found ? liveTarget(*found) : std::nullopt;
 }
 
 std::optional<MutterDisplays::Target> MutterDisplays::targetAt(Point p) {

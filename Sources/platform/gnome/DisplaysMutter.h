@@ -92,6 +92,13 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   std::optional<Target> target(uint32_t displayID);
   // The monitor of ours whose bounds hold `point`.
   std::optional<Target> targetAt(Point point);
+  // As target() and targetAt(), with the monitor's state asked of Mutter now
+  // (one D-Bus round trip, under no lock) rather than the layout last seen,
+  // which on a busy machine trails Mutter by a round trip or more: right
+  // after a mode switch Mutter may take a scale back and be given it again.
+  // The last layout seen when Mutter does not answer.
+  std::optional<Target> liveTarget(uint32_t displayID);
+  std::optional<Target> liveTargetAt(Point point);
   // Our monitors that are on the desktop, in pixels.
   std::vector<CaptureDisplay> capturable();
 
@@ -138,6 +145,10 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   static constexpr std::chrono::seconds kUsersScaleAfter{3};
 
  private:
+  // Asks Mutter for the layout and keeps it (unless a newer look was kept
+  // first); what Mutter said, or nothing. Under no lock.
+  std::optional<std::map<std::string, MutterMonitorState>> lookNow();
+  // lookNow(), then a scale Mutter took back is set again. Under no lock.
   void refreshLayout();
   // The stream at `width` x `height` pixels, then the monitor at `scale`:
   // late when the monitor did not take them in time, refused (Mutter's

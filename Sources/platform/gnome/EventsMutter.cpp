@@ -60,7 +60,9 @@ bool MutterEvents::postMouse(MouseEventType type, Point point, MouseButton,
 bool MutterEvents::postScroll(int32_t wheel1, int32_t wheel2) {
   std::lock_guard lock(mutex_);
   if (!last_) return false;
-  auto target = displays_->targetAt(*last_);
+  // The scale the monitor has now: the layout last seen may trail a scale
+  // Mutter took back or was given again a moment ago.
+  auto target = displays_->liveTargetAt(*last_);
   if (!target) return false;
   // Positive wheel values move the content's top and left into view; on
   // Wayland that is a negative axis value. The distances are the layout's;

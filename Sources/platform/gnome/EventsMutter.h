@@ -19,7 +19,9 @@
 // rest kept, as the X11 backend posts them: Xwayland would turn the smooth
 // values into one click per 10 units, five times as many. Which window is
 // under the pointer Xwayland tells (XwaylandPointer); a scroll right after a
-// motion waits, briefly, for the motion to reach it.
+// motion waits, briefly, for the motion to reach it. The scale is the one Mutter has at the time,
+// asked of it for each scroll (one D-Bus round trip), since right after a mode switch Mutter may
+// take a scale back and be given it again while the layout this process last saw trails behind.
 //
 // The cursor's location is the last point posted (Mutter does not tell its
 // clients where the pointer is). The double-click interval is GNOME's

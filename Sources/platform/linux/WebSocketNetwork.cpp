@@ -137,7 +137,8 @@ void AcceptLoop::acceptNext() {
 
 void AcceptLoop::take(tcp::socket socket) {
   boost::system::error_code ec;
-  if (site_->sessions + pendingChecks_ >= WebSocketNetwork::kMaxHttpSessions) {
+  // Lookups are quick; more than this at once is a flood's.
+  if (pendingChecks_ >= WebSocketNetwork::kMaxHttpSessions) {
     socket.close(ec);
     return;
   }
@@ -165,6 +166,24 @@ void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUse
   if (!ownUser || stopped_) {
     socket->close(ec);
     return;
+  }
+  // Every place taken: the connection that has waited longest for a
+  // request gives its place up. Only sessions busy with a request keep
+  // theirs, and those are done within moments.
+  if (site_->sessions >= WebSocketNetwork::kMaxHttpSessions) {
+    bool freed = false;
+    while (!freed && !site_->waiting.empty()) {
+      auto oldest = site_->waiting.front().lock();
+      if (!oldest) {
+        site_->waiting.pop_front();
+        continue;
+      }
+      freed = oldest->giveUpPlace();
+    }
+    if (!freed) {
+      socket->close(ec);
+      return;
+    }
   }
   socket->set_option(tcp::no_delay(true), ec);
   std::make_shared<web::HttpSession>(std::move(*socket), site_)->start();

@@ -19,7 +19,9 @@
 // is taken only from the page's own origin (http://localhost:PORT or
 // http://127.0.0.1:PORT), so a web site open in a browser on this machine or
 // on the phone cannot open the stream; requests have a time limit, a size
-// limit, and at most kMaxHttpSessions are served at once.
+// limit, and at most kMaxHttpSessions are served at once, where one that
+// only waits gives its place to a newcomer, so idle or half-sent requests
+// cannot keep the page's handshake out; another site's requests get 403.
 //
 // Queue: as Network.h says, every method and handler belongs to `queue`.
 // Ownership: the network, its listeners and its connections share the

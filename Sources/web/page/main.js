@@ -1,10 +1,11 @@
 // The phone page: a tap starts it (fullscreen, landscape, screen kept on),
 // then it says hello with the screen's size in device pixels, shows the
-// stream and sends the touches. The link comes back by itself when it drops.
+// stream and sends the touches. The link comes back by itself when it drops,
+// but not when another phone took Tavelo: then a tap takes it back.
 
 import * as wire from './wire.js';
 import { StreamDecoder } from './decoder.js';
-import { Link } from './link.js';
+import { Link, CLOSE_PAUSED, CLOSE_REPLACED } from './link.js';
 import { Renderer } from './renderer.js';
 import { TouchInput } from './touch.js';
 import { Overlay } from './overlay.js';
@@ -36,11 +37,31 @@ const link = new Link(`ws://${location.host}/ws`, {
       if (frame) decoder.decode(frame, receivedAt);
     }
   },
-  onClose: () => {
+  onClose: (code) => {
     decoder.close();
-    message.textContent = 'Terputus dari Tavelo, menyambung lagi…';
+    if (code === CLOSE_REPLACED) {
+      displaced = true;
+      message.textContent =
+        'Tavelo sedang dipakai di perangkat lain. Ketuk layar untuk memakainya lagi di sini.';
+    } else if (code === CLOSE_PAUSED) {
+      message.textContent = 'Tavelo sedang dijeda. Gambar kembali saat Tavelo dilanjutkan.';
+    } else {
+      message.textContent = 'Terputus dari Tavelo, menyambung lagi…';
+    }
   },
 });
+
+// Taken by another phone: the user's tap, and only that, takes Tavelo back
+// (once per tap; a tap is both a touchend and a click).
+let displaced = false;
+
+function takeBack(event) {
+  if (!displaced) return;
+  event.preventDefault();
+  displaced = false;
+  message.textContent = 'Menyambung lagi…';
+  link.open();
+}
 
 const decoder = new StreamDecoder({
   onPicture: (picture, receivedAt) => {
@@ -54,10 +75,6 @@ const decoder = new StreamDecoder({
   },
 });
 
-new TouchInput(document.body, {
-  send: (bytes) => link.send(bytes),
-  pictureRect: () => renderer.pictureRect(),
-});
 
 let wakeLock = null;
 
@@ -73,8 +90,19 @@ async function keepScreenOn() {
 // Fullscreen and the orientation lock need the tap's user gesture; either
 // may be refused (a desktop browser has no orientation lock), and the page
 // works without them.
+let started = false;
+
 async function start() {
+  if (started) return;
+  started = true;
   startScreen.hidden = true;
+  // Touches count from here on: the start tap itself is none of the desktop's.
+  new TouchInput(document.body, {
+    send: (bytes) => link.send(bytes),
+    pictureRect: () => renderer.pictureRect(),
+  });
+  document.addEventListener('touchend', takeBack);
+  document.addEventListener('click', takeBack);
   renderer.play();
   try {
     await document.documentElement.requestFullscreen({ navigationUI: 'hide' });
@@ -98,13 +126,16 @@ document.addEventListener('keydown', (event) => {
 });
 
 if (typeof VideoDecoder !== 'function') {
+  // Nothing to start here: no button that does nothing, only what to do.
+  startScreen.querySelector('.tap').hidden = true;
   status.textContent = window.isSecureContext
     ? 'Browser ini tidak bisa memutar video Tavelo. Pakai Chrome versi baru.'
     : 'Buka halaman ini lewat http://localhost:27184/ agar video bisa diputar.';
 } else {
-  startScreen.addEventListener('click', start, { once: true });
+  // A tap fires both; start() runs once.
+  startScreen.addEventListener('click', start);
   startScreen.addEventListener('touchend', (event) => {
     event.preventDefault();
     start();
-  }, { once: true });
+  });
 }

@@ -22,14 +22,17 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 // The page is small and changes with the program: never cached, never
-// sniffed, never allowed to load or connect anywhere but here.
+// sniffed, never allowed to load or connect anywhere but here, and never
+// framed by another site (a tap there would land on our page).
 void setCommonHeaders(http::response<http::string_body>& response) {
   response.set(http::field::server, "Tavelo");
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
   response.set("Content-Security-Policy",
-               "default-src 'self'; connect-src 'self'; img-src 'self' data:");
+               "default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+               "frame-ancestors 'none'");
+  response.set("X-Frame-Options", "DENY");
 }
 
 }  // namespace
@@ -39,9 +42,34 @@ HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<SiteContext> site)
   ++site_->sessions;
 }
 
-HttpSession::~HttpSession() { --site_->sessions; }
+HttpSession::~HttpSession() {
+  stopWaiting();
+  releasePlace();
+}
+
+void HttpSession::releasePlace() {
+  if (!holdsPlace_) return;
+  holdsPlace_ = false;
+  --site_->sessions;
+}
+
+void HttpSession::stopWaiting() {
+  if (!waitingAt_) return;
+  site_->waiting.erase(*waitingAt_);
+  waitingAt_.reset();
+}
+
+bool HttpSession::giveUpPlace() {
+  if (!waitingAt_) return false;
+  stopWaiting();
+  releasePlace();
+  shutDown();
+  return true;
+}
 
 void HttpSession::readRequest() {
+  stopWaiting();
+  waitingAt_ = site_->waiting.insert(site_->waiting.end(), weak_from_this());
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   // The page only ever sends requests without a body.
@@ -53,11 +81,18 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::onRequest(beast::error_code ec) {
+  stopWaiting();
   if (ec) {
     shutDown();
     return;
   }
   Request request = parser_->release();
+  // A page of another site may make the browser ask (a no-cors fetch, an
+  // image): it gets nothing, and no connection is kept for it.
+  if (request["Sec-Fetch-Site"] == "cross-site") {
+    reply(request, http::status::forbidden, "", "text/plain", false);
+    return;
+  }
   if (websocket::is_upgrade(request)) {
     upgrade(std::move(request));
     return;

@@ -5,6 +5,7 @@
 // listener starts; afterwards touched only on the private thread.
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 namespace tavelo::platform::linux::web {
 
+class HttpSession;
 class WebIo;
 class WebSocketConnection;
 
@@ -25,8 +27,13 @@ struct SiteContext {
   std::weak_ptr<WebIo> io;
   // Hands a connection to the listener's owner (posts to `queue`).
   std::function<void(std::shared_ptr<WebSocketConnection>)> deliver;
-  // Sessions alive now (private thread only).
+  // Sessions holding a place now (private thread only); one that was made
+  // to give its place up no longer counts.
   int sessions = 0;
+  // Sessions waiting for a request (a new connection, one between requests,
+  // one whose request has not arrived whole), the longest waiting first:
+  // the ones that give their place to a newcomer when all are taken.
+  std::list<std::weak_ptr<HttpSession>> waiting;
 };
 
 }  // namespace tavelo::platform::linux::web
