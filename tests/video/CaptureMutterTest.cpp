@@ -18,6 +18,7 @@
 #include "platform/gnome/DisplaysMutter.h"
 #include "platform/gnome/EventsMutter.h"
 #include "support/HeadlessMutter.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "video/Capturer.h"
 
@@ -156,7 +157,7 @@ class CaptureMutterTest : public ::testing::Test {
 
   static std::unique_ptr<HeadlessMutter> mutter_;
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
   std::shared_ptr<platform::gnome::MutterBus> bus_;
   std::shared_ptr<platform::gnome::MutterDisplays> displays_;
   std::shared_ptr<platform::gnome::MutterEvents> events_;
@@ -314,24 +315,20 @@ TYPED_TEST(CaptureMutterTest, AStreamThatOutlivesItsMonitorEndsCleanly) {
   ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
   {
     std::unique_lock lock(this->log_.mutex);
-    ASSERT_TRUE(this->log_.arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+    ASSERT_TRUE(this->log_.arrived.wait_for(lock, testing::kPatience, [&] {
       return !this->stops_.empty();
     })) << "the stop report of the stream whose monitor is gone";
   }
   EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
   EXPECT_FALSE(this->capturer_->stream()) << "the stream that ended is forgotten";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!stream.expired() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(stream.expired()) << "the ended stream, released by everyone, is destroyed";
+  EXPECT_TRUE(testing::eventually([&] { return stream.expired(); }))
+      << "the ended stream, released by everyone, is destroyed";
   // The consumer went with it; a new monitor and stream work as before.
   ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
   this->id_ = this->screen_->display->displayID();
   size_t before = this->log_.count();
   ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
-  EXPECT_TRUE(this->log_.waitFor(
-      before, [](const auto&) { return true; }, 30));
+  EXPECT_TRUE(this->log_.waitFor(before, [](const auto&) { return true; }));
 }
 
 }  // namespace

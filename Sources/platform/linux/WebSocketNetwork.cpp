@@ -33,6 +33,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // The owner of a socket has been looked up.
   void checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser);
   void stop() {
+    TAVELO_CHECK_ON_WEB_THREAD();
     stopped_ = true;
     boost::system::error_code ec;
     acceptor_.close(ec);
@@ -101,6 +102,7 @@ class WebListener final : public Listener, public std::enable_shared_from_this<W
 };
 
 void AcceptLoop::start(std::weak_ptr<WebListener> listener) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   listener_ = listener;
   site_->deliver = [queue = site_->queue,
                     listener](std::shared_ptr<web::WebSocketConnection> connection) {
@@ -116,6 +118,7 @@ void AcceptLoop::start(std::weak_ptr<WebListener> listener) {
 }
 
 void AcceptLoop::acceptNext() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   acceptor_.async_accept(
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
         if (self->stopped_) return;
@@ -136,6 +139,7 @@ void AcceptLoop::acceptNext() {
 }
 
 void AcceptLoop::take(tcp::socket socket) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   boost::system::error_code ec;
   // Lookups are quick; more than this at once is a flood's.
   if (pendingChecks_ >= WebSocketNetwork::kMaxHttpSessions) {
@@ -161,6 +165,7 @@ void AcceptLoop::take(tcp::socket socket) {
 }
 
 void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   --pendingChecks_;
   boost::system::error_code ec;
   if (!ownUser || stopped_) {
