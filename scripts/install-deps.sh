@@ -21,6 +21,8 @@ PACKAGES=(
   # tests and run
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-apps xvfb
   ffmpeg procps libqt6svg6
+  # a private network for the tests (`.ci/run`): ip brings its loopback up
+  iproute2
   # a headless GNOME session for the tests (and pw-cli, gdbus, gsettings)
   mutter pipewire pipewire-bin wireplumber dbus dbus-daemon libglib2.0-bin
   gsettings-desktop-schemas wev

@@ -128,7 +128,7 @@ void FramePump::pump() {
   fresh_ = false;
   lastStamp_ = stamp;
   ++inFlight_;
-  scheduleRefine(refineDelay);
+  scheduleRefine(quietDelay);
 }
 
 void FramePump::scheduleRefine(double delay) {

@@ -6,7 +6,8 @@
 // frame with the time the phone echoes in its acknowledgement. When the
 // encoder coded the newest picture coarser than the steady stream (a big
 // change, a keyframe under the rate bound) and nothing new comes, the pump
-// has the encoder refine that picture, a frame period apart, until it is at
+// has the encoder refine that picture, soon after and then a frame period
+// apart, until it is at
 // the steady quality: a still screen becomes sharp without changing.
 //
 // Queue: confined to the capture queue given at construction; every method
@@ -33,8 +34,11 @@ class FramePump {
   static constexpr int maxInFlight = 2;
   // Seconds without progress after which the frames in flight are written off.
   static constexpr double stallSeconds = 0.5;
-  // Quiet time after an encode before the picture is refined: a frame
-  // period, so that a change still under way is never refined.
+  // Quiet time after a new frame before its picture is refined: over four frame
+  // periods, so that a change still under way (a video, a drawing client at
+  // 30 frames a second) is not refined between its frames.
+  static constexpr double quietDelay = 0.075;
+  // Between one refinement and the next.
   static constexpr double refineDelay = 1.0 / 60;
 
   FramePump(DispatchQueuePtr queue, const Clock& clock, std::function<bool()> hasClient);

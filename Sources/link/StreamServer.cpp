@@ -60,143 +60,6 @@ std::optional<std::string> StreamServer::start() {
   return error;
 }
 
-std::optional<std::string> StreamServer::listenNow() {
-  TAVELO_CHECK_ON(queue);
-  platform::ListenResult result = network_->listen(port);
-  if (!result.listener) return result.error;
-  result.listener->start(
-      weakly(shared_from_this(),
-             [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
-      weakly(shared_from_this(), [](StreamServer& self, const std::string& e) {
-        NSLog("Tavelo: listener gagal " + e);
-        self.listener_.reset();
-        self.listenFailed(e);
-      }));
-  listeningPort_ = result.listener->port();
-  listener_ = std::move(result.listener);
-  std::lock_guard guard(listenLock_);
-  _listening = true;
-  _listenError.clear();
-  return std::nullopt;
-}
-
-void StreamServer::listenFailed(const std::string& error) {
-  TAVELO_CHECK_ON(queue);
-  {
-    std::lock_guard guard(listenLock_);
-    _listening = false;
-    _listenError = error;
-  }
-  scheduleListenRetry();
-}
-
-void StreamServer::scheduleListenRetry() {
-  TAVELO_CHECK_ON(queue);
-  if (listenRetry_) listenRetry_->cancel();
-  listenRetry_ =
-      queue->asyncAfter(kListenRetrySeconds,
-                        weakly(shared_from_this(), [](StreamServer& self) { self.retryListen(); }));
-}
-
-void StreamServer::retryListen() {
-  TAVELO_CHECK_ON(queue);
-  if (listenRetry_) listenRetry_->cancel();
-  listenRetry_.reset();
-  if (listener_) return;
-  // Each failure was said once, by the caller of start() or by the listener's
-  // own line; the retries are silent until one works.
-  if (auto error = listenNow()) {
-    listenFailed(*error);
-    return;
-  }
-  NSLog("Tavelo: server mendengarkan lagi di port " + std::to_string(listeningPort_.load()));
-}
-
-bool StreamServer::isListening() const {
-  std::lock_guard guard(listenLock_);
-  return _listening;
-}
-
-std::string StreamServer::listenError() const {
-  std::lock_guard guard(listenLock_);
-  return _listenError;
-}
-
-std::optional<std::string> StreamServer::listenAlso(uint16_t port,
-                                                    std::shared_ptr<platform::Network> network) {
-  std::optional<std::string> error;
-  queue->sync([&] {
-    portAlso_ = port;
-    networkAlso_ = std::move(network);
-    error = listenAlsoNow();
-    if (error) listenAlsoFailed(*error);
-  });
-  return error;
-}
-
-std::optional<std::string> StreamServer::listenAlsoNow() {
-  TAVELO_CHECK_ON(queue);
-  platform::ListenResult result = networkAlso_->listen(portAlso_);
-  if (!result.listener) return result.error;
-  result.listener->start(
-      weakly(shared_from_this(),
-             [](StreamServer& self, std::shared_ptr<platform::Connection> c) { self.accept(c); }),
-      weakly(shared_from_this(), [](StreamServer& self, const std::string& e) {
-        NSLog("Tavelo: listener gagal " + e);
-        self.listenerAlso_.reset();
-        self.listenAlsoFailed(e);
-      }));
-  listeningPortAlso_ = result.listener->port();
-  listenerAlso_ = std::move(result.listener);
-  setListeningAlso(true, {});
-  return std::nullopt;
-}
-
-void StreamServer::listenAlsoFailed(const std::string& error) {
-  TAVELO_CHECK_ON(queue);
-  setListeningAlso(false, error);
-  if (listenRetryAlso_) listenRetryAlso_->cancel();
-  listenRetryAlso_ = queue->asyncAfter(
-      kListenRetrySeconds,
-      weakly(shared_from_this(), [](StreamServer& self) { self.retryListenAlso(); }));
-}
-
-void StreamServer::retryListenAlso() {
-  TAVELO_CHECK_ON(queue);
-  if (listenRetryAlso_) listenRetryAlso_->cancel();
-  listenRetryAlso_.reset();
-  if (listenerAlso_ || !networkAlso_) return;
-  // Said once by the caller of listenAlso() or by the listener's own line.
-  if (auto error = listenAlsoNow()) {
-    listenAlsoFailed(*error);
-    return;
-  }
-  NSLog("Tavelo: server browser mendengarkan lagi di port " +
-        std::to_string(listeningPortAlso_.load()));
-}
-
-void StreamServer::setListeningAlso(bool listening, const std::string& error) {
-  TAVELO_CHECK_ON(queue);
-  bool changed;
-  {
-    std::lock_guard guard(listenLock_);
-    changed = _listeningAlso != listening;
-    _listeningAlso = listening;
-    _listenErrorAlso = error;
-  }
-  if (changed && onListeningAlsoChanged) onListeningAlsoChanged(listening);
-}
-
-bool StreamServer::isListeningAlso() const {
-  std::lock_guard guard(listenLock_);
-  return _listeningAlso;
-}
-
-std::string StreamServer::listenErrorAlso() const {
-  std::lock_guard guard(listenLock_);
-  return _listenErrorAlso;
-}
-
 uint16_t StreamServer::listeningPort() const { return listeningPort_; }
 
 bool StreamServer::hasClient() const {
@@ -217,34 +80,53 @@ void StreamServer::accept(const ConnectionPtr& connection) {
     connection->close(platform::CloseReason::paused);
     return;
   }
+  // A flood's connections are mostly closed by the time they are accepted:
+  // refused here, they cost no lookup and wait in no line before the phone.
+  // A phone says hello as soon as it is connected: one that has spoken is
+  // looked up ahead of the silent ones, with room of its own.
+  const platform::PeerStart start = connection->peerStart();
+  if (start == platform::PeerStart::closed) {
+    refuse(connection, "soket sudah ditutup",
+           "Tavelo: koneksi ditolak: soket " + connection->remoteEndpoint().toString() +
+               " sudah ditutup");
+    return;
+  }
+  const bool spoke = start == platform::PeerStart::spoke;
   // Another account's process must not take the phone's place (it would see
   // the screen and move the mouse). The owner is looked up off this queue;
   // the current connection keeps its place until the new one has passed.
-  if (pendingPeerChecks_ >= kMaxPendingPeerChecks) {
+  int& pending = spoke ? pendingFirstChecks_ : pendingPeerChecks_;
+  if (pending >= kMaxPendingPeerChecks) {
     refuse(connection, "terlalu banyak menunggu pemeriksaan",
            "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
     return;
   }
-  ++pendingPeerChecks_;
+  ++pending;
   // The answer comes on the lookup's queue. It holds our queue weakly: the
   // last reference to a queue must never go away on another queue's thread
   // that the first one may be waiting for.
-  peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
-                     [weakSelf = weak_from_this(), weakQueue = std::weak_ptr<DispatchQueue>(queue),
-                      connection](std::optional<platform::PeerSocket> peer) mutable {
-                       auto queue = weakQueue.lock();
-                       if (!queue) return;
-                       // Moved on, so that the connection's last reference stays on our queue.
-                       queue->async([weakSelf, connection = std::move(connection), peer] {
-                         if (auto self = weakSelf.lock()) self->peerChecked(connection, peer);
-                       });
-                     });
+  auto answer = [weakSelf = weak_from_this(), weakQueue = std::weak_ptr<DispatchQueue>(queue),
+                 connection, spoke](std::optional<platform::PeerSocket> peer) mutable {
+    auto queue = weakQueue.lock();
+    if (!queue) return;
+    // Moved on, so that the connection's last reference stays on our queue.
+    queue->async([weakSelf, connection = std::move(connection), peer, spoke] {
+      if (auto self = weakSelf.lock()) self->peerChecked(connection, peer, spoke);
+    });
+  };
+  if (spoke) {
+    peers_->lookUpPeerFirst(connection->localEndpoint(), connection->remoteEndpoint(),
+                            std::move(answer));
+  } else {
+    peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
+                       std::move(answer));
+  }
 }
 
 void StreamServer::peerChecked(const ConnectionPtr& connection,
-                               const std::optional<platform::PeerSocket>& peer) {
+                               const std::optional<platform::PeerSocket>& peer, bool spoke) {
   TAVELO_CHECK_ON(queue);
-  --pendingPeerChecks_;
+  --(spoke ? pendingFirstChecks_ : pendingPeerChecks_);
   const std::string who = connection->remoteEndpoint().toString();
   switch (platform::judgePeer(peer, peers_->ownUid())) {
     case platform::PeerVerdict::ownUser:

@@ -75,10 +75,13 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // we use: only a peer that has stopped reading reaches it. Past it the
   // connection is closed and the phone reconnects and gets a keyframe.
   static constexpr size_t kMaxPendingWriteBytes = 16 * 1024 * 1024;
-  // Connections whose owner is being looked up at once. The phone needs one;
-  // past this a flood's connections are refused without a lookup, so that
-  // they cannot pile up open sockets.
-  static constexpr int kMaxPendingPeerChecks = 16;
+  // Connections whose owner is being looked up at once. The phone needs one,
+  // but it arrives among a flood's: the bound must be far above what the
+  // lookup queue holds while it keeps up with one (it answers tens of
+  // thousands a second), or the phone is refused with the flood. Past it a
+  // flood's connections are refused without a lookup, so that they cannot
+  // pile up open sockets (a few hundred stay far from the descriptor limit).
+  static constexpr int kMaxPendingPeerChecks = 256;
   static constexpr double kRefusalLogWindow = 10.0;
   // Reasons counted apart at once; past this (a flood from many user ids)
   // the rest share one count.
@@ -199,8 +202,8 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   void retryListenAlso();
   void setListeningAlso(bool listening, const std::string& error);
   void accept(const ConnectionPtr& connection);
-  void peerChecked(const ConnectionPtr& connection,
-                   const std::optional<platform::PeerSocket>& peer);
+  void peerChecked(const ConnectionPtr& connection, const std::optional<platform::PeerSocket>& peer,
+                   bool spoke);
   void take(const ConnectionPtr& connection);
   // Starts the connection; its state reports reach handleState.
   void startConnection(const ConnectionPtr& connection);
@@ -211,9 +214,6 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   bool isCandidate(const ConnectionPtr& connection) const;
   // Removes it from the candidates (its deadline cancelled); false if it was none.
   bool forgetCandidate(const ConnectionPtr& connection);
-  // A candidate's first complete message: it takes the link when the
-  // message is a phone's, and is closed with a line otherwise.
-  bool candidateSpoke(const ConnectionPtr& connection, uint8_t type, size_t length);
   void candidateTimedOut(const ConnectionPtr& connection);
   // Closes the candidate, with one line for why (counted like refusals).
   void dismissCandidate(const ConnectionPtr& connection, const std::string& key,
@@ -248,6 +248,7 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   WorkItemPtr listenRetry_;
   bool started_ = false;
   int pendingPeerChecks_ = 0;
+  int pendingFirstChecks_ = 0;  // of connections that had spoken
   // The reasons being counted, each with its window and its repeats so far.
   struct RefusalWindow {
     WorkItemPtr end;

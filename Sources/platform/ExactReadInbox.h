@@ -70,6 +70,8 @@ class ExactReadInbox {
 
   // Bytes that arrived and have not been read.
   size_t unread() const { return end_ - start_; }
+  // The stream's end has been reported.
+  bool ended() const { return endOfStream_; }
 
  private:
   // Drops the bytes reads have consumed, so the buffer holds only unread ones.

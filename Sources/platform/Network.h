@@ -43,6 +43,11 @@ struct ReadResult {
 
 enum class ConnectionState { ready, failed, cancelled };
 
+// What a newly accepted connection's peer has done so far, as far as can be
+// told at once without reading: nothing yet, sent bytes (as a phone does
+// right after connecting), or closed its side without a byte.
+enum class PeerStart { silent, spoke, closed };
+
 // Why the server ends a connection, for a peer that can be told (the page's
 // WebSocket gets a close code of its own; a plain socket just closes).
 enum class CloseReason {
@@ -89,6 +94,11 @@ class Connection {
     (void)reason;
     cancel();
   }
+
+  // A look at what waits on the connection, without reading it or waiting:
+  // closed is a connection that can only be refused, known without asking
+  // anyone; silent also when it cannot tell.
+  virtual PeerStart peerStart() const { return PeerStart::silent; }
 
   // Our end and the peer's end of the connection.
   virtual Endpoint localEndpoint() const = 0;

@@ -46,6 +46,12 @@ class PeerCredentials {
   // and `remote` (the peer's); empty when no such socket is found (it is gone,
   // or the lookup failed).
   virtual void lookUpPeer(const Endpoint& local, const Endpoint& remote, LookupHandler done) = 0;
+  // The same, ahead of the plain lookups waiting: for a connection whose
+  // peer has already spoken, as a phone does at once, so that a flood of
+  // silent connections does not hold the phone up. By default the same line.
+  virtual void lookUpPeerFirst(const Endpoint& local, const Endpoint& remote, LookupHandler done) {
+    lookUpPeer(local, remote, std::move(done));
+  }
 };
 
 // Whether a peer may take the phone's place, and if not, why.

@@ -1,6 +1,5 @@
 #include "platform/PixelBuffer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,12 +41,6 @@ std::shared_ptr<PixelBufferPool> PixelBufferPool::create(int width, int height) 
   return std::shared_ptr<PixelBufferPool>(new PixelBufferPool(width, height));
 }
 
-void PixelBuffer::setChanged(int top, int bottom, int rows) {
-  changedTop_ = std::clamp(top, 0, height_);
-  changedBottom_ = std::clamp(bottom, changedTop_, height_);
-  changedRows_ = std::clamp(rows, 0, changedBottom_ - changedTop_);
-}
-
 PixelBufferPtr PixelBufferPool::acquire() {
   std::unique_ptr<PixelBuffer> buffer;
   {
@@ -60,7 +53,6 @@ PixelBufferPtr PixelBufferPool::acquire() {
     }
   }
   if (!buffer) buffer = std::make_unique<PixelBuffer>(width_, height_);
-  buffer->setChangedAll();
   std::weak_ptr<PixelBufferPool> pool = weak_from_this();
   return PixelBufferPtr(buffer.release(), [pool](PixelBuffer* b) {
     if (auto owner = pool.lock()) {

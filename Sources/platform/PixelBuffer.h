@@ -35,16 +35,6 @@ class PixelBuffer {
   // Fills the whole picture with one Y'CbCr colour.
   void fill(uint8_t y, uint8_t cb, uint8_t cr);
 
-  // What changed since the frame before, as capture knows it: `rows` rows
-  // within [top, bottom). The whole picture until capture says otherwise
-  // (a pooled buffer starts over as wholly changed); the rate control sizes
-  // the frame by it. Set by whoever fills the buffer, before sharing it.
-  void setChanged(int top, int bottom, int rows);
-  void setChangedAll() { setChanged(0, height_, height_); }
-  int changedTop() const { return changedTop_; }
-  int changedBottom() const { return changedBottom_; }
-  int changedRows() const { return changedRows_; }
-
  private:
   size_t yBytes() const { return static_cast<size_t>(stride_) * height_; }
   struct Free {
@@ -53,9 +43,6 @@ class PixelBuffer {
   int width_;
   int height_;
   int stride_;
-  int changedTop_ = 0;
-  int changedBottom_ = height_;
-  int changedRows_ = height_;
   std::unique_ptr<uint8_t, Free> storage_;
 };
 

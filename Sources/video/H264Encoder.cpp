@@ -110,12 +110,10 @@ bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   }
   if (rated && buffer) {
     // Measured outside the lock: the output thread only waits for the plan.
-    // A change costs at most about what its rows cost intra-coded, however
-    // much they differ from before.
-    double activity = pictureActivity(*buffer, key || previous_ == buffer);
-    if (!key && previous_ && previous_ != buffer) {
-      activity = std::min(activity, changeActivity(*buffer, *previous_));
-    }
+    // A change is measured against the picture coded last, which is what
+    // the encoder predicts it from.
+    double activity =
+        key || !previous_ ? pictureActivity(*buffer) : changeActivity(*buffer, *previous_);
     std::lock_guard lock(rateMutex_);
     FramePlan plan =
         rate_->plan(clock_.uptime(), key ? FrameKind::key : FrameKind::change, activity);
@@ -140,7 +138,7 @@ bool H264Encoder::refine(platform::PixelBufferPtr buffer, uint64_t captureTS) {
     std::lock_guard lock(rateMutex_);
     if (!rate_ || !rate_->wantsRefinement()) return false;
   }
-  double activity = pictureActivity(*buffer, true);
+  double activity = pictureActivity(*buffer);
   FramePlan plan;
   {
     std::lock_guard lock(rateMutex_);

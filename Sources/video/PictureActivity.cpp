@@ -1,5 +1,7 @@
 #include "video/PictureActivity.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,57 +15,56 @@ constexpr int kStep = 4;
 // activity units per pixel.
 constexpr double kFloorPerPixel = 0.5;
 
+// Detail at (x, y), x and y at least 1: the differences to the left and above.
+inline int detailAt(const uint8_t* line, const uint8_t* above, int x) {
+  return std::abs(line[x] - line[x - 1]) + std::abs(line[x] - above[x]);
+}
+
 }  // namespace
 
-double pictureActivity(const platform::PixelBuffer& picture, bool whole) {
-  int top = whole ? 0 : picture.changedTop();
-  int bottom = whole ? picture.height() : picture.changedBottom();
-  int rows = whole ? picture.height() : picture.changedRows();
-  if (rows <= 0 || bottom <= top) return 0;
+double pictureActivity(const platform::PixelBuffer& picture) {
   const int width = picture.width();
+  const int height = picture.height();
+  if (width < 2 || height < 2) return 0;
   const int stride = picture.yStride();
-  const uint8_t* y = picture.yPlane();
   uint64_t sum = 0;
   uint64_t samples = 0;
-  for (int row = top + 1; row < bottom; row += kStep) {
-    const uint8_t* line = y + static_cast<ptrdiff_t>(row) * stride;
-    const uint8_t* above = line - stride;
+  for (int row = 1; row < height; row += kStep) {
+    const uint8_t* line = picture.yPlane() + static_cast<ptrdiff_t>(row) * stride;
     for (int x = 1; x < width; x += kStep) {
-      sum += static_cast<uint64_t>(std::abs(line[x] - line[x - 1]) + std::abs(line[x] - above[x]));
+      sum += static_cast<uint64_t>(detailAt(line, line - stride, x));
       ++samples;
     }
   }
-  double pixels = static_cast<double>(rows) * width;
-  double perPixel = samples > 0 ? static_cast<double>(sum) / static_cast<double>(samples) : 0;
-  // The band may hold unchanged rows between the changed ones; its mean
-  // detail stands for theirs.
-  return pixels * (perPixel + kFloorPerPixel);
+  double perPixel = static_cast<double>(sum) / static_cast<double>(samples);
+  return static_cast<double>(width) * height * (perPixel + kFloorPerPixel);
 }
 
 double changeActivity(const platform::PixelBuffer& picture, const platform::PixelBuffer& before) {
-  if (before.width() != picture.width() || before.height() != picture.height()) {
-    return pictureActivity(picture, false);
-  }
-  int top = picture.changedTop();
-  int bottom = picture.changedBottom();
-  int rows = picture.changedRows();
-  if (rows <= 0 || bottom <= top) return 0;
   const int width = picture.width();
+  const int height = picture.height();
+  if (before.width() != width || before.height() != height) return pictureActivity(picture);
+  if (width < 2 || height < 2) return 0;
+  const int stride = picture.yStride();
+  const int strideBefore = before.yStride();
   uint64_t sum = 0;
+  uint64_t changedSamples = 0;
   uint64_t samples = 0;
-  for (int row = top; row < bottom; row += kStep) {
-    const uint8_t* a = picture.yPlane() + static_cast<ptrdiff_t>(row) * picture.yStride();
-    const uint8_t* b = before.yPlane() + static_cast<ptrdiff_t>(row) * before.yStride();
-    for (int x = 0; x < width; x += kStep) {
-      sum += static_cast<uint64_t>(std::abs(a[x] - b[x]));
+  for (int row = 1; row < height; row += kStep) {
+    const uint8_t* line = picture.yPlane() + static_cast<ptrdiff_t>(row) * stride;
+    const uint8_t* old = before.yPlane() + static_cast<ptrdiff_t>(row) * strideBefore;
+    for (int x = 1; x < width; x += kStep) {
       ++samples;
+      int difference = std::abs(line[x] - old[x]);
+      if (difference == 0) continue;
+      ++changedSamples;
+      // Twice the difference stands for the two differences of the
+      // picture's own measure, which the size model is made for.
+      sum += static_cast<uint64_t>(std::min(2 * difference, detailAt(line, line - stride, x) + 8));
     }
   }
-  double pixels = static_cast<double>(rows) * width;
-  // Twice the difference: one difference per pixel against the two of the
-  // picture's own measure, which the rate control's model is made for.
-  double perPixel = samples > 0 ? 2.0 * static_cast<double>(sum) / static_cast<double>(samples) : 0;
-  return pixels * (perPixel + kFloorPerPixel);
+  double area = static_cast<double>(width) * height / static_cast<double>(samples);
+  return area * (static_cast<double>(sum) + kFloorPerPixel * static_cast<double>(changedSamples));
 }
 
 }  // namespace tavelo

@@ -82,6 +82,11 @@ int RateControl::cheapestFitting(double budget, double bytesAt30, int finest) co
   return kMaxQuantizer;
 }
 
+double RateControl::refineCost(int quantizer) const {
+  if (quantizer >= worstQuantizer_) return 0;
+  return refine_ * intra_ * unrefined_ * (sizeFactor(quantizer) - sizeFactor(worstQuantizer_));
+}
+
 FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
   double spent = bytesInWindow(now);
   activity = std::max(activity, 0.0);
@@ -107,11 +112,31 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // filling the second and then waiting.
       double fill = spent / window_;
       double budget = std::min(share_ * std::min(kChangeShares, 2 - 1.5 * fill), room);
-      quantizer = cheapestFitting(budget, inter_ * activity, kSteadyQuantizer);
-      predicted = inter_ * activity * sizeFactor(quantizer);
+      // Coding finer than what is left coarse in the picture also codes the
+      // difference to its coarse reconstruction there: a refinement of that
+      // part comes with the change, and costs like one.
+      auto cost = [&](int q) {
+        double change = inter_ * activity * sizeFactor(q);
+        if (q < worstQuantizer_) change += refineCost(q);
+        return change;
+      };
+      quantizer = kMaxQuantizer;
+      for (int q = kSteadyQuantizer; q < kMaxQuantizer; ++q) {
+        if (cost(q) <= budget) {
+          quantizer = q;
+          break;
+        }
+      }
+      predicted = cost(quantizer);
+      // Finer than the coarse part: that part is now at this quantiser too;
+      // coarser: the new part is the coarsest.
+      worstQuantizer_ = quantizer;
       if (quantizer > kSteadyQuantizer) {
-        worstQuantizer_ = std::max(worstQuantizer_, quantizer);
-        unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, activity));
+        // What is coarse adds up, up to about a picture's worth: the biggest
+        // change or keyframe since the picture was last fine (a small change
+        // after a big one leaves the big one coarse).
+        biggestCoarse_ = std::max(biggestCoarse_, activity);
+        unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, biggestCoarse_));
       }
       break;
     }
@@ -122,12 +147,15 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // than the picture.
       if (activity > 0) unrefined_ = std::min(unrefined_, activity);
       double room = window_ - spent;
-      double from = sizeFactor(worstQuantizer_);
-      auto cost = [&](int q) { return refine_ * intra_ * unrefined_ * (sizeFactor(q) - from); };
+      auto cost = [&](int q) { return refineCost(q); };
       int coarsest = std::max(kSteadyQuantizer, worstQuantizer_ - kRefineStep);
       quantizer = 0;
+      // No bigger than a few of the stream's recent frames, so that the
+      // refinement after a busy time does not stand out of it.
+      double recent = records_.empty() ? share_ : spent / static_cast<double>(records_.size());
+      double budget = std::min({window_ * kRefineSeconds, room, std::max(3 * recent, share_)});
       for (int q = kSteadyQuantizer; q <= coarsest; ++q) {
-        if (cost(q) <= std::min(window_ * kRefineSeconds, room)) {
+        if (cost(q) <= budget) {
           quantizer = q;
           break;
         }
@@ -149,6 +177,7 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
   if (worstQuantizer_ <= kSteadyQuantizer) {
     worstQuantizer_ = 0;
     unrefined_ = 0;
+    biggestCoarse_ = 0;
   }
   uint64_t ticket = nextTicket_++;
   records_.push_back({ticket, now, kind, activity, quantizer, predicted});
@@ -161,8 +190,12 @@ void RateControl::coded(uint64_t ticket, size_t bytes) {
   r->bytes = static_cast<double>(bytes);
   r->known = true;
   if (r->kind == FrameKind::refine) {
-    if (r->activity > 0) {
-      refine_ = std::clamp(std::sqrt(refine_ * std::max(r->bytes / r->activity, 1e-3)), 0.1,
+    // A refinement of a few changed rows says little about the next, which
+    // may be of a whole screen: only those of some size teach.
+    if (r->activity * refine_ >= share_) {
+      // Never below the first guess: a step that came out cheap (x264
+      // skipping what changed little) says nothing of the next, finer one.
+      refine_ = std::clamp(std::sqrt(refine_ * r->bytes / r->activity), kRefineOverhead,
                            kRefineOverhead * 2);
     }
     return;

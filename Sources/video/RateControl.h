@@ -79,6 +79,8 @@ class RateControl {
   void forget(double now);
   Record* find(uint64_t ticket);
   int cheapestFitting(double budget, double bytesAt30, int finest) const;
+  // Bytes to bring what is coarse in the picture to `quantizer`.
+  double refineCost(int quantizer) const;
 
   const double share_;   // bytes per frame period at the bitrate
   const double window_;  // bytes per second at the bitrate
@@ -87,9 +89,10 @@ class RateControl {
   double refine_;  // a refinement's bytes against the intra size difference
   std::deque<Record> records_;
   uint64_t nextTicket_ = 1;
-  int worstQuantizer_ = 0;  // of the part not yet at the steady quantiser
-  double unrefined_ = 0;    // its activity
-  double pictureActivity_ = 0;
+  int worstQuantizer_ = 0;      // of the part not yet at the steady quantiser
+  double unrefined_ = 0;        // its activity
+  double pictureActivity_ = 0;  // of the last keyframe
+  double biggestCoarse_ = 0;    // the biggest change coded coarse since then
 };
 
 }  // namespace tavelo

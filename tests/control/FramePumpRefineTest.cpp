@@ -1,7 +1,7 @@
 // The frame pump refining a still picture, in virtual time, with an encoder
 // under Tavelo's rate control (the simulated compressor takes quantisers as
 // the software encoder does): a picture coded coarse is re-encoded finer, a
-// frame period apart and with fresh stamps, until it is at the steady
+// quiet time after it, then a frame period apart and with fresh stamps, until it is at the steady
 // quantiser, and then nothing more goes; a screen that keeps changing is
 // not refined in between; an encoder with its own rate control never is.
 #include <gtest/gtest.h>
@@ -84,7 +84,8 @@ TEST(FramePumpRefine, AStillPictureIsRefinedToTheSteadyQuantiserThenLeftAlone) {
     EXPECT_FALSE(first[i].frameProperties->forceKeyFrame);
     EXPECT_LT(quantizerOf(first[i]), quantizerOf(first[i - 1])) << "each finer";
     double gap = first[i].presentationTime.seconds() - first[i - 1].presentationTime.seconds();
-    EXPECT_GE(gap, FramePump::refineDelay - 1e-6) << "a frame period apart";
+    double wait = i == 1 ? FramePump::quietDelay : FramePump::refineDelay;
+    EXPECT_GE(gap, wait - 1e-6) << "after a quiet time, then a frame period apart";
   }
   EXPECT_EQ(quantizerOf(first.back()), RateControl::kSteadyQuantizer);
   EXPECT_FALSE(rig.encoder->wantsRefinement());
@@ -100,19 +101,29 @@ TEST(FramePumpRefine, AStillPictureIsRefinedToTheSteadyQuantiserThenLeftAlone) {
 TEST(FramePumpRefine, AScreenStillChangingIsNotRefinedInBetween) {
   RefineRig rig(true);
   std::vector<platform::PixelBufferPtr> pictures;
+  // A client drawing 30 pictures a second: gaps of two frame periods.
   for (int i = 0; i < 30; ++i) {
     pictures.push_back(rig.desktop(i));
     rig.capture(pictures.back());
-    rig.scheduler->runFor(0.01);
+    rig.scheduler->runFor(1.0 / 30);
   }
   auto submitted = rig.submissions();
   for (size_t i = 1; i < submitted.size(); ++i) {
     EXPECT_NE(submitted[i].image, submitted[i - 1].image) << "frame " << i << " is a re-encode";
   }
-  // Once it stops, the last picture is refined.
-  rig.scheduler->runFor(0.3);
-  EXPECT_GT(rig.submissions().size(), submitted.size());
-  EXPECT_EQ(rig.submissions().back().image, pictures.back());
+  // It stops with a change of the whole screen, which comes out coarse and
+  // is then refined.
+  auto page = rig.pool->acquire();
+  testing::fillRect(*page, 0, 0, kWidth, kHeight, 235, 128, 128);
+  testing::textBlock(*page, 0, 0, kWidth, kHeight, 9);
+  rig.capture(page);
+  rig.scheduler->runFor(0.5);
+  auto after = rig.submissions();
+  ASSERT_GE(after.size(), submitted.size() + 2);
+  EXPECT_EQ(after[submitted.size()].image, page);
+  EXPECT_GT(quantizerOf(after[submitted.size()]), RateControl::kSteadyQuantizer);
+  EXPECT_EQ(after.back().image, page);
+  EXPECT_EQ(quantizerOf(after.back()), RateControl::kSteadyQuantizer);
 }
 
 TEST(FramePumpRefine, AnEncoderWithItsOwnRateControlIsNeverRefined) {

@@ -16,6 +16,15 @@
 #include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace tavelo::testing {
 namespace {
 
@@ -41,6 +50,14 @@ class PhonePage {
 
   // Opens the page and taps its start screen.
   ::testing::AssertionResult open() {
+    auto loaded = load();
+    if (!loaded) return loaded;
+    tap(options_.width / 2.0, options_.height / 2.0);
+    return ::testing::AssertionSuccess();
+  }
+
+  // Opens the page and waits for its scripts, without starting it.
+  ::testing::AssertionResult load() {
     if (!browser_.ok()) return ::testing::AssertionFailure() << browser_.error();
     if (!browser_.addScriptOnNewDocument(kPageProbe))
       return ::testing::AssertionFailure() << browser_.error();
@@ -52,7 +69,6 @@ class PhonePage {
             },
             10))
       return ::testing::AssertionFailure() << "the page's scripts did not run\n" << console();
-    tap(options_.width / 2.0, options_.height / 2.0);
     return ::testing::AssertionSuccess();
   }
 
@@ -494,6 +510,97 @@ TEST_F(BrowserE2E, TwoPagesDoNotTakeTaveloFromEachOtherAndATapTakesItBackOnce) {
   EXPECT_TRUE(pollUntil([&] { return first.message().empty(); }, 5)) << first.message();
   auto sent = first.sentTypes();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), 10), 2) << "one hello per connection";
+}
+
+// A connection to 127.0.0.1:27184 that holds a place of the page's server
+// without a request that ends: after one whole request (and its reply),
+// either nothing more (kept alive) or the start of a request that never
+// ends (half-open).
+class PlaceHolder {
+ public:
+  PlaceHolder(bool halfOpen) : halfOpen_(halfOpen) { reopen(); }
+  ~PlaceHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Opens again when the server closed it.
+  void keep() {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ >= 0 && ::poll(&p, 1, 0) == 0) return;
+    char buffer[4096];
+    if (fd_ >= 0 && ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) return;
+    reopen();
+  }
+
+ private:
+  void reopen() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(27184);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (::write(fd_, request.data(), request.size()) < 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    char buffer[8192];
+    if (::poll(&p, 1, 500) > 0) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      (void)n;
+    }
+    if (halfOpen_) {
+      const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
+      if (::write(fd_, start.data(), start.size()) < 0) return;
+    }
+  }
+  bool halfOpen_;
+  int fd_ = -1;
+};
+
+TEST_F(BrowserE2E, IdleConnectionsAndAnotherSitesRequestsDoNotKeepThePagesHandshakeOut) {
+  startWithPage();
+  // Another site open in the desktop's browser asks our port every 2 s.
+  HeadlessChromium other(phone());
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE(
+      other.navigate("data:text/html,<script>setInterval(() => fetch('http://localhost:27184/', "
+                     "{mode: 'no-cors'}).catch(() => {}), 2000)</script>"))
+      << other.error();
+  // And 16 half-open requests and 16 idle kept-alive connections, held.
+  std::atomic<bool> holding{true};
+  std::thread holder([&] {
+    std::vector<std::unique_ptr<PlaceHolder>> places;
+    for (int i = 0; i < 16; ++i) places.push_back(std::make_unique<PlaceHolder>(true));
+    for (int i = 0; i < 16; ++i) places.push_back(std::make_unique<PlaceHolder>(false));
+    while (holding) {
+      for (auto& p : places) p->keep();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  // The page's own origin opens its WebSocket, 20 times.
+  PhonePage page(phone());
+  ASSERT_TRUE(page.load());
+  int within = 0;
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto ms = page.browser().evaluate(
+        "new Promise((resolve) => { const t0 = performance.now();"
+        " const ws = new WebSocket('ws://localhost:27184/ws');"
+        " ws.onopen = () => { resolve(performance.now() - t0); ws.close(); };"
+        " ws.onerror = () => resolve(-1);"
+        " setTimeout(() => resolve(-2), 1500); })",
+        5);
+    double v = ms ? ms->toDouble() : -3;
+    if (v >= 0) slowest = std::max(slowest, v);
+    within += v >= 0 && v < 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  holding = false;
+  holder.join();
+  std::printf("page handshakes within 1 s: %d of 20, slowest %.0f ms\n", within, slowest);
+  EXPECT_EQ(within, 20) << app().tail();
 }
 
 }  // namespace

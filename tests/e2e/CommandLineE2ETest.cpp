@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +43,12 @@ Ran runTavelo(const std::vector<std::string>& arguments, const char* display,
   Ran ran;
   std::string dir = (fs::temp_directory_path() / "tavelo-cl-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return ran;
+  const pid_t test = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // Ends with the test, killed or not.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != test) _exit(125);
     if (chdir(dir.c_str()) != 0) _exit(126);
     rlimit core{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &core);

@@ -18,6 +18,7 @@
 
 #include "E2EFixture.h"
 #include "e2e/harness/ChildProcess.h"
+#include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo::testing {
@@ -105,7 +106,7 @@ class OwnedDir {
 };
 
 TEST_F(TaveloE2E, ASecondTaveloOfAnotherAccountSaysSoAndLeavesTheFirstStreaming) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a Tavelo as uid 65534";
+  if (geteuid() != 0) TAVELO_SKIP_OUTSIDE_CI() << "needs root to start a Tavelo as uid 65534";
   startTavelo();
   std::atomic<int> pictures{0};
   phone::PhoneOptions o;

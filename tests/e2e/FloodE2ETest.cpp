@@ -7,11 +7,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -95,8 +98,12 @@ double threadCpuSeconds(pid_t pid, const std::string& name) {
 // only. As uid 65534, connects and closes as fast as it can for `seconds`;
 // a connect that the full queue holds up is given up after 20 ms. Writes the
 // number of attempts to `out`.
-[[noreturn]] void flood(int out, double seconds) {
+[[noreturn]] void flood(int out, double seconds, pid_t test) {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  // It ends with the test, killed or not (the new user's credentials clear
+  // the parent-death signal, so it is set after them).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != test) _exit(4);
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   long attempts = 0;
@@ -165,9 +172,10 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
 
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t test = getpid();
   pid_t attacker = fork();
   ASSERT_GE(attacker, 0);
-  if (attacker == 0) flood(pipeFds[1], kFlood);
+  if (attacker == 0) flood(pipeFds[1], kFlood, test);
   ::close(pipeFds[1]);
   int status = 0;
   ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
@@ -231,6 +239,170 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
   if (cpuBefore >= 0) {
     EXPECT_LT(floodCpu, 0.9) << "the net thread was kept busy";
   }
+}
+
+// The concurrent flood, in a forked child: as uid 65534, keeps up to
+// `inFlight` non-blocking connects open on each of the two ports, closing
+// each as soon as it is established (or refused) and opening the next, at
+// most `rate` a second on each port, for `seconds` or until `stop` reads end
+// of file. Plain system calls only. Writes its connections a second on each
+// port to `out`.
+[[noreturn]] void concurrentFlood(int out, int stop, double seconds, int inFlight, double rate) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  int ep = epoll_create1(0);
+  if (ep < 0) _exit(4);
+  epoll_event stopEvent{};
+  stopEvent.events = EPOLLIN;
+  stopEvent.data.u64 = UINT64_MAX;
+  epoll_ctl(ep, EPOLL_CTL_ADD, stop, &stopEvent);
+  const uint16_t ports[] = {27183, 27184};
+  long opened[2] = {0, 0}, done = 0;
+  int live[2] = {0, 0};
+  auto open = [&](int which) {
+    ++opened[which];
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(ports[which]);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (r != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.u64 = (static_cast<uint64_t>(which) << 32) | static_cast<uint32_t>(fd);
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    ++live[which];
+  };
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  epoll_event events[256];
+  double elapsed = 0;
+  for (bool stopped = false; !stopped;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    elapsed = static_cast<double>(now.tv_sec - start.tv_sec) +
+              static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (elapsed >= seconds) break;
+    for (int which = 0; which < 2; ++which)
+      while (live[which] < inFlight && static_cast<double>(opened[which]) < rate * elapsed)
+        open(which);
+    int n = epoll_wait(ep, events, 256, 1);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == UINT64_MAX) {
+        stopped = true;
+        break;
+      }
+      ::close(static_cast<int>(events[i].data.u64 & 0xffffffffu));
+      --live[events[i].data.u64 >> 32];
+      ++done;
+    }
+  }
+  double perSecond = elapsed > 0 ? static_cast<double>(done) / elapsed / 2 : 0;
+  if (::write(out, &perSecond, sizeof perSecond) != sizeof perSecond) _exit(3);
+  _exit(0);
+}
+
+// New phones one after the other, each taking the link from the one before:
+// how many got in, and the time from each one's connect to its first
+// decoded picture (seconds, sorted).
+struct NewPhones {
+  int failed = 0;
+  std::string lastError;
+  std::vector<double> firstPictures;
+  double percentileMs(double p) const {
+    if (firstPictures.empty()) return -1.0;
+    size_t at = std::min(firstPictures.size() - 1, static_cast<size_t>(p * firstPictures.size()));
+    return firstPictures[at] * 1000;
+  }
+};
+
+NewPhones connectNewPhones(int phones) {
+  NewPhones out;
+  std::unique_ptr<phone::PhoneClient> current;
+  for (int i = 0; i < phones; ++i) {
+    phone::PhoneOptions o;
+    o.width = 2340;
+    o.height = 1080;
+    auto next = std::make_unique<phone::PhoneClient>(o);
+    auto start = Clock::now();
+    std::string error = next->connect();
+    if (!error.empty() ||
+        !next->waitFor([](const phone::PhoneStatus& s) { return s.decoded >= 1; }, 10)) {
+      ++out.failed;
+      out.lastError = error.empty() ? "no picture" : error;
+      continue;
+    }
+    out.firstPictures.push_back(secondsSince(start));
+    current = std::move(next);  // the one before closes now
+  }
+  std::sort(out.firstPictures.begin(), out.firstPictures.end());
+  return out;
+}
+
+// TAVELO_E2E_FLOOD_PHONES sets how many new phones come during the flood
+// (100 by default). The time to a first picture is judged against the same
+// measured just before the flood, so that a machine busy with other work is
+// not taken for the flood's doing; the aim is under 50 ms at the 90th
+// percentile on a quiet machine.
+TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to flood as uid 65534";
+  const char* phonesSetting = getenv("TAVELO_E2E_FLOOD_PHONES");
+  const int phones = phonesSetting && atoi(phonesSetting) > 0 ? atoi(phonesSetting) : 100;
+  // About 38,000 connections a second on each port in all.
+  constexpr int kFloods = 4, kInFlight = 256;
+  constexpr double kRatePerFlood = 38000.0 / kFloods;
+  startTavelo();
+  ASSERT_TRUE(pollUntil([] { return portListening(27184); }, 10)) << app().tail();
+  {
+    auto first = connectPhone(2340, 1080);
+    ASSERT_TRUE(settledMonitor(30));
+    ASSERT_TRUE(waitDecoded(*first, 1, 30));
+  }
+  const NewPhones before = connectNewPhones(20);
+
+  int pipeFds[2], stopFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_EQ(::pipe(stopFds), 0);
+  std::vector<pid_t> floods;
+  // Long enough for every phone; ended as soon as they are done.
+  const double floodSeconds = 20 + phones * 1.0;
+  for (int i = 0; i < kFloods; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) concurrentFlood(pipeFds[1], stopFds[0], floodSeconds, kInFlight, kRatePerFlood);
+    floods.push_back(child);
+  }
+  ::close(pipeFds[1]);
+  ::close(stopFds[0]);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood at full strength
+  const NewPhones during = connectNewPhones(phones);
+  ::close(stopFds[1]);
+  double perSecond = 0;
+  for (pid_t child : floods) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  for (double r = 0; ::read(pipeFds[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);)
+    perSecond += r;
+  ::close(pipeFds[0]);
+
+  std::printf(
+      "concurrent flood: %d of %d new phones in, first picture median %.0f ms, p90 %.0f ms, max "
+      "%.0f ms (before the flood: median %.0f ms, p90 %.0f ms); about %.0f flood connections a "
+      "second on each port\n",
+      phones - during.failed, phones, during.percentileMs(0.5), during.percentileMs(0.9),
+      during.percentileMs(1.0), before.percentileMs(0.5), before.percentileMs(0.9), perSecond);
+  EXPECT_EQ(before.failed, 0) << before.lastError;
+  EXPECT_EQ(during.failed, 0) << during.lastError;
+  // A phone's first connection attempt is never dropped (a retransmitted
+  // connect waits a whole second), and the flood costs the phone no more
+  // than the machine's own share of the work it makes.
+  EXPECT_LT(during.percentileMs(1.0), 1000.0);
+  EXPECT_LT(during.percentileMs(0.9), std::max(50.0, 3 * before.percentileMs(0.9) + 100));
 }
 
 }  // namespace

@@ -127,10 +127,19 @@ class PageWatch {
       if (!sharp && s.psnr >= 40) sharp = &s;
     }
     ASSERT_TRUE(sharp) << "never 40 dB; the last was " << seen_.back().psnr;
-    // A frame and a few refinements, a frame period apart: within 200 ms on a
-    // machine that encodes a frame in a few milliseconds. The count is what
-    // a loaded machine cannot change.
-    EXPECT_LE(sharp->index, 5) << "pictures before it was sharp";
+    // Counted from the first picture that shows the page at all (a phone
+    // that connects may first be sent the monitor's picture from before
+    // it): that one and a few refinements, a frame period apart, within
+    // 200 ms on a machine that encodes a frame in a few milliseconds. The
+    // count is what a loaded machine cannot change.
+    const Seen* page = &seen_.front();
+    for (const Seen& s : seen_) {
+      if (s.psnr >= 10) {
+        page = &s;
+        break;
+      }
+    }
+    EXPECT_LE(sharp->index - page->index, 4) << "pictures of the page before it was sharp";
   }
 
  private:

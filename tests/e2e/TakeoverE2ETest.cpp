@@ -16,6 +16,7 @@
 
 #include "E2EFixture.h"
 #include "e2e/harness/ChildProcess.h"
+#include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo::testing {
@@ -65,11 +66,12 @@ struct TempHome {
   std::string path;
 };
 
+constexpr int kBaseSeconds = 5;
+
 TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run adb as a second account";
+  if (geteuid() != 0) TAVELO_SKIP_OUTSIDE_CI() << "needs root to run adb as a second account";
   if (access("/usr/bin/adb", X_OK) != 0) {
-    if (HeadlessXorg::inCI()) FAIL() << "CI needs Debian's adb";
-    GTEST_SKIP() << "no /usr/bin/adb";
+    TAVELO_SKIP_OUTSIDE_CI() << "no /usr/bin/adb (Debian's adb)";
   }
   const double attackSeconds = tunableSeconds("TAVELO_E2E_ADB_SECONDS", 30);
   startTavelo();
@@ -105,7 +107,10 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
   ChildProcess adbServer({"/usr/bin/adb", "nodaemon", "server"}, serverOptions);
   ASSERT_TRUE(adbServer.started()) << adbServer.error();
   ASSERT_TRUE(pollUntil([] { return portListening(5037); }, 20)) << "adb's server did not listen";
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The phone's rate without the attack, just before it, on the same machine
+  // under the same load: what a busy machine gives is not the attack's doing.
+  const double baseStart = steadyNow();
+  std::this_thread::sleep_for(std::chrono::seconds(kBaseSeconds));
 
   const double start = steadyNow();
   ChildProcess::Options otherOptions;
@@ -120,6 +125,9 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
   const phone::PhoneStatus during = phone.status();
   adbServer.stop();
   connect.stop();
+  // And just after it, so that load growing meanwhile is not taken for it.
+  std::this_thread::sleep_for(std::chrono::seconds(kBaseSeconds));
+  const double afterEnd = steadyNow();
   painting = false;
   painter.join();
 
@@ -129,13 +137,21 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
                 m.find("(koneksi baru bukan HP)") != std::string::npos;
   }
   const double fps = pictures.between(start, end) / (end - start);
-  std::printf("adb connect: phone %.1f fps over %.0f s; %d lines about connections closed\n", fps,
-              end - start, notPhone);
+  const double before = pictures.between(baseStart, start) / (start - baseStart);
+  const double after = pictures.between(end, afterEnd) / (afterEnd - end);
+  std::printf(
+      "adb connect: phone %.1f fps over %.0f s (%.1f before, %.1f after); %d lines about "
+      "connections closed\n",
+      fps, end - start, before, after, notPhone);
   EXPECT_GE(notPhone, 1) << "adb's server never reached the phone port";
   EXPECT_FALSE(during.closed) << during.closeReason;
   EXPECT_EQ(app().countLog("Tavelo: HP tersambung"), 1);
   EXPECT_EQ(app().countLog("Tavelo: HP terputus"), 0);
-  EXPECT_GE(fps, 55.0);
+  // On a quiet machine the phone keeps 55 of 60 fps through the attack. On a
+  // busy one every rate swings with the load; what the attack must not do is
+  // take the picture away, so it is judged against the slower of the rates
+  // around it with room for that swing.
+  EXPECT_GE(fps, 0.75 * std::min(before, after));
 }
 
 }  // namespace

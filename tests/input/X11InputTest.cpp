@@ -14,6 +14,7 @@
 #include "platform/linux/EventsX11.h"
 #include "support/HeadlessXorg.h"
 #include "support/MainPlayedByTest.h"
+#include "support/Patience.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo {
@@ -62,7 +63,8 @@ class X11InputTest : public ::testing::Test {
       }
       return out;
     };
-    window_->waitFor([&](const auto& all) { return only(all).size() >= count; }, 5.0);
+    window_->waitFor([&](const auto& all) { return only(all).size() >= count; },
+                     std::chrono::duration<double>(testing::kPatience).count());
     return only(window_->events());
   }
 
@@ -155,7 +157,19 @@ TEST_F(X11InputTest, AGiantScrollPostsAtMostFiftyClicksAndIsNotReplayed) {
   EXPECT_TRUE(events_->postScroll(-49, 0));  // with what is kept (under a click): no click
   EXPECT_TRUE(events_->postScroll(0, -50));  // exactly one click right
   auto b = buttons(2 * (X11Events::kMaxClicksPerScroll + 1));
-  window_->waitFor([](const auto&) { return false; }, 0.2);  // anything more would show now
+  // A move after the scrolls: the server handles the fake input in order, so
+  // once the window sees the move, anything more the scrolls made is there.
+  events_->postMouse(platform::MouseEventType::mouseMoved, {3010, 510}, platform::MouseButton::left,
+                     std::nullopt);
+  ASSERT_TRUE(window_->waitFor(
+      [](const auto& all) {
+        for (const auto& e : all) {
+          if (e.type == Type::motion && e.rootX == 3010 && e.rootY == 510) return true;
+        }
+        return false;
+      },
+      std::chrono::duration<double>(testing::kPatience).count()))
+      << "the move after the scrolls";
   b = buttons(0);
   std::vector<int> presses;
   for (const auto& e : b) {

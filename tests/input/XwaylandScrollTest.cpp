@@ -24,6 +24,7 @@
 #include "support/HeadlessMutter.h"
 #include "support/HeadlessXorg.h"
 #include "support/MainPlayedByTest.h"
+#include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
 namespace tavelo {
@@ -165,7 +166,7 @@ TEST(XwaylandScrollTest, AnXWindowOnXwaylandGetsTheClicksItGetsOnX11) {
   auto onX11 = x11Counts(static_cast<int>(preset.width), static_cast<int>(preset.height));
   if (onX11.empty()) {
     if (HeadlessXorg::inCI()) FAIL() << "CI needs Xorg for the X11 counts";
-    GTEST_SKIP() << "no headless Xorg for the X11 counts";
+    TAVELO_SKIP_OUTSIDE_CI() << "no headless Xorg for the X11 counts";
   }
   ASSERT_EQ(onX11.size(), swipes().size());
   for (size_t i = 0; i < swipes().size(); ++i) {

@@ -382,6 +382,33 @@ TEST_F(StreamServerRead, OwnerLookupsWaitingAtOnceAreBounded) {
   EXPECT_EQ(count("connected"), 1);
 }
 
+TEST_F(StreamServerRead, APhoneThatHasSpokenIsLookedUpEvenWhileAFloodFillsTheLookups) {
+  const int n = StreamServer::kMaxPendingPeerChecks + 4;
+  std::vector<std::shared_ptr<platform::sim::MemoryConnection>> flood;
+  for (int i = 0; i < n / 2; ++i)
+    flood.push_back(network->connect(kPort, ConnectOptions::owner(65534)));
+  // The phone's hello is there as soon as it is accepted, in the middle of the flood.
+  auto phone = network->connect(kPort);
+  phone->peerSend(wireGoldenVector("hello").bytes);
+  for (int i = n / 2; i < n; ++i)
+    flood.push_back(network->connect(kPort, ConnectOptions::owner(65534)));
+  run();
+  EXPECT_FALSE(phone->isCancelled());
+  EXPECT_EQ(count("connected"), 1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].type, wire::kHello);
+}
+
+TEST_F(StreamServerRead, AConnectionClosedBeforeItIsAcceptedIsRefusedWithoutALookup) {
+  auto gone = network->connect(kPort);
+  gone->peerClose();
+  run();
+  EXPECT_TRUE(gone->isCancelled());
+  EXPECT_FALSE(gone->isStarted());
+  EXPECT_EQ(count("connected"), 0);
+  EXPECT_TRUE(log.contains("Tavelo: koneksi ditolak: soket 127.0.0.1:"));
+}
+
 TEST_F(StreamServerRead, APauseDuringTheOwnerLookupRefusesTheConnection) {
   auto c = network->connect(kPort);
   // The accept runs, the lookup is posted, and the pause is posted behind it.

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "LoopbackClient.h"
 #include "base/AsioQueue.h"
@@ -303,9 +305,18 @@ TEST_F(TcpStreamServer, StartFailsWhenThePortIsTaken) {
 }
 
 TEST_F(TcpStreamServer, ListensOnThePhonePort) {
-  auto phoneServer = makeServer(27183);
-  if (auto error = phoneServer->start()) {
-    TAVELO_SKIP_OUTSIDE_CI() << "port 27183 is taken on this machine (" << *error << ")";
+  // A program that holds the port a while (a Tavelo being stopped, another
+  // run's test) is waited for, as the end-to-end cases wait for it.
+  std::shared_ptr<StreamServer> phoneServer;
+  std::optional<std::string> error;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    phoneServer = makeServer(27183);
+    error = phoneServer->start();
+    if (error) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (error && std::chrono::steady_clock::now() < giveUp);
+  if (error) {
+    TAVELO_SKIP_OUTSIDE_CI() << "port 27183 stayed taken for 60 s (" << *error << ")";
   }
   LoopbackClient phone(27183);
   ASSERT_TRUE(phone.ok());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/gnome/SessionOwner.h"
+#include "support/SkipOutsideCI.h"
 
 namespace tavelo {
 namespace {
@@ -61,7 +62,7 @@ class PrivateBus {
 };
 
 TEST(GnomeSessionOwner, OneOwnerAtATimeAndTheSessionIsFreeOnceItsConnectionEnds) {
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) TAVELO_SKIP_OUTSIDE_CI() << "no dbus-daemon";
   PrivateBus bus;
   ASSERT_TRUE(bus.up()) << "the private bus did not start";
   auto first = std::make_unique<SessionOwner>(bus.address());

@@ -18,6 +18,7 @@
 #include "support/HeadlessXorg.h"
 #include "support/LogCapture.h"
 #include "support/MainPlayedByTest.h"
+#include "support/Patience.h"
 
 namespace tavelo {
 namespace {
@@ -140,14 +141,10 @@ TEST_F(X11VirtualScreenTest, SwitchingTheOutputOffFromOutsideIsReportedOnce) {
   const std::string line = "Tavelo: monitor virtual dihentikan sistem";
   ASSERT_EQ(xorg_->run({"xrandr", "--output", output, "--off"}), 0);
   // The report crosses from the watcher thread to the main queue: poll both.
-  auto waitFor = [&](auto done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
-      sim_->runDue();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  ASSERT_TRUE(testing::eventually([&] {
     sim_->runDue();
-  };
-  waitFor([&] { return log.count(line) >= 1; });
+    return log.count(line) >= 1;
+  })) << "the end was never reported";
   EXPECT_EQ(log.count(line), 1);
   EXPECT_TRUE(screen_->display) << "the owner decides when the monitor object goes";
   EXPECT_EQ(monitors().find("Tavelo"), std::string::npos) << "no entry for a monitor that is off";
@@ -181,12 +178,9 @@ TEST_F(X11VirtualScreenTest, TheMonitorEntryFollowsAMoveByTheDesktop) {
   ASSERT_TRUE(std::regex_search(list, m, std::regex("Tavelo \\(HP\\) \\S+ +(DUMMY\\d+)"))) << list;
   ASSERT_EQ(xorg_->run({"xrandr", "--output", m[1].str(), "--pos", "1920x200"}), 0);
   EXPECT_EQ(displays_->bounds(id), (Rect{1920, 200, 1170, 540}));
-  bool followed = false;
-  for (int i = 0; i < 500 && !followed; ++i) {
-    followed = monitors().find("Tavelo (HP) 1170/145x540/67+1920+200") != std::string::npos;
-    if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(followed) << monitors();
+  EXPECT_TRUE(testing::eventually([&] {
+    return monitors().find("Tavelo (HP) 1170/145x540/67+1920+200") != std::string::npos;
+  })) << monitors();
 
   // A preset keeps the place the desktop gave the monitor.
   ASSERT_TRUE(screen_->apply(screen_->presets()[1]));
@@ -262,10 +256,10 @@ TEST(X11VirtualScreenFallback, WithoutAFreeOutputTheMonitorIsARegionOfAnEnlarged
   // Deleting the monitor entry from outside ends it.
   LogCapture log;
   ASSERT_EQ(xorg.run({"xrandr", "--delmonitor", "Tavelo (HP)"}), 0);
-  for (int i = 0; i < 500 && log.count("Tavelo: monitor virtual dihentikan sistem") == 0; ++i) {
+  EXPECT_TRUE(testing::eventually([&] {
     sim->runDue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return log.count("Tavelo: monitor virtual dihentikan sistem") > 0;
+  })) << "the end was never reported";
   EXPECT_EQ(log.count("Tavelo: monitor virtual dihentikan sistem"), 1);
 
   screen.display.reset();

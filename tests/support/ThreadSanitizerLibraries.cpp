@@ -2,19 +2,18 @@
 // runs on, for every test executable (compiled into each, since nothing
 // refers to it: a member of the support archive would never be linked).
 //
-// GLib, GIO, GObject, PipeWire and its SPA plugins are not built with
-// ThreadSanitizer: their own locks and atomics are invisible to it, and
-// only the libc calls they make (malloc, memset, memcpy, ...) are
-// intercepted. Those calls then look like races on memory the library
-// hands between its threads under its own locks (GDBus's worker thread and
-// the caller, GSlice's magazines, PipeWire's loop thread). called_from_lib
-// drops exactly those intercepted calls; our own code's accesses, including
-// in callbacks these libraries run, stay checked.
+// GLib, GIO and GObject are not built with ThreadSanitizer and lock with
+// futexes of their own, invisible to it: only the libc calls they make
+// (malloc, memset, memcpy, ...) are intercepted, and those then look like
+// races on memory the library hands between its threads under its own
+// locks (GDBus's worker thread and the caller, GSlice's magazines).
+// called_from_lib drops exactly those intercepted calls; our own code's
+// accesses, including in callbacks GLib runs, stay checked. PipeWire is not
+// listed: it locks with pthread mutexes, which ThreadSanitizer must see
+// (pw_thread_loop_unlock reaches pthread_mutex_unlock as a tail call, from
+// our frame, so ignoring its lock would leave an unlock without a lock).
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libglib-2.0.so\n"
          "called_from_lib:libgio-2.0.so\n"
-         "called_from_lib:libgobject-2.0.so\n"
-         "called_from_lib:libpipewire-0.3.so\n"
-         "called_from_lib:libspa-support.so\n"
-         "called_from_lib:libspa-dbus.so\n";
+         "called_from_lib:libgobject-2.0.so\n";
 }

@@ -1,5 +1,7 @@
 #include "support/XTestWindow.h"
 
+#include "support/Patience.h"
+
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -53,7 +55,7 @@ XTestWindow::XTestWindow(const std::string& display, int x, int y, int width, in
   xcb_create_gc(connection_, gc_, window_, XCB_GC_FOREGROUND, gcValues);
   xcb_map_window(connection_, window_);
   xcb_flush(connection_);
-  ok_ = waitExposed(5.0);
+  ok_ = waitExposed(std::chrono::duration<double>(kPatience).count());
   if (!ok_) error_ = "the test window was not exposed within 5 s";
 }
 

@@ -3,13 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace tavelo {
 namespace {
 
 constexpr const char* kScreen = "butuh izin Perekaman Layar";
 constexpr const char* kAx = "butuh izin Aksesibilitas (untuk sentuhan)";
+
+// The parts of a status line joined as the tray shows them. Built out of line:
+// GCC 12 reports false overflows in chains of inlined string additions.
+[[gnu::noinline]] std::string line(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += " · ";
+    out += part;
+  }
+  return out;
+}
 
 // Everything fine and nothing to report unless a row says otherwise.
 StatusInputs base() {
@@ -34,7 +48,7 @@ TEST(StatusRules, StatusLineTable) {
   const std::vector<Case> cases = {
       {"first launch: no phone, no permissions",
        with([](StatusInputs& in) { in.screenPerm = in.axPerm = false; }),
-       std::string("Colokkan HP lewat USB · ") + kScreen + " · " + kAx},
+       line({"Colokkan HP lewat USB", kScreen, kAx})},
       {"all granted, nothing else: one part, no separator", base(), "Colokkan HP lewat USB"},
       {"paused outranks a connection, permissions still appended", with([](StatusInputs& in) {
          in.paused = true;
@@ -42,7 +56,7 @@ TEST(StatusRules, StatusLineTable) {
          in.latencyMs = 20;
          in.axPerm = false;
        }),
-       std::string("Dihentikan · ") + kAx},
+       line({"Dihentikan", kAx})},
       {"paused leads, a missing adb still said", with([](StatusInputs& in) {
          in.paused = true;
          in.adbFound = false;
@@ -115,7 +129,7 @@ TEST(StatusRules, StatusLineTable) {
          in.axPerm = false;
          in.encodeError = "encode gagal -12903";
        }),
-       std::string("Gambar tidak terkirim: encode gagal -12903 · ") + kAx},
+       line({"Gambar tidak terkirim: encode gagal -12903", kAx})},
       {"an encoder error without a phone shows nothing", with([](StatusInputs& in) {
          in.hasDevices = true;
          in.encodeError = "encode gagal -12903";
@@ -132,13 +146,13 @@ TEST(StatusRules, StatusLineTable) {
       {"phone listed, no connection", with([](StatusInputs& in) { in.hasDevices = true; }),
        "HP terdeteksi, menunggu aplikasi di HP…"},
       {"only screen recording missing", with([](StatusInputs& in) { in.screenPerm = false; }),
-       std::string("Colokkan HP lewat USB · ") + kScreen},
+       line({"Colokkan HP lewat USB", kScreen})},
       {"only accessibility missing, connected", with([](StatusInputs& in) {
          in.connected = true;
          in.latencyMs = 7.6;
          in.axPerm = false;
        }),
-       std::string("Tersambung · lag ±8 ms · ") + kAx},
+       line({"Tersambung · lag ±8 ms", kAx})},
   };
   auto check = [](const Case& c) {
     SCOPED_TRACE(c.name);
@@ -156,8 +170,7 @@ TEST(StatusRules, PartsAreSeparateAndJoinedWithTheMiddleDot) {
   EXPECT_EQ(parts[0], "adb tidak ditemukan") << "said once, in the lead";
   EXPECT_EQ(parts[1], kScreen);
   EXPECT_EQ(parts[2], kAx);
-  EXPECT_EQ(statusLine(in),
-            "adb tidak ditemukan \xC2\xB7 " + std::string(kScreen) + " \xC2\xB7 " + kAx);
+  EXPECT_EQ(statusLine(in), line({"adb tidak ditemukan", kScreen, kAx}));
 }
 
 TEST(StatusRules, OnlyTheSystemsOwnWordsForATakenPortCountAsTaken) {

@@ -240,15 +240,26 @@ TYPED_TEST(CaptureMutterTest, AtDoubleDensityTheCursorIsWhereInputPutIt) {
   const std::pair<double, double> moves[] = {{0.25, 0.5}, {0.7, 0.2}, {0.05, 0.9}};
   for (auto [fx, fy] : moves) {
     SCOPED_TRACE(::testing::Message() << fx << "," << fy);
-    size_t before = this->log_.count();
-    this->pointAtFraction(fx, fy);
     int x = static_cast<int>(fx * 1560), y = static_cast<int>(fy * 720);
-    auto frame = this->log_.waitFor(before, [x, y](const platform::PixelBuffer& p) {
+    auto cursorThere = [x, y](const platform::PixelBuffer& p) {
       Box b = brightBox(p);
       return !b.empty() && std::abs(b.left - x) <= 8 && std::abs(b.top - y) <= 8 &&
              b.right - b.left < 80 && b.bottom - b.top < 100;
-    });
-    EXPECT_TRUE(frame) << "no picture with the pointer at " << x << "," << y;
+    };
+    // Right after the mode switch Mutter may still take the scale back and
+    // be given it again, which in the logical layout changes the monitor's
+    // rectangle under a move made meanwhile: move again (bounded) until a
+    // picture shows the pointer there. A mapping wrong for good never does.
+    // A late picture of an earlier try counts too.
+    const size_t before = this->log_.count();
+    auto wait = std::chrono::seconds(2);
+    EXPECT_TRUE(testing::eventually([&] {
+      this->pointAtFraction(fx, fy);
+      bool shown = this->log_.waitFor(before, cursorThere, wait) != nullptr;
+      wait = std::min<std::chrono::seconds>(2 * wait, std::chrono::seconds(16));
+      return shown;
+    })) << "no picture with the pointer at "
+        << x << "," << y;
   }
 }
 

@@ -60,7 +60,13 @@ Stream simulate(const std::vector<Period>& periods) {
               std::max(RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor, 0.01);
     } else {
       bytes = truth * activity * RateControl::sizeFactor(plan.quantizer);
-      lastUnrefined = activity;
+      // Coded finer than the coarse picture before it, a frame also codes
+      // the difference to that coarse reconstruction.
+      double finer = RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor;
+      if (kind == FrameKind::change && lastQuantizerFactor > 0 && finer > 0) {
+        bytes += truth * lastUnrefined * finer;
+      }
+      lastUnrefined = kind == FrameKind::key ? activity : std::max(lastUnrefined, activity);
     }
     lastQuantizerFactor = RateControl::sizeFactor(plan.quantizer);
     rate.coded(plan.ticket, static_cast<size_t>(bytes));
@@ -91,6 +97,11 @@ Stream simulate(const std::vector<Period>& periods) {
 }
 
 std::vector<Period> repeat(int count, Period p) { return std::vector<Period>(count, p); }
+std::vector<Period> alternate(int count, Period a, Period b) {
+  std::vector<Period> out;
+  for (int i = 0; i < count; ++i) out.push_back(i % 2 ? b : a);
+  return out;
+}
 std::vector<Period> operator+(std::vector<Period> a, const std::vector<Period>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -172,66 +183,87 @@ const Period kTyping{kFull / 500};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RateControlScenarios,
-    ::testing::Values(Scenario{"StillScreenIsRefinedToTheSteadyQuantiserWithinTwelveFrames",
-                               repeat(120, kStill),
-                               [](const Stream& run) {
-                                 EXPECT_TRUE(run.refinedAtEnd);
-                                 const Coded& last = run.frames.back();
-                                 EXPECT_EQ(last.quantizer, RateControl::kSteadyQuantizer);
-                                 EXPECT_LE(last.time - run.frames.front().time, 0.2)
-                                     << "refined by";
-                                 EXPECT_LE(count(run, FrameKind::refine), 4) << "a few refinements";
-                               }},
-                      Scenario{"SmallChangesAreCodedAtTheSteadyQuantiserAndNeverFiner",
-                               repeat(30, kStill) + repeat(300, kTyping),
-                               [](const Stream& run) {
-                                 for (const Coded& f : run.frames) {
-                                   if (f.kind == FrameKind::change) {
-                                     EXPECT_EQ(f.quantizer, RateControl::kSteadyQuantizer);
-                                   }
-                                 }
-                               }},
-                      Scenario{"FullChangesEveryFrameStayWithinTheBound", repeat(1200, kFullChange),
-                               [](const Stream& run) {
-                                 // Most periods still get a frame: the bound is kept by
-                                 // the quantiser, not by dropping the picture.
-                                 EXPECT_GE(count(run, FrameKind::change), 1100);
-                               }},
-                      Scenario{"NoiseIsHeldBackRatherThanBursting", repeat(1200, kNoise),
-                               [](const Stream& run) {
-                                 EXPECT_GT(run.held, 0);
-                                 EXPECT_GE(count(run, FrameKind::change), 100)
-                                     << "the picture still moves";
-                               }},
-                      Scenario{"BurstAfterIdleDoesNotSpendTheIdleBudget",
-                               repeat(1800, kStill) + repeat(600, kFullChange),
-                               [](const Stream& run) {
-                                 // The window right after the idle time holds no more than
-                                 // the steady rate allows.
-                                 double start = 100 + 1800 / kFps;
-                                 double sum = 0;
-                                 for (const Coded& f : run.frames) {
-                                   if (f.time > start && f.time <= start + 1) sum += f.bytes;
-                                 }
-                                 EXPECT_LE(sum * 8, 1.05 * kBitrate);
-                               }},
-                      Scenario{"NoiseAfterTextCostsNoMoreThanItsShareAFewTimesOver",
-                               repeat(600, kTyping) + repeat(600, kNoise),
-                               [](const Stream& run) {
-                                 double share = kBitrate / 8.0 / kFps;
-                                 for (const Coded& f : run.frames) {
-                                   if (f.kind == FrameKind::change) {
-                                     EXPECT_LE(f.bytes, 12 * share) << f.time;
-                                   }
-                                 }
-                               },
-                               10},
-                      Scenario{"AChangeThatStopsIsRefinedAfterwards",
-                               repeat(60, kStill) + repeat(30, kFullChange) + repeat(60, kStill),
-                               [](const Stream& run) {
-                                 EXPECT_TRUE(run.refinedAtEnd);
-                                 EXPECT_GE(count(run, FrameKind::refine), 1);
-                               }}),
+    ::testing::Values(
+        Scenario{"StillScreenIsRefinedToTheSteadyQuantiserWithinTwelveFrames", repeat(120, kStill),
+                 [](const Stream& run) {
+                   EXPECT_TRUE(run.refinedAtEnd);
+                   const Coded& last = run.frames.back();
+                   EXPECT_EQ(last.quantizer, RateControl::kSteadyQuantizer);
+                   EXPECT_LE(last.time - run.frames.front().time, 0.2) << "refined by";
+                   EXPECT_LE(count(run, FrameKind::refine), 4) << "a few refinements";
+                 }},
+        Scenario{"SmallChangesAreCodedAtTheSteadyQuantiserAndNeverFiner",
+                 repeat(30, kStill) + repeat(300, kTyping),
+                 [](const Stream& run) {
+                   for (const Coded& f : run.frames) {
+                     if (f.kind == FrameKind::change) {
+                       EXPECT_EQ(f.quantizer, RateControl::kSteadyQuantizer);
+                     }
+                   }
+                 }},
+        Scenario{"FullChangesEveryFrameStayWithinTheBound", repeat(1200, kFullChange),
+                 [](const Stream& run) {
+                   // Most periods still get a frame: the bound is kept by
+                   // the quantiser, not by dropping the picture.
+                   EXPECT_GE(count(run, FrameKind::change), 1100);
+                 }},
+        Scenario{"NoiseIsHeldBackRatherThanBursting", repeat(1200, kNoise),
+                 [](const Stream& run) {
+                   EXPECT_GT(run.held, 0);
+                   EXPECT_GE(count(run, FrameKind::change), 100) << "the picture still moves";
+                 }},
+        Scenario{"BurstAfterIdleDoesNotSpendTheIdleBudget",
+                 repeat(1800, kStill) + repeat(600, kFullChange),
+                 [](const Stream& run) {
+                   // The window right after the idle time holds no more than
+                   // the steady rate allows.
+                   double start = 100 + 1800 / kFps;
+                   double sum = 0;
+                   for (const Coded& f : run.frames) {
+                     if (f.time > start && f.time <= start + 1) sum += f.bytes;
+                   }
+                   EXPECT_LE(sum * 8, 1.05 * kBitrate);
+                 }},
+        Scenario{"NoiseAfterTextCostsNoMoreThanItsShareAFewTimesOver",
+                 repeat(600, kTyping) + repeat(600, kNoise),
+                 [](const Stream& run) {
+                   double share = kBitrate / 8.0 / kFps;
+                   for (const Coded& f : run.frames) {
+                     if (f.kind == FrameKind::change) {
+                       EXPECT_LE(f.bytes, 12 * share) << f.time;
+                     }
+                   }
+                 },
+                 10},
+        Scenario{"SmallChangesBetweenFramesOfNoiseDoNotRefineItByTheWay",
+                 repeat(600, kTyping) + alternate(600, kNoise, kTyping),
+                 [](const Stream& run) {
+                   double share = kBitrate / 8.0 / kFps;
+                   for (const Coded& f : run.frames) {
+                     if (f.kind == FrameKind::change) {
+                       EXPECT_LE(f.bytes, 12 * share) << f.time;
+                     }
+                   }
+                 },
+                 10},
+        Scenario{"ASmallChangeAfterABigOneLeavesTheBigOneToRefine",
+                 repeat(60, kStill) + repeat(1, kNoise) + repeat(1, kTyping) + repeat(120, kStill),
+                 [](const Stream& run) {
+                   EXPECT_TRUE(run.refinedAtEnd);
+                   // Each refinement sized for the whole coarse change, not
+                   // for the small one that came last.
+                   for (const Coded& f : run.frames) {
+                     if (f.kind == FrameKind::refine) {
+                       EXPECT_LE(f.bytes, kBitrate / 8.0 / 3) << f.time;
+                     }
+                   }
+                 }},
+        Scenario{"AChangeThatStopsIsRefinedAfterwards",
+                 repeat(60, kStill) + repeat(30, kFullChange) + repeat(60, kStill),
+                 [](const Stream& run) {
+                   EXPECT_TRUE(run.refinedAtEnd);
+                   EXPECT_GE(count(run, FrameKind::refine), 1);
+                 }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RateControl, KeyframesMayBeFarBiggerThanAChange) {

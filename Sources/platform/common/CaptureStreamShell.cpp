@@ -78,10 +78,14 @@ void CaptureStreamShell::stopCapture(CaptureCompletion completion) {
 }
 
 std::optional<CaptureError> CaptureStreamShell::begin() {
-  std::lock_guard lock(mutex_);
-  if (running_) return CaptureError{domain_, 5, "Tangkapan sudah berjalan"};
-  if (!handler_ || !queue_) return CaptureError{domain_, 4, "Keluaran tangkapan tidak lengkap"};
   auto output = std::make_shared<CaptureOutput>();
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) return CaptureError{domain_, 5, "Tangkapan sudah berjalan"};
+    if (!handler_ || !queue_) return CaptureError{domain_, 4, "Keluaran tangkapan tidak lengkap"};
+    output->handler_ = handler_;
+    output->queue_ = queue_;
+  }
   output->width = static_cast<int>(std::max<int64_t>(0, configuration_.width));
   output->height = static_cast<int>(std::max<int64_t>(0, configuration_.height));
   output->period = configuration_.minimumFrameInterval.valid
@@ -90,12 +94,14 @@ std::optional<CaptureError> CaptureStreamShell::begin() {
   output->queueDepth = std::max(1, configuration_.queueDepth);
   output->converterThreads = converterThreads_;
   output->domain_ = domain_;
-  output->handler_ = handler_;
-  output->queue_ = queue_;
   output->tasks_ = tasks_;
   output->stream_ = weak_from_this();
+  // Opened under no lock of ours: a source may take its producer's lock
+  // here (PipeWire's loop). begin() and end() run on the task queue one at a
+  // time, and the destructor only once no task holds the stream.
   auto source = makeSource_();
   if (auto refused = source->open(output)) return refused;
+  std::lock_guard lock(mutex_);
   source_ = std::move(source);
   running_ = output;
   if (source_->threaded()) {

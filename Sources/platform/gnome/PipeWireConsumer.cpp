@@ -101,6 +101,11 @@ PipeWireConsumer::~PipeWireConsumer() {
     pw_thread_loop_lock(loop_);
     ended_ = true;
     sink_ = nullptr;
+    // Disconnected before the loop stops: PipeWire's data thread hands each
+    // buffer to the loop, and to a loop without a thread it hands it
+    // directly, on the data thread, while this one tears the stream down
+    // (seen by ThreadSanitizer).
+    if (stream_ != nullptr) pw_stream_disconnect(stream_);
     pw_thread_loop_unlock(loop_);
     pw_thread_loop_stop(loop_);
   }
@@ -143,6 +148,8 @@ void PipeWireConsumer::setSink(FrameSink sink) {
   pw_thread_loop_unlock(loop_);
 }
 
+bool PipeWireConsumer::onLoopThread() const { return pw_thread_loop_in_thread(loop_); }
+
 void PipeWireConsumer::redeliverAfter(double seconds) {
   // Called from the sink, on the loop's thread, or from elsewhere.
   bool inLoop = pw_thread_loop_in_thread(loop_);
@@ -167,7 +174,10 @@ void PipeWireConsumer::deliverKept() {
   }
   PipeWireFrame frame{static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, width, height,
                       layout_};
-  sink_(frame);
+  // A copy: the sink may let go of the last reference to its stream, which
+  // then takes the sink away (setSink) while it runs.
+  FrameSink sink = sink_;
+  sink(frame);
 }
 
 void PipeWireConsumer::onProcess(void* self) {
@@ -242,7 +252,7 @@ void PipeWireConsumer::onStateChanged(void* self, int, int state, const char*) {
   auto* c = static_cast<PipeWireConsumer*>(self);
   if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && !c->ended_) {
     c->ended_ = true;
-    if (c->sink_) c->sink_(PipeWireFrame{});
+    if (FrameSink sink = c->sink_) sink(PipeWireFrame{});
     if (c->callbacks_.onEnded) c->callbacks_.onEnded();
   }
 }

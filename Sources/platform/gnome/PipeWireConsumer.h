@@ -68,11 +68,16 @@ class PipeWireConsumer {
   // Where frames go from now on (nothing: they are only kept). Setting a sink
   // hands it the kept frame at once, on the loop's thread; a frame without
   // data tells the sink that the stream ended. Once setSink returns, the old
-  // sink is not running and never runs again.
+  // sink is not running and never runs again (called from the sink itself,
+  // the sink runs to its end first).
   void setSink(FrameSink sink);
   // Hands the kept frame to the sink again after `seconds` (one pending
   // request at a time; a new one replaces it).
   void redeliverAfter(double seconds);
+  // True on the loop's own thread (in the sink or a callback), where the
+  // last reference to this object must not be let go: its destructor stops
+  // and destroys that very loop.
+  bool onLoopThread() const;
 
  private:
   PipeWireConsumer() = default;

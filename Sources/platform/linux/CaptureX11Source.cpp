@@ -148,12 +148,6 @@ struct X11CaptureSource::Loop {
       if (!converted) continue;
       stages::mark(key, stages::Stage::converted);
       history.made(buffer.get(), rows);
-      if (!rows.empty()) {
-        buffer->setChanged(rows.spans().front().top, rows.spans().back().bottom, rows.rowCount());
-      } else {
-        // Only the pointer moved: a change of a few rows where it is drawn.
-        buffer->setChanged(0, 0, 0);
-      }
       rows.clear();
       pacer.captured(now);
       output->deliver(FrameStatus::complete, std::move(buffer), time);

@@ -30,8 +30,10 @@ Platform makeLinuxBase(LinuxPlatformParts parts) {
   p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));
   p.network = std::make_shared<TcpNetwork>(net);
   p.peerCredentials = std::make_shared<TcpPeerCredentials>();
-  p.webNetwork =
-      std::make_shared<WebSocketNetwork>(net, p.peerCredentials, tavelo::web::phonePage());
+  // Its own lookups (a thread of their own): a flood on one port does not
+  // make the other's connections wait in its line.
+  p.webNetwork = std::make_shared<WebSocketNetwork>(net, std::make_shared<TcpPeerCredentials>(),
+                                                    tavelo::web::phonePage());
   p.compression = std::make_shared<LibavCompressor>();
   auto processes = std::make_shared<PosixProcesses>();
   p.processes = processes;

@@ -1,9 +1,10 @@
 #include "platform/linux/TcpConnection.h"
 
-#include "base/QueueCheck.h"
-
+#include <sys/socket.h>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+
+#include "base/QueueCheck.h"
 
 namespace tavelo::platform::linux {
 namespace {
@@ -29,6 +30,18 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::weak_ptr<Dispatc
 }
 
 TcpConnection::~TcpConnection() { closeSocket(); }
+
+PeerStart TcpConnection::peerStart() const {
+  TAVELO_CHECK_ON(queue_);
+  if (inbox_.unread() > 0) return PeerStart::spoke;
+  if (!socket_.is_open()) return PeerStart::silent;
+  // A peek at what waits: end of stream reads as 0 bytes at once.
+  char byte;
+  ssize_t n = ::recv(const_cast<asio::ip::tcp::socket&>(socket_).native_handle(), &byte, 1,
+                     MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return PeerStart::spoke;
+  return n == 0 ? PeerStart::closed : PeerStart::silent;
+}
 
 void TcpConnection::closeSocket() {
   std::error_code ec;

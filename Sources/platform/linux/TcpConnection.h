@@ -31,6 +31,7 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
   size_t pendingWriteBytes() const override;
   void cancel() override;
+  PeerStart peerStart() const override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 

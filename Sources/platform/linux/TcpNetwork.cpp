@@ -1,5 +1,6 @@
 #include "platform/linux/TcpNetwork.h"
 
+#include <sys/socket.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
@@ -9,11 +10,12 @@
 namespace tavelo::platform::linux {
 namespace {
 
-// The phone needs one connection at a time. A long queue of accepted-but-not-
-// yet-taken connections only gives a flood room to fill (the system's default
-// is 4096); with a short one a flood's extra connections are turned away by
-// the kernel before they cost us anything.
-constexpr int kListenBacklog = 16;
+// The system's longest queue of connections waiting to be accepted. A short
+// one does not turn a flood away alone: when it is full the kernel drops
+// every new connection's first packet, the phone's too, and the phone then
+// waits a second for its retransmission. The accept loop drains the queue
+// at once; the owner lookup bounds what happens after.
+constexpr int kListenBacklog = SOMAXCONN;
 
 class TcpListener final : public Listener, public std::enable_shared_from_this<TcpListener> {
  public:

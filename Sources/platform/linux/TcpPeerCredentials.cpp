@@ -88,32 +88,85 @@ std::optional<PeerSocket> parseSockDiagReply(std::span<const uint8_t> reply,
   return std::nullopt;
 }
 
-std::optional<PeerSocket> querySocket(const Endpoint& socketLocal, const Endpoint& socketRemote) {
-  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+namespace {
+
+// One netlink socket per thread that asks, kept open: under a flood every
+// connection is looked up, and opening and closing a socket for each would
+// cost more than the question itself.
+class DiagSocket {
+ public:
+  ~DiagSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() {
+    if (fd_ >= 0) return fd_;
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return -1;
+    // The kernel answers while handling the request; the limit only guards
+    // against a kernel that never does.
+    timeval limit{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd_;
+  }
+  // After a failure: the next question starts on a fresh socket, so that a
+  // late answer to this one is never read as the next one's.
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+thread_local DiagSocket diagSocket;
+
+}  // namespace
+
+static std::optional<PeerSocket> askKernel(const Endpoint& socketLocal,
+                                           const Endpoint& socketRemote, bool retry) {
+  int fd = diagSocket.get();
   if (fd < 0) return std::nullopt;
-  // The kernel answers while handling the request; the limit only guards
-  // against a kernel that never does.
-  timeval limit{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const uint32_t sequence = nextSequence++;
   auto request = sockDiagRequest(socketLocal, socketRemote, sequence);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<PeerSocket> found;
   if (::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) == static_cast<ssize_t>(request.size())) {
-    alignas(nlmsghdr) std::array<uint8_t, 8192> buffer;
-    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n > 0) {
-      found = parseSockDiagReply(std::span(buffer.data(), static_cast<size_t>(n)), socketLocal,
-                                 socketRemote);
-    }
+               sizeof kernel) != static_cast<ssize_t>(request.size())) {
+    diagSocket.reset();
+    return std::nullopt;
   }
-  ::close(fd);
-  return found;
+  alignas(nlmsghdr) std::array<uint8_t, 8192> buffer;
+  ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+  if (n <= 0) {
+    diagSocket.reset();
+    return std::nullopt;
+  }
+  // One request, one answer (the socket, or an error). An answer to an
+  // earlier question (one that timed out) means the socket is out of step:
+  // ask again on a fresh one.
+  nlmsghdr header{};
+  if (static_cast<size_t>(n) >= sizeof header) std::memcpy(&header, buffer.data(), sizeof header);
+  if (header.nlmsg_seq != sequence) {
+    diagSocket.reset();
+    if (retry) return askKernel(socketLocal, socketRemote, false);
+    return std::nullopt;
+  }
+  return parseSockDiagReply(std::span(buffer.data(), static_cast<size_t>(n)), socketLocal,
+                            socketRemote);
 }
 
-TcpPeerCredentials::TcpPeerCredentials() : queue_(AsioQueue::create("tavelo.peers")) {}
+std::optional<PeerSocket> querySocket(const Endpoint& socketLocal, const Endpoint& socketRemote) {
+  return askKernel(socketLocal, socketRemote, true);
+}
+
+TcpPeerCredentials::TcpPeerCredentials()
+    : queue_(AsioQueue::create("tavelo.peers")), firstQueue_(AsioQueue::create("tavelo.peers1")) {}
+
+void TcpPeerCredentials::lookUpPeerFirst(const Endpoint& local, const Endpoint& remote,
+                                         LookupHandler done) {
+  firstQueue_->async([local, remote, done = std::move(done)] { done(querySocket(remote, local)); });
+}
 
 uint32_t TcpPeerCredentials::ownUid() const { return geteuid(); }
 

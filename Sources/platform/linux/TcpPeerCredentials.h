@@ -12,7 +12,8 @@
 // carries IPv6 addresses.
 //
 // Queue: lookups run one at a time on the object's own queue
-// ("tavelo.peers"), which it owns; handlers run there.
+// ("tavelo.peers"), which it owns, and those asked first on a second one;
+// handlers run there.
 
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,12 @@ class TcpPeerCredentials final : public PeerCredentials {
   TcpPeerCredentials();
   uint32_t ownUid() const override;
   void lookUpPeer(const Endpoint& local, const Endpoint& remote, LookupHandler done) override;
+  // On a queue of its own ("tavelo.peers1"), which no flood fills.
+  void lookUpPeerFirst(const Endpoint& local, const Endpoint& remote, LookupHandler done) override;
 
  private:
   DispatchQueuePtr queue_;
+  DispatchQueuePtr firstQueue_;
 };
 
 // The peer socket with these ends, asked of the kernel now; empty when the

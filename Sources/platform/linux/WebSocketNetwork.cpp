@@ -1,5 +1,6 @@
 #include "platform/linux/WebSocketNetwork.h"
 
+#include <sys/socket.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
@@ -141,8 +142,11 @@ void AcceptLoop::acceptNext() {
 void AcceptLoop::take(tcp::socket socket) {
   TAVELO_CHECK_ON_WEB_THREAD();
   boost::system::error_code ec;
-  // Lookups are quick; more than this at once is a flood's.
-  if (pendingChecks_ >= WebSocketNetwork::kMaxHttpSessions) {
+  // Lookups are quick; more than this at once is a flood's. A socket whose
+  // peer has already closed it is nobody's page: no lookup for it.
+  char byte;
+  if (pendingChecks_ >= WebSocketNetwork::kMaxPendingPeerChecks ||
+      ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
     socket.close(ec);
     return;
   }
@@ -213,9 +217,9 @@ ListenResult WebSocketNetwork::listen(uint16_t port) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  // A page makes a few connections at once; more waiting than that is not
-  // a browser.
-  if (!ec) acceptor.listen(16, ec);
+  // As the phone port's: a short queue drops the page's connection with a
+  // flood's.
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) return {nullptr, ec.message()};
   uint16_t bound = acceptor.local_endpoint(ec).port();
   auto site = std::make_shared<SiteContext>();

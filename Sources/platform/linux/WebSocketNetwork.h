@@ -45,6 +45,8 @@ class WebIo;
 class WebSocketNetwork final : public Network {
  public:
   static constexpr int kMaxHttpSessions = 16;
+  // Connections whose owner is being looked up at once (as the phone port's).
+  static constexpr int kMaxPendingPeerChecks = 256;
   // The largest message taken from the browser, more than any the page
   // sends (a hello, an acknowledgement or a touch is a few bytes); a bigger
   // one ends the connection, as a packet too long for the link does.

@@ -43,6 +43,11 @@ void MemoryConnection::reportFinal(ConnectionState state, const std::string& err
   });
 }
 
+PeerStart MemoryConnection::peerStart() const {
+  if (inbox_.unread() > 0) return PeerStart::spoke;
+  return inbox_.ended() ? PeerStart::closed : PeerStart::silent;
+}
+
 void MemoryConnection::close(CloseReason reason) {
   TAVELO_CHECK_ON(queue_);
   if (!cancelled_) closeReason_ = reason;

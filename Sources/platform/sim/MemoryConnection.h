@@ -34,6 +34,7 @@ class MemoryConnection final : public Connection,
   size_t pendingWriteBytes() const override;
   void cancel() override;
   void close(CloseReason reason) override;
+  PeerStart peerStart() const override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 

@@ -1,9 +1,11 @@
 #include "e2e/harness/ChildProcess.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argvIn, const Options
       dup2(o, 2);
     }
     if (pin) sched_setaffinity(0, sizeof cpus, &cpus);
+    // No other descriptor of the test's goes with the exec (the report pipe
+    // closes on exec already): a socket or pipe the test closes is closed.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     execvpe(args[0], args.data(), envp.data());
     int err = errno;
     ssize_t ignored = write(report[1], &err, sizeof err);

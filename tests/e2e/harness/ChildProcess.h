@@ -1,11 +1,12 @@
 #pragma once
 // A child process for end-to-end tests and benchmarks: started with fork and
-// exec (no shell) in a process group of its own, its output appended to a
-// file, environment entries overridden, stopped with SIGTERM and, if it does
-// not end within a bounded wait, SIGKILL. The destructor stops it and its
-// group. The child gets SIGTERM when the thread that started it ends, and a
-// GroupGuard ends its whole group when the test process ends, so even a test
-// killed with SIGKILL leaves no process behind. One thread.
+// exec (no shell) in a process group of its own, with no descriptor of the
+// test's but its standard ones, its output appended to a file, environment
+// entries overridden, stopped with SIGTERM and, if it does not end within a
+// bounded wait, SIGKILL. The destructor stops it and its group. The child
+// gets SIGTERM when the thread that started it ends, and a GroupGuard ends
+// its whole group when the test process ends, so even a test killed with
+// SIGKILL leaves no process behind. One thread.
 
 #include <sys/types.h>
 

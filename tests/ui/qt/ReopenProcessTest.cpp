@@ -12,6 +12,7 @@
 #include "e2e/harness/TaveloApp.h"
 #include "phone/lib/PhoneClient.h"
 #include "support/HeadlessXorg.h"
+#include "support/SkipOutsideCI.h"
 #include "ui/qt/XWindows.h"
 
 namespace tavelo {
@@ -63,7 +64,7 @@ TEST(Reopen, SecondLaunchShowsTheRunningWindowAndExitsZero) {
                     trayOptions);
   if (!tray.started() || !pollUntil([&] { return x.hasTray(); }, 15)) {
     if (testing::HeadlessXorg::inCI()) FAIL() << "no tray from trayer (scripts/install-deps.sh)";
-    GTEST_SKIP() << "trayer is not installed";
+    TAVELO_SKIP_OUTSIDE_CI() << "trayer is not installed";
   }
   testing::TaveloApp first(options(xorg));
   ASSERT_EQ(first.start(), "");

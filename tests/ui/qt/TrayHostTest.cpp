@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 
+#include "support/SkipOutsideCI.h"
 #include "ui/MenuModel.h"
 #include "ui/StatusRules.h"
 #include "ui/qt/AppShell.h"
@@ -139,7 +140,7 @@ class TrayHostTest : public ::testing::Test {
     if (!haveTrayer()) {
       if (testing::HeadlessXorg::inCI())
         FAIL() << "trayer is not installed (scripts/install-deps.sh)";
-      GTEST_SKIP() << "trayer is not installed";
+      TAVELO_SKIP_OUTSIDE_CI() << "trayer is not installed";
     }
   }
 };
