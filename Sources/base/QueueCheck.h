@@ -5,6 +5,8 @@
 // aborts, so a wrong hop shows up as a failing test, not as a data race that
 // happens once a week. Release builds compile the check away.
 
+#include <memory>
+
 #include "base/DispatchQueue.h"
 
 #if !defined(NDEBUG) || defined(TAVELO_QUEUE_CHECKS)
@@ -20,6 +22,13 @@ void checkOnQueue(const DispatchQueue& queue, const char* function, const char* 
 inline void checkOnQueue(const DispatchQueuePtr& queue, const char* function, const char* file,
                          int line) {
   checkOnQueue(*queue, function, file, line);
+}
+// For an object that holds its queue weakly: once the queue is gone nothing
+// runs on it any more, and there is nothing left to check.
+template <typename Queue>
+void checkOnQueue(const std::weak_ptr<Queue>& queue, const char* function, const char* file,
+                  int line) {
+  if (auto strong = queue.lock()) checkOnQueue(*strong, function, file, line);
 }
 
 }  // namespace tavelo

@@ -13,12 +13,6 @@
 
 namespace tavelo {
 
-namespace {
-
-constexpr double kDefaultAspect = 2.1666666666666665;
-
-}  // namespace
-
 std::shared_ptr<AppController> AppController::create(platform::Platform platform) {
   return std::shared_ptr<AppController>(new AppController(std::move(platform)));
 }
@@ -91,7 +85,7 @@ void AppController::applicationDidFinishLaunching() {
       StreamServer::create(port, platform_.netQueue, platform_.network, platform_.peerCredentials);
   startCaptureSession();
   // The first stream size, before any phone: an encoder exists from here on.
-  setStreamSize(kDefaultAspect, 0, 0);
+  setStreamSize(VirtualScreen::kDefaultAspect, 0, 0);
   installServerCallbacks();
   if (!platform_.permissions->preflightScreenCaptureAccess())
     platform_.permissions->requestScreenCaptureAccess();

@@ -18,7 +18,6 @@ namespace tavelo {
 
 namespace {
 
-constexpr double kDefaultAspect = 2.1666666666666665;
 constexpr double kHelloWait = 1.5;
 constexpr double kShapeTolerance = 0.01;
 
@@ -55,7 +54,7 @@ void AppController::setupDisplay(int64_t width, int64_t height) {
   if (!hasClient()) return;
   cancel(helloFallback_);
   cancel(teardown_);
-  double aspect = kDefaultAspect;
+  double aspect = VirtualScreen::kDefaultAspect;
   if (width >= 1 && height >= 1) {
     aspect =
         static_cast<double>(std::max(width, height)) / static_cast<double>(std::min(width, height));
@@ -91,7 +90,7 @@ void AppController::shapeHoldFired() {
   int64_t width = heldWidth_, height = heldHeight_;
   double aspect = width >= 1 && height >= 1 ? static_cast<double>(std::max(width, height)) /
                                                   static_cast<double>(std::min(width, height))
-                                            : kDefaultAspect;
+                                            : VirtualScreen::kDefaultAspect;
   applyDisplay(aspect, width, height);
 }
 

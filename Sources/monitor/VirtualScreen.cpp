@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 
 namespace tavelo {
 
@@ -12,6 +13,7 @@ VirtualScreen::VirtualScreen(std::shared_ptr<platform::Displays> displays,
     : displays_(std::move(displays)), mainQueue_(std::move(mainQueue)) {}
 
 bool VirtualScreen::create(double newAspect) {
+  TAVELO_CHECK_ON(mainQueue_);
   if (display) return true;
   aspect = newAspect;
   int64_t w540 = modeWidth(aspect, 540);
@@ -50,6 +52,7 @@ bool VirtualScreen::create(double newAspect) {
 }
 
 bool VirtualScreen::apply(const Preset& preset) {
+  TAVELO_CHECK_ON(mainQueue_);
   if (!display) return false;
   uint32_t id = display->displayID();
   auto modes = displays_->copyAllDisplayModes(id);

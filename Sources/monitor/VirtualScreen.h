@@ -2,8 +2,8 @@
 // The extra monitor that the phone shows, shaped like the phone's screen, and
 // the display presets that choose its mode.
 //
-// Runs on the main queue: create(), apply() and every read or write of
-// `display` and `aspect` happen there. The termination report of the monitor
+// Runs on the main queue: create(), apply() (both checked) and every read or
+// write of `display` and `aspect` happen there. The termination report of the monitor
 // is delivered on the main queue too (the queue given at construction). Owns
 // the monitor through `display`: the monitor exists exactly as long as that
 // pointer holds it; the owner removes the monitor by resetting it. The

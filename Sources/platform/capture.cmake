@@ -9,13 +9,15 @@ target_link_libraries(tavelo_platform_capture INTERFACE tavelo_platform_pixels t
 add_library(tavelo_platform_capture_sim ${CMAKE_CURRENT_LIST_DIR}/sim/CaptureSim.cpp)
 target_link_libraries(tavelo_platform_capture_sim PUBLIC tavelo_platform_capture)
 
-# What every desktop backend's capture shares: conversion to NV12 and pacing.
+# What every desktop backend's capture shares: the stream's lifecycle,
+# conversion to NV12 and pacing.
 pkg_check_modules(TAVELO_CONVERTER_DEPS REQUIRED IMPORTED_TARGET libswscale libavutil)
 add_library(tavelo_platform_capture_common STATIC
   ${CMAKE_CURRENT_LIST_DIR}/common/CaptureConverter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common/CaptureHistory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureRows.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureRows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/CaptureStreamShell.cpp)
 # The row converter's loops are written for the vectoriser, which -O2 on GCC
 # 12 runs only in its cheapest form.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/common/CaptureNv12.cpp
@@ -29,7 +31,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp)
   add_library(tavelo_platform_capture_linux
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Displays.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Stream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11Grabber.cpp
   )
   target_link_libraries(tavelo_platform_capture_linux

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/Log.h"
+#include "base/QueueCheck.h"
 
 namespace tavelo {
 
@@ -113,6 +114,7 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
 
 void Capturer::didOutputSample(const platform::CaptureSample& sample,
                                platform::CaptureOutputType type) {
+  TAVELO_CHECK_ON(queue_);
   if (type != platform::CaptureOutputType::screen) return;
   if (!sample.valid) return;
   if (!sample.attachments || sample.attachments->empty()) return;

@@ -1,6 +1,7 @@
 #pragma once
 // Captures one display and hands every complete frame, already at the stream
-// size in NV12, to onFrame on `queue()` ("tavelo.capture").
+// size in NV12, to onFrame on `queue()` ("tavelo.capture"; the samples are
+// taken there, checked).
 //
 // start() and stop() are asynchronous: they return at once and call their
 // completion later on a thread of the platform's choosing (never the caller's

@@ -25,6 +25,7 @@
 #include "platform/gnome/MutterLayout.h"
 #include "platform/gnome/MutterMonitorsConfig.h"
 #include "support/HeadlessMutter.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "support/TiedChild.h"
 
@@ -104,7 +105,7 @@ class MutterInputTest : public ::testing::Test {
     ASSERT_TRUE(bus_);
     displays_ = platform::gnome::MutterDisplays::create(bus_);
     events_ = std::make_shared<platform::gnome::MutterEvents>(displays_);
-    screen_ = std::make_unique<VirtualScreen>(displays_, sim_->makeQueue("main"));
+    screen_ = std::make_unique<VirtualScreen>(displays_, testing::mainPlayedByTest(sim_));
     ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
     ASSERT_TRUE(screen_->apply(screen_->presets()[2]));  // 2340 x 1080
     injector_ = std::make_unique<InputInjector>(events_, displays_, *sim_);

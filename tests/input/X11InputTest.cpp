@@ -13,6 +13,7 @@
 #include "platform/linux/DisplaysX11.h"
 #include "platform/linux/EventsX11.h"
 #include "support/HeadlessXorg.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "support/XTestWindow.h"
 
@@ -38,7 +39,7 @@ class X11InputTest : public ::testing::Test {
     displays_ = std::make_shared<X11Displays>(xorg_->display());
     events_ = std::make_shared<X11Events>(xorg_->display());
     ASSERT_TRUE(events_->connected());
-    screen_ = std::make_unique<VirtualScreen>(displays_, sim_->makeQueue("main"));
+    screen_ = std::make_unique<VirtualScreen>(displays_, testing::mainPlayedByTest(sim_));
     ASSERT_TRUE(screen_->create(VirtualScreen::kDefaultAspect));
     ASSERT_TRUE(screen_->apply(screen_->presets()[2]));  // 2340 x 1080 at x 1920
     injector_ = std::make_unique<InputInjector>(events_, displays_, *sim_);

@@ -23,6 +23,7 @@
 #include "platform/linux/EventsX11.h"
 #include "support/HeadlessMutter.h"
 #include "support/HeadlessXorg.h"
+#include "support/MainPlayedByTest.h"
 #include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
@@ -100,7 +101,7 @@ std::vector<Clicks> x11Counts(int width, int height) {
   auto sim = SimScheduler::create();
   auto displays = std::make_shared<platform::linux::X11Displays>(xorg.display());
   auto events = std::make_shared<platform::linux::X11Events>(xorg.display());
-  VirtualScreen screen(displays, sim->makeQueue("main"));
+  VirtualScreen screen(displays, testing::mainPlayedByTest(sim));
   if (!screen.create(VirtualScreen::kDefaultAspect)) return {};
   std::vector<Clicks> out;
   for (const auto& p : screen.presets()) {
@@ -130,7 +131,7 @@ TEST(XwaylandScrollTest, AnXWindowOnXwaylandGetsTheClicksItGetsOnX11) {
   ASSERT_TRUE(bus);
   auto displays = platform::gnome::MutterDisplays::create(bus);
   auto events = std::make_shared<platform::gnome::MutterEvents>(displays, mutter.x11Display());
-  VirtualScreen screen(displays, sim->makeQueue("main"));
+  VirtualScreen screen(displays, testing::mainPlayedByTest(sim));
   ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
   // "luas": 2340 x 1080, single density, so that a layout unit is a point.
   const auto preset = screen.presets()[2];
@@ -193,7 +194,7 @@ TEST(XwaylandScrollTest, OnlyAnXWindowUnderThePointerCountsAsOneOfXwaylands) {
   ASSERT_TRUE(bus);
   auto displays = platform::gnome::MutterDisplays::create(bus);
   auto events = std::make_shared<platform::gnome::MutterEvents>(displays, mutter.x11Display());
-  VirtualScreen screen(displays, sim->makeQueue("main"));
+  VirtualScreen screen(displays, testing::mainPlayedByTest(sim));
   ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
   ASSERT_TRUE(screen.apply(screen.presets()[2]));
   InputInjector injector(events, displays, *sim);

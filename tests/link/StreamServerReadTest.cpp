@@ -453,8 +453,12 @@ TEST(StreamServerStart, ATakenPortIsTriedAgainUntilItIsFree) {
   auto queue = scheduler->makeQueue("tavelo.net");
   auto network = platform::sim::MemoryNetwork::create(queue);
   LogCapture log;
-  auto squatter = network->listen(27183).listener;
-  squatter->start([](auto) {}, [](auto) {});
+  // Another program holds the port; its listener lives on the network's queue.
+  std::shared_ptr<platform::Listener> squatter;
+  queue->sync([&] {
+    squatter = network->listen(27183).listener;
+    squatter->start([](auto) {}, [](auto) {});
+  });
   auto server = StreamServer::create(27183, queue, network, network->credentials());
   EXPECT_EQ(server->start(), std::optional<std::string>("Address already in use"));
   EXPECT_FALSE(server->isListening());
@@ -462,7 +466,7 @@ TEST(StreamServerStart, ATakenPortIsTriedAgainUntilItIsFree) {
   scheduler->runFor(10 * StreamServer::kListenRetrySeconds);
   EXPECT_FALSE(server->isListening());
   EXPECT_TRUE(log.messages().empty()) << "the retries fail silently";
-  squatter->cancel();
+  queue->sync([&] { squatter->cancel(); });
   scheduler->runFor(StreamServer::kListenRetrySeconds - 0.001);
   EXPECT_FALSE(server->isListening()) << "not before the next retry";
   scheduler->runFor(0.001);

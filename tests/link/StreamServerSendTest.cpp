@@ -228,7 +228,7 @@ TEST_F(StreamServerSend, APeerThatStopsReadingIsClosedAtTheBound) {
     big.captureTS = static_cast<uint64_t>(++sent);
     server->send(big);
     run();
-    maxPending = std::max(maxPending, c->pendingWriteBytes());
+    queue->sync([&] { maxPending = std::max(maxPending, c->pendingWriteBytes()); });
   }
   ASSERT_TRUE(c->isCancelled());
   EXPECT_LE(maxPending, StreamServer::kMaxPendingWriteBytes);

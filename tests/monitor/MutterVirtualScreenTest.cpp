@@ -23,6 +23,7 @@
 #include "platform/gnome/MutterSession.h"
 #include "support/HeadlessMutter.h"
 #include "support/LogCapture.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 
 namespace tavelo {
@@ -127,7 +128,7 @@ class MutterVirtualScreenTest : public ::testing::Test {
 
   static std::unique_ptr<HeadlessMutter> mutter_;
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
   std::shared_ptr<MutterBus> bus_;
   std::shared_ptr<MutterDisplays> displays_;
   std::unique_ptr<VirtualScreen> screen_;

@@ -10,6 +10,7 @@
 #include "monitor/VirtualScreen.h"
 #include "platform/sim/DisplaysSim.h"
 #include "support/LogCapture.h"
+#include "support/MainPlayedByTest.h"
 
 namespace tavelo {
 namespace {
@@ -85,7 +86,7 @@ TEST(PresetTable, RowsTitlesAndOrderFollowTheAspect) {
 class VirtualScreenTest : public ::testing::Test {
  protected:
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
   std::shared_ptr<SimDisplays> displays_ = std::make_shared<SimDisplays>(sim_);
   VirtualScreen screen_{displays_, main_};
 };
@@ -281,7 +282,7 @@ TEST(VirtualScreenApply, MatchesSizeAndPixelWidthAndTakesTheFirstMatch) {
     SCOPED_TRACE(c.name);
     auto displays = std::make_shared<ListedDisplays>();
     auto sim = SimScheduler::create();
-    VirtualScreen screen(displays, sim->makeQueue("main"));
+    VirtualScreen screen(displays, testing::mainPlayedByTest(sim));
     ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
     displays->modes = c.listed;
     EXPECT_EQ(screen.apply(screen.presets()[c.preset]), c.handle.has_value());

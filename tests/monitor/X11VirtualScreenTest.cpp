@@ -17,6 +17,7 @@
 #include "platform/linux/DisplaysX11.h"
 #include "support/HeadlessXorg.h"
 #include "support/LogCapture.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 
 namespace tavelo {
@@ -55,7 +56,7 @@ class X11VirtualScreenTest : public ::testing::Test {
 
   static std::unique_ptr<HeadlessXorg> xorg_;
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
   std::shared_ptr<X11Displays> displays_;
   std::unique_ptr<VirtualScreen> screen_;
 };
@@ -235,7 +236,7 @@ TEST(X11VirtualScreenFallback, WithoutAFreeOutputTheMonitorIsARegionOfAnEnlarged
 
   auto sim = SimScheduler::create();
   auto displays = std::make_shared<X11Displays>(xorg.display());
-  VirtualScreen screen(displays, sim->makeQueue("main"));
+  VirtualScreen screen(displays, testing::mainPlayedByTest(sim));
   ASSERT_TRUE(screen.create(VirtualScreen::kDefaultAspect));
   uint32_t id = screen.display->displayID();
   EXPECT_NE(id & 0x80000000u, 0u) << "not an output";

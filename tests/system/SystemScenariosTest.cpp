@@ -165,9 +165,12 @@ std::vector<Scenario> scenarios() {
              return platform::sim::SimProcesses::exited("package:/data/app/base.apk\n");
            return platform::sim::SimProcesses::exited("");
          });
-         auto squatter = w.sim.network->listen(AppController::port).listener;
+         std::shared_ptr<platform::Listener> squatter;
+         w.sim.netQueue->sync([&] {
+           squatter = w.sim.network->listen(AppController::port).listener;
+           if (squatter) squatter->start([](auto) {}, [](auto) {});
+         });
          ASSERT_TRUE(squatter);
-         squatter->start([](auto) {}, [](auto) {});
          w.keep = squatter;
        },
        [](World& w) {
@@ -189,7 +192,8 @@ std::vector<Scenario> scenarios() {
              << "the retries fail silently";
          // The port comes free: within one retry the server listens,
          // and the phone gets its reverse and its app.
-         std::static_pointer_cast<platform::Listener>(w.keep)->cancel();
+         w.sim.netQueue->sync(
+             [&] { std::static_pointer_cast<platform::Listener>(w.keep)->cancel(); });
          w.keep.reset();
          w.run(2.0);
          EXPECT_TRUE(w.sim.network->isListening(AppController::port));

@@ -17,12 +17,15 @@ struct Held {
   World w;
   std::shared_ptr<platform::Listener> squatter;
   Held() {
-    squatter = w.sim.network->listen(AppController::webPort).listener;
-    squatter->start([](auto) {}, [](auto) {});
+    // Another program holds the port; its listener lives on the network's queue.
+    w.sim.netQueue->sync([&] {
+      squatter = w.sim.network->listen(AppController::webPort).listener;
+      squatter->start([](auto) {}, [](auto) {});
+    });
     w.launch();
   }
   void free() {
-    squatter->cancel();
+    w.sim.netQueue->sync([&] { squatter->cancel(); });
     squatter.reset();
   }
   size_t devicesPolls() const {

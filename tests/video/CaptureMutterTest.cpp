@@ -18,6 +18,7 @@
 #include "platform/gnome/DisplaysMutter.h"
 #include "platform/gnome/EventsMutter.h"
 #include "support/HeadlessMutter.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "video/Capturer.h"
 
@@ -159,7 +160,7 @@ class CaptureMutterTest : public ::testing::Test {
 
   static std::unique_ptr<HeadlessMutter> mutter_;
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<SimQueue> main_ = sim_->makeQueue("main");
+  std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
   std::shared_ptr<platform::gnome::MutterBus> bus_;
   std::shared_ptr<platform::gnome::MutterDisplays> displays_;
   std::shared_ptr<platform::gnome::MutterEvents> events_;
@@ -313,6 +314,35 @@ TYPED_TEST(CaptureMutterTest, TheMonitorsEndStopsTheStreamWithAnError) {
   this->log_.arrived.wait_for(lock, testing::kPatience, [&] { return !this->stops_.empty(); });
   ASSERT_EQ(this->stops_.size(), 1u);
   EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
+}
+
+// The controller releases the monitor as soon as it has asked for capture to
+// stop, so the stream may hold the monitor's PipeWire consumer alone when the
+// stream ends by itself. Its end is reported from PipeWire's own thread, and
+// the consumer must not be torn down there, from inside its own callback.
+TYPED_TEST(CaptureMutterTest, AStreamThatOutlivesItsMonitorEndsCleanly) {
+  ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
+  ASSERT_TRUE(this->log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
+  std::weak_ptr<platform::CaptureStream> stream = this->capturer_->stream();
+  ASSERT_FALSE(stream.expired());
+  this->screen_->display.reset();
+  ASSERT_TRUE(this->mutter_->restartPipeWire()) << this->mutter_->error();
+  {
+    std::unique_lock lock(this->log_.mutex);
+    ASSERT_TRUE(this->log_.arrived.wait_for(lock, testing::kPatience, [&] {
+      return !this->stops_.empty();
+    })) << "the stop report of the stream whose monitor is gone";
+  }
+  EXPECT_EQ(this->stops_[0].localizedDescription, "Monitor tidak lagi tersedia");
+  EXPECT_FALSE(this->capturer_->stream()) << "the stream that ended is forgotten";
+  EXPECT_TRUE(testing::eventually([&] { return stream.expired(); }))
+      << "the ended stream, released by everyone, is destroyed";
+  // The consumer went with it; a new monitor and stream work as before.
+  ASSERT_TRUE(this->screen_->create(VirtualScreen::kDefaultAspect));
+  this->id_ = this->screen_->display->displayID();
+  size_t before = this->log_.count();
+  ASSERT_FALSE(this->startCapture(1170, 540, 60).has_value());
+  EXPECT_TRUE(this->log_.waitFor(before, [](const auto&) { return true; }));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/linux/DisplaysX11.h"
 #include "support/HeadlessXorg.h"
 #include "support/LogCapture.h"
+#include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "support/XTestWindow.h"
 #include "video/Capturer.h"
@@ -339,7 +340,7 @@ TEST_F(CaptureX11Test, CursorIsDrawnIn) {
 TEST_F(CaptureX11Test, VirtualMonitorIsListedUnderItsIdAndCaptured) {
   auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
   auto sim = SimScheduler::create();
-  VirtualScreen monitor(displays, sim->makeQueue("main"));
+  VirtualScreen monitor(displays, testing::mainPlayedByTest(sim));
   ASSERT_TRUE(monitor.create(VirtualScreen::kDefaultAspect));
   ASSERT_TRUE(monitor.apply(monitor.presets()[2]));
   uint32_t id = monitor.display->displayID();
@@ -361,7 +362,7 @@ TEST_F(CaptureX11Test, VirtualMonitorIsListedUnderItsIdAndCaptured) {
 TEST_F(CaptureX11Test, FollowsTheMonitorsModeAndReportsItsRemoval) {
   auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
   auto sim = SimScheduler::create();
-  VirtualScreen monitor(displays, sim->makeQueue("main"));
+  VirtualScreen monitor(displays, testing::mainPlayedByTest(sim));
   ASSERT_TRUE(monitor.create(VirtualScreen::kDefaultAspect));
   auto presets = monitor.presets();
   ASSERT_TRUE(monitor.apply(presets[2]));

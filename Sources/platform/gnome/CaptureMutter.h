@@ -8,20 +8,21 @@
 // then delivers nothing. Pictures that come sooner than the minimum frame
 // interval, or while queueDepth samples still wait, are held and taken
 // once allowed (the newest one wins), so that the last change always arrives.
-// A stream of a monitor that ends reports it through the stop handler, from
+// A stream of a monitor that ends reports it through the stop handler. The
+// stream's lifecycle is the shared one (see common/CaptureStreamShell.h): a
+// stream, and a monitor's consumer it may hold alone, is never torn down on
 // the PipeWire thread.
 //
-// Listing, start and stop complete on one shared task queue. Any thread.
+// Listing, start and stop complete on this object's capture-task queue. Any
+// thread.
 
 #include <memory>
-#include <mutex>
 
 #include "platform/Capture.h"
 
 namespace tavelo::platform::gnome {
 
 class MutterDisplays;
-class PipeWireConsumer;
 
 class MutterScreenCapture final : public ScreenCapture {
  public:
@@ -39,39 +40,6 @@ class MutterScreenCapture final : public ScreenCapture {
   std::shared_ptr<MutterDisplays> displays_;
   int converterThreads_;
   DispatchQueuePtr tasks_;
-};
-
-class MutterCaptureStream final : public CaptureStream,
-                                  public std::enable_shared_from_this<MutterCaptureStream> {
- public:
-  MutterCaptureStream(std::shared_ptr<MutterDisplays> displays, CaptureDisplay display,
-                      StreamConfiguration configuration, CaptureStopHandler onStop,
-                      DispatchQueuePtr tasks, int converterThreads);
-  ~MutterCaptureStream() override;
-
-  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler, CaptureOutputType type,
-                                              DispatchQueuePtr queue) override;
-  void startCapture(CaptureCompletion completion) override;
-  void stopCapture(CaptureCompletion completion) override;
-
- private:
-  struct Sink;
-  std::optional<CaptureError> begin();
-  // The sink for the monitor as it is now; under mutex_.
-  std::optional<CaptureError> prepare(Sink& sink);
-  void end();
-
-  std::shared_ptr<MutterDisplays> displays_;
-  CaptureDisplay display_;
-  StreamConfiguration configuration_;
-  CaptureStopHandler onStop_;
-  DispatchQueuePtr tasks_;
-  int converterThreads_;
-
-  std::mutex mutex_;
-  CaptureSampleHandler handler_;
-  DispatchQueuePtr queue_;
-  std::shared_ptr<PipeWireConsumer> consumer_;
 };
 
 }  // namespace tavelo::platform::gnome

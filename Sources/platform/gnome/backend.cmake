@@ -3,6 +3,7 @@
 pkg_check_modules(TAVELO_GNOME_DEPS REQUIRED IMPORTED_TARGET gio-2.0 libpipewire-0.3 xcb)
 add_library(tavelo_platform_gnome STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MutterBus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MutterCurrentState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MutterLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MutterMonitorsConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MutterSession.cpp

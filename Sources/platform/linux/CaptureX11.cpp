@@ -3,26 +3,16 @@
 #include <xcb/xcb.h>
 
 #include "base/AsioQueue.h"
+#include "platform/common/CaptureStreamShell.h"
 #include "platform/linux/CaptureX11Displays.h"
-#include "platform/linux/CaptureX11Stream.h"
+#include "platform/linux/CaptureX11Source.h"
 
 namespace tavelo::platform::linux {
-namespace {
-
-// One queue for every capture task of the process. It is never destroyed: a
-// task may hold the last reference to a stream, and a queue must not end from
-// inside one of its own tasks.
-DispatchQueuePtr taskQueue() {
-  static auto* queue = new DispatchQueuePtr(AsioQueue::create("tavelo.capture.tasks"));
-  return *queue;
-}
-
-}  // namespace
 
 X11ScreenCapture::X11ScreenCapture(std::string displayName, int converterThreads)
     : displayName_(std::move(displayName)),
       converterThreads_(converterThreads),
-      tasks_(taskQueue()) {}
+      tasks_(AsioQueue::create("tavelo.capture.tasks")) {}
 
 void X11ScreenCapture::getShareableContent(
     std::function<void(std::optional<ShareableContent>, std::optional<CaptureError>)> completion) {
@@ -46,8 +36,9 @@ void X11ScreenCapture::getShareableContent(
 CaptureStreamPtr X11ScreenCapture::makeStream(const CaptureDisplay& display,
                                               const StreamConfiguration& configuration,
                                               CaptureStopHandler onStop) {
-  return std::make_shared<X11CaptureStream>(displayName_, display, configuration, std::move(onStop),
-                                            tasks_, converterThreads_);
+  return std::make_shared<CaptureStreamShell>(
+      "X11", configuration, std::move(onStop), tasks_, converterThreads_,
+      [name = displayName_, display] { return std::make_unique<X11CaptureSource>(name, display); });
 }
 
 }  // namespace tavelo::platform::linux

@@ -1,8 +1,9 @@
 #pragma once
 // Screen capture on an X server: the displays are the screen's RandR monitors
 // and outputs (see CaptureX11Displays.h), each captured from its region of
-// the root window (see CaptureX11Stream.h). Listing, starting and stopping run
-// on one shared serial task queue and complete there. Any thread.
+// the root window (see CaptureX11Source.h) by the shared capture stream (see
+// common/CaptureStreamShell.h). Listing, starting and stopping run on this
+// object's serial capture-task queue and complete there. Any thread.
 
 #include <string>
 

@@ -4,6 +4,8 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include "base/QueueCheck.h"
+
 namespace tavelo::platform::linux {
 namespace {
 
@@ -20,7 +22,8 @@ Endpoint toEndpoint(const asio::ip::tcp::endpoint& e) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::weak_ptr<DispatchQueue> queue)
+    : socket_(std::move(socket)), queue_(std::move(queue)) {
   std::error_code ec;
   local_ = toEndpoint(socket_.local_endpoint(ec));
   remote_ = toEndpoint(socket_.remote_endpoint(ec));
@@ -29,6 +32,7 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : socket_(std::move(s
 TcpConnection::~TcpConnection() { closeSocket(); }
 
 PeerStart TcpConnection::peerStart() const {
+  TAVELO_CHECK_ON(queue_);
   if (inbox_.unread() > 0) return PeerStart::spoke;
   if (!socket_.is_open()) return PeerStart::silent;
   // A peek at what waits: end of stream reads as 0 bytes at once.
@@ -54,7 +58,13 @@ void TcpConnection::report(ConnectionState state, const std::string& error) {
   });
 }
 
+size_t TcpConnection::pendingWriteBytes() const {
+  TAVELO_CHECK_ON(queue_);
+  return pendingWriteBytes_;
+}
+
 void TcpConnection::start(StateHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   stateHandler_ = std::move(handler);
   // An accepted socket is ready at once; the check runs when the report is
   // delivered, so a connection cancelled in between never reports ready.
@@ -73,6 +83,7 @@ void TcpConnection::fail(const std::string& error) {
 }
 
 void TcpConnection::cancel() {
+  TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;
   cancelled_ = true;
   // Writes still queued are dropped unannounced; the one in progress is
@@ -89,6 +100,7 @@ void TcpConnection::cancel() {
 }
 
 void TcpConnection::receive(size_t length, ReadHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   inbox_.receive(length, std::move(handler));
   tryCompleteRead();
 }
@@ -112,6 +124,7 @@ void TcpConnection::readMore(size_t wanted) {
   reading_ = true;
   socket_.async_read_some(asio::buffer(room.data(), room.size()),
                           [self = shared_from_this()](const std::error_code& ec, size_t n) {
+                            TAVELO_CHECK_ON(self->queue_);
                             self->reading_ = false;
                             self->inbox_.commit(n);
                             if (ec == asio::error::eof) {
@@ -125,6 +138,7 @@ void TcpConnection::readMore(size_t wanted) {
 }
 
 void TcpConnection::send(std::vector<uint8_t> bytes, WriteHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;  // discarded, as the interface says
   if (finalReported_) {
     std::string error = "Connection is closed";
@@ -143,6 +157,7 @@ void TcpConnection::writeNext() {
   writing_ = true;
   asio::async_write(socket_, asio::buffer(writes_.front().bytes),
                     [self = shared_from_this()](const std::error_code& ec, size_t) {
+                      TAVELO_CHECK_ON(self->queue_);
                       self->writing_ = false;
                       Write done = std::move(self->writes_.front());
                       self->writes_.pop_front();

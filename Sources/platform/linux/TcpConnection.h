@@ -1,7 +1,7 @@
 #pragma once
 // A Connection over an accepted asio TCP socket. The socket belongs to the
 // AsioQueue whose io_context runs it, so every completion is a task of that
-// queue; all methods are called there too.
+// queue; all methods are called there too (checked).
 //
 // Reads fill an inbox of our own and are answered from it, which lets one
 // receive() see the end of the stream together with the bytes before it.
@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 
+#include "base/DispatchQueue.h"
 #include "platform/ExactReadInbox.h"
 #include "platform/Network.h"
 
@@ -20,13 +21,15 @@ namespace tavelo::platform::linux {
 
 class TcpConnection final : public Connection, public std::enable_shared_from_this<TcpConnection> {
  public:
-  explicit TcpConnection(asio::ip::tcp::socket socket);
+  // `queue` is the one whose io_context runs `socket`; held weakly, as the
+  // listener holds it.
+  TcpConnection(asio::ip::tcp::socket socket, std::weak_ptr<DispatchQueue> queue);
   ~TcpConnection() override;
 
   void start(StateHandler handler) override;
   void receive(size_t length, ReadHandler handler) override;
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
-  size_t pendingWriteBytes() const override { return pendingWriteBytes_; }
+  size_t pendingWriteBytes() const override;
   void cancel() override;
   PeerStart peerStart() const override;
   Endpoint localEndpoint() const override { return local_; }
@@ -45,6 +48,7 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   void closeSocket();
 
   asio::ip::tcp::socket socket_;
+  std::weak_ptr<DispatchQueue> queue_;
   Endpoint local_;
   Endpoint remote_;
   StateHandler stateHandler_;

@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
+#include "base/QueueCheck.h"
 #include "platform/linux/TcpConnection.h"
 
 namespace tavelo::platform::linux {
@@ -18,9 +19,10 @@ constexpr int kListenBacklog = SOMAXCONN;
 
 class TcpListener final : public Listener, public std::enable_shared_from_this<TcpListener> {
  public:
-  // Holds no reference to the queue: a pending accept keeps the listener
-  // alive, and the queue must not be released from inside its own thread.
-  explicit TcpListener(asio::ip::tcp::acceptor acceptor) : acceptor_(std::move(acceptor)) {
+  // Holds the queue only weakly: a pending accept keeps the listener alive,
+  // and the queue must not be released from inside its own thread.
+  TcpListener(asio::ip::tcp::acceptor acceptor, std::weak_ptr<DispatchQueue> queue)
+      : acceptor_(std::move(acceptor)), queue_(std::move(queue)) {
     std::error_code ec;
     port_ = acceptor_.local_endpoint(ec).port();
   }
@@ -30,6 +32,7 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
   }
 
   void start(ConnectionHandler onConnection, FailureHandler onFailure) override {
+    TAVELO_CHECK_ON(queue_);
     onConnection_ = std::move(onConnection);
     onFailure_ = std::move(onFailure);
     acceptNext();
@@ -38,6 +41,7 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
   uint16_t port() const override { return port_; }
 
   void cancel() override {
+    TAVELO_CHECK_ON(queue_);
     stopped_ = true;
     std::error_code ec;
     acceptor_.close(ec);
@@ -47,6 +51,7 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
   void acceptNext() {
     acceptor_.async_accept(
         [self = shared_from_this()](const std::error_code& ec, asio::ip::tcp::socket socket) {
+          TAVELO_CHECK_ON(self->queue_);
           if (self->stopped_) return;
           if (ec == asio::error::connection_aborted) {
             self->acceptNext();
@@ -59,13 +64,14 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
           }
           std::error_code opt;
           socket.set_option(asio::ip::tcp::no_delay(true), opt);
-          auto connection = std::make_shared<TcpConnection>(std::move(socket));
+          auto connection = std::make_shared<TcpConnection>(std::move(socket), self->queue_);
           if (self->onConnection_) self->onConnection_(connection);
           self->acceptNext();
         });
   }
 
   asio::ip::tcp::acceptor acceptor_;
+  std::weak_ptr<DispatchQueue> queue_;
   uint16_t port_ = 0;
   bool stopped_ = false;
   ConnectionHandler onConnection_;
@@ -75,6 +81,7 @@ class TcpListener final : public Listener, public std::enable_shared_from_this<T
 }  // namespace
 
 ListenResult TcpNetwork::listen(uint16_t port) {
+  TAVELO_CHECK_ON(queue_);
   asio::ip::tcp::acceptor acceptor(queue_->context());
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   std::error_code ec;
@@ -83,7 +90,7 @@ ListenResult TcpNetwork::listen(uint16_t port) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec) return {nullptr, ec.message()};
-  return {std::make_shared<TcpListener>(std::move(acceptor)), {}};
+  return {std::make_shared<TcpListener>(std::move(acceptor), queue_), {}};
 }
 
 }  // namespace tavelo::platform::linux

@@ -1,7 +1,8 @@
 #pragma once
 // The Linux Network: asio TCP sockets on an AsioQueue's io_context (the
 // "tavelo.net" queue in production), so that every socket completion runs as
-// a task of that queue.
+// a task of that queue. Every method of the network, its listeners and their
+// connections runs on that queue (checked).
 
 #include <memory>
 

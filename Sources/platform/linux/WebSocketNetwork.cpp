@@ -34,6 +34,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // The owner of a socket has been looked up.
   void checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser);
   void stop() {
+    TAVELO_CHECK_ON_WEB_THREAD();
     stopped_ = true;
     boost::system::error_code ec;
     acceptor_.close(ec);
@@ -102,6 +103,7 @@ class WebListener final : public Listener, public std::enable_shared_from_this<W
 };
 
 void AcceptLoop::start(std::weak_ptr<WebListener> listener) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   listener_ = listener;
   site_->deliver = [queue = site_->queue,
                     listener](std::shared_ptr<web::WebSocketConnection> connection) {
@@ -117,6 +119,7 @@ void AcceptLoop::start(std::weak_ptr<WebListener> listener) {
 }
 
 void AcceptLoop::acceptNext() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   acceptor_.async_accept(
       [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
         if (self->stopped_) return;
@@ -137,6 +140,7 @@ void AcceptLoop::acceptNext() {
 }
 
 void AcceptLoop::take(tcp::socket socket) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   boost::system::error_code ec;
   // Lookups are quick; more than this at once is a flood's. A socket whose
   // peer has already closed it is nobody's page: no lookup for it.
@@ -165,6 +169,7 @@ void AcceptLoop::take(tcp::socket socket) {
 }
 
 void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   --pendingChecks_;
   boost::system::error_code ec;
   if (!ownUser || stopped_) {

@@ -1,5 +1,7 @@
 #include "platform/sim/MemoryConnection.h"
 
+#include "base/QueueCheck.h"
+
 namespace tavelo::platform::sim {
 
 MemoryConnection::MemoryConnection(std::shared_ptr<SimQueue> queue, Endpoint local, Endpoint remote,
@@ -19,6 +21,7 @@ void MemoryConnection::breakCycles() {
 }
 
 void MemoryConnection::start(StateHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   stateHandler_ = std::move(handler);
   started_ = true;
   if (readyAtStart_) peerBecomeReady();
@@ -46,11 +49,13 @@ PeerStart MemoryConnection::peerStart() const {
 }
 
 void MemoryConnection::close(CloseReason reason) {
+  TAVELO_CHECK_ON(queue_);
   if (!cancelled_) closeReason_ = reason;
   cancel();
 }
 
 void MemoryConnection::cancel() {
+  TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;
   cancelled_ = true;
   waiting_.clear();
@@ -61,6 +66,7 @@ void MemoryConnection::cancel() {
 }
 
 void MemoryConnection::receive(size_t length, ReadHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   inbox_.receive(length, std::move(handler));
   tryCompleteRead();
 }
@@ -98,6 +104,7 @@ void MemoryConnection::peerFail(std::string error) {
 void MemoryConnection::peerFailNextWrite(std::string error) { nextWriteError_ = std::move(error); }
 
 void MemoryConnection::send(std::vector<uint8_t> bytes, WriteHandler handler) {
+  TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;  // discarded, as the interface says
   if (finalReported_ || nextWriteError_) {
     std::string error = nextWriteError_ ? *nextWriteError_ : std::string("Connection is closed");
@@ -133,6 +140,15 @@ std::vector<uint8_t> MemoryConnection::peerReceived() const {
   std::vector<uint8_t> out;
   for (const auto& w : delivered_) out.insert(out.end(), w.begin(), w.end());
   return out;
+}
+
+}  // namespace tavelo::platform::sim
+
+namespace tavelo::platform::sim {
+
+size_t MemoryConnection::pendingWriteBytes() const {
+  TAVELO_CHECK_ON(queue_);
+  return pendingWriteBytes_;
 }
 
 }  // namespace tavelo::platform::sim

@@ -5,8 +5,9 @@
 // split. Completions and state reports are posted to the SimQueue and run
 // when the test runs the scheduler.
 //
-// Queue: the SimQueue given at construction; tests call the peer methods from
-// their own thread between scheduler runs.
+// Queue: the SimQueue given at construction, where the server's side runs
+// (checked); tests call the peer methods from their own thread between
+// scheduler runs.
 
 #include <deque>
 #include <memory>
@@ -30,7 +31,7 @@ class MemoryConnection final : public Connection,
   void start(StateHandler handler) override;
   void receive(size_t length, ReadHandler handler) override;
   void send(std::vector<uint8_t> bytes, WriteHandler handler) override;
-  size_t pendingWriteBytes() const override { return pendingWriteBytes_; }
+  size_t pendingWriteBytes() const override;
   void cancel() override;
   void close(CloseReason reason) override;
   PeerStart peerStart() const override;

@@ -1,5 +1,7 @@
 #include "platform/sim/MemoryNetwork.h"
 
+#include "base/QueueCheck.h"
+
 namespace tavelo::platform::sim {
 
 class MemoryListener final : public Listener, public std::enable_shared_from_this<MemoryListener> {
@@ -10,12 +12,14 @@ class MemoryListener final : public Listener, public std::enable_shared_from_thi
   ~MemoryListener() override { release(); }
 
   void start(ConnectionHandler onConnection, FailureHandler onFailure) override {
+    TAVELO_CHECK_ON(queue_);
     onConnection_ = std::move(onConnection);
     onFailure_ = std::move(onFailure);
     started_ = true;
   }
   uint16_t port() const override { return port_; }
   void cancel() override {
+    TAVELO_CHECK_ON(queue_);
     stopped_ = true;
     release();
   }
@@ -103,6 +107,7 @@ MemoryNetwork::~MemoryNetwork() {
 }
 
 ListenResult MemoryNetwork::listen(uint16_t port) {
+  TAVELO_CHECK_ON(queue_);
   if (nextListenError_) {
     std::string error = std::move(*nextListenError_);
     nextListenError_.reset();

@@ -60,6 +60,7 @@ void HttpSession::stopWaiting() {
 }
 
 bool HttpSession::giveUpPlace() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (!waitingAt_) return false;
   stopWaiting();
   releasePlace();
@@ -68,6 +69,7 @@ bool HttpSession::giveUpPlace() {
 }
 
 void HttpSession::readRequest() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   stopWaiting();
   waitingAt_ = site_->waiting.insert(site_->waiting.end(), weak_from_this());
   parser_.emplace();
@@ -81,6 +83,7 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::onRequest(beast::error_code ec) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   stopWaiting();
   if (ec) {
     shutDown();
@@ -101,6 +104,7 @@ void HttpSession::onRequest(beast::error_code ec) {
 }
 
 void HttpSession::serveFile(const Request& request) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     reply(request, http::status::method_not_allowed, "", "text/plain", request.keep_alive());
     return;
@@ -119,6 +123,7 @@ void HttpSession::serveFile(const Request& request) {
 
 void HttpSession::reply(const Request& request, http::status status, std::string body,
                         const std::string& contentType, bool keepAlive) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
   setCommonHeaders(*response);
   response->set(http::field::content_type, contentType);
@@ -137,6 +142,7 @@ void HttpSession::reply(const Request& request, http::status status, std::string
 }
 
 void HttpSession::upgrade(Request request) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   std::string_view target = request.target();
   if (target.substr(0, target.find('?')) != site_->site->socketPath) {
     reply(request, http::status::not_found, "", "text/plain", false);
@@ -181,6 +187,7 @@ void HttpSession::upgrade(Request request) {
 }
 
 void HttpSession::shutDown() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.socket().close(ec);

@@ -13,7 +13,7 @@
 // site's page made (Sec-Fetch-Site: cross-site) gets 403, and the
 // connection ends.
 //
-// Thread: the private thread only. Ownership: its own pending operations.
+// Thread: the private thread only (checked). Ownership: its own pending operations.
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

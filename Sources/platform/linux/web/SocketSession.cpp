@@ -4,6 +4,7 @@
 #include <boost/beast/websocket/error.hpp>
 
 #include "platform/linux/WebSocketNetwork.h"
+#include "platform/linux/web/WebIo.h"
 #include "platform/linux/web/WebSocketConnection.h"
 
 namespace tavelo::platform::linux::web {
@@ -34,6 +35,7 @@ SocketSession::SocketSession(Stream stream, DispatchQueuePtr queue)
 }
 
 void SocketSession::readOne() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (closing_) return;
   stream_.async_read(inbox_, [self = shared_from_this()](beast::error_code ec, size_t n) {
     if (ec == websocket::error::closed) {
@@ -65,12 +67,14 @@ void SocketSession::readOne() {
 }
 
 void SocketSession::write(std::vector<uint8_t> bytes) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (closing_) return;
   writes_.push_back(std::move(bytes));
   if (!writing_) writeNext();
 }
 
 void SocketSession::writeNext() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (writes_.empty() || closing_) return;
   writing_ = true;
   stream_.async_write(boost::asio::buffer(writes_.front()), [self = shared_from_this()](
@@ -89,6 +93,7 @@ void SocketSession::writeNext() {
 }
 
 void SocketSession::close(uint16_t code, std::string reason) {
+  TAVELO_CHECK_ON_WEB_THREAD();
   if (closing_) return;
   closing_ = true;
   // A write in progress finishes first (Beast orders the close frame after
@@ -104,6 +109,7 @@ void SocketSession::close(uint16_t code, std::string reason) {
 }
 
 void SocketSession::shutDown() {
+  TAVELO_CHECK_ON_WEB_THREAD();
   beast::error_code ec;
   auto& socket = beast::get_lowest_layer(stream_).socket();
   if (!socket.is_open()) return;

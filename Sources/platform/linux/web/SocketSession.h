@@ -5,7 +5,8 @@
 // frame. What it learns it posts to the owner's queue, where the other half
 // (WebSocketConnection) turns it into the Connection contract.
 //
-// Thread: every method runs on the WebIo thread (the connection posts them).
+// Thread: every method runs on the WebIo thread (the connection posts them;
+// checked).
 // Ownership: shared by the connection and by the session's own pending
 // operations; it holds the connection weakly.
 

@@ -14,7 +14,20 @@
 #include <memory>
 #include <thread>
 
+// Confinement check for methods of the private thread's side (see
+// base/QueueCheck.h): a call from any other thread names the method and
+// aborts, in debug and test builds.
+#if !defined(NDEBUG) || defined(TAVELO_QUEUE_CHECKS)
+#define TAVELO_CHECK_ON_WEB_THREAD() \
+  ::tavelo::platform::linux::web::checkOnWebThread(__func__, __FILE__, __LINE__)
+#else
+#define TAVELO_CHECK_ON_WEB_THREAD() ((void)0)
+#endif
+
 namespace tavelo::platform::linux::web {
+
+// Aborts unless the calling thread runs a WebIo's context.
+void checkOnWebThread(const char* function, const char* file, int line);
 
 class WebIo {
  public:
@@ -26,6 +39,8 @@ class WebIo {
   boost::asio::io_context& context() { return state_->context; }
   // True on the thread that runs the context.
   bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // True on the thread of any WebIo.
+  static bool onAnyWebThread();
 
  private:
   struct State {
