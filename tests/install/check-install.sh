@@ -151,6 +151,27 @@ check_package() {
   # The clean root: the suites this machine's apt uses, from Debian's mirror.
   local mirror=http://deb.debian.org/debian security=http://deb.debian.org/debian-security
   started=$SECONDS
+  # The mirror is the network's: a fetch that fails once (the machine busy, a
+  # mirror between syncs) is tried again, twice at most, before it counts.
+  local try
+  for try in 1 2 3; do
+    rm -rf --one-file-system "$work/root"
+    if make_root "$path" "$deb" "$version" "$mirror" "$security"; then break; fi
+    if ((try == 3)) || ! grep -q "apt-get update" "$work/mmdebstrap.log"; then
+      tail -n 40 "$work/mmdebstrap.log" >&2
+      fail "the clean root could not be made or the package failed in it (network to $mirror?)"
+    fi
+    echo "check-install: Debian's mirror did not answer in full (try $try of 3); again in 5 s"
+    sleep 5
+  done
+  grep '^check-install:' "$work/mmdebstrap.log" || true
+  echo "check-install: package ok: $deb, $(stat -c %s "$path") bytes; the root took $((SECONDS - started)) s"
+}
+
+# A clean bookworm root from the mirror, with the package installed, run and
+# removed in it by the customize hook (--in-root below).
+make_root() {  # path, deb, version, mirror, security
+  local path=$1 deb=$2 version=$3 mirror=$4 security=$5
   mmdebstrap --variant=apt --quiet \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
     --setup-hook='ln /var/cache/apt/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null || true' \
@@ -158,11 +179,7 @@ check_package() {
     --customize-hook="'$0' --in-root \"\$1\" '$deb' '$version'" \
     bookworm "$work/root" \
     "deb $mirror bookworm main" "deb $mirror bookworm-updates main" \
-    "deb $security bookworm-security main" >"$work/mmdebstrap.log" 2>&1 ||
-    { tail -n 40 "$work/mmdebstrap.log" >&2
-      fail "the clean root could not be made or the package failed in it (network to $mirror?)"; }
-  grep '^check-install:' "$work/mmdebstrap.log" || true
-  echo "check-install: package ok: $deb, $(stat -c %s "$path") bytes; the root took $((SECONDS - started)) s"
+    "deb $security bookworm-security main" >"$work/mmdebstrap.log" 2>&1
 }
 
 case ${1:-} in
