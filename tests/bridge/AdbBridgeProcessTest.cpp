@@ -240,8 +240,10 @@ TEST_F(AdbBridgeProcessTest, QuitWaitsForTheRuleBeingMadeThenRemovesEveryRuleAnd
   }
   EXPECT_EQ(started, ended) << "a rule was still being made when the rules were removed";
 
-  // Polls that come after make no rule.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Polls that come after make no rule: one asked for now has run once the
+  // bridge's queue has come round.
+  bridge_->pollNow();
+  bridge_->queue->sync([] {});
   calls = lines();
   first = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
     return line.find("[--remove]") != std::string::npos;
