@@ -29,12 +29,24 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 
 // The value as the log line quotes it; a value of another kind also names
 // its kind, since its text alone ("60") may look right.
+// Appended piece by piece: GCC 12's optimiser reports a false overlap in
+// a literal + std::string chain here, which breaks the Release build.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
+
 std::string shown(const SettingValue& found) {
-  if (const auto* number = std::get_if<int64_t>(&found))
-    return "\"" + std::to_string(*number) + "\"";
-  if (const auto* text = std::get_if<std::string>(&found)) return "\"" + *text + "\"";
+  if (const auto* number = std::get_if<int64_t>(&found)) return quoted(std::to_string(*number));
+  if (const auto* text = std::get_if<std::string>(&found)) return quoted(*text);
   const auto& other = std::get<OtherKindValue>(found);
-  return "\"" + other.text + "\" berjenis " + other.kind;
+  std::string out = quoted(other.text);
+  out.append(" berjenis ").append(other.kind);
+  return out;
 }
 
 std::string replacedLine(std::string_view key, const std::string& found, const std::string& range,
