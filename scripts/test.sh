@@ -50,10 +50,10 @@ run_ctest() {  # dir, ctest args...
   (cd "$dir" && ctest -j"$JOBS" --output-on-failure --output-junit "$report" "$@")
 }
 
-configure_build() {  # dir, extra cmake args...
-  local dir=$1; shift
+configure_build() {  # dir, build type, extra cmake args...
+  local dir=$1 type=$2; shift 2
   mkdir -p "$dir"
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1 ||
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >"$dir/configure.log" 2>&1 ||
     { cat "$dir/configure.log"; return 1; }
   cmake --build "$dir" -j"$JOBS"
 }
@@ -63,16 +63,18 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 if ((${#sources[@]})); then clang-format --dry-run -Werror "${sources[@]}"; fi
 
 step "build and test (plain)"
-configure_build build-ci
+# The build that ships (run.sh, the benchmark and the package build Release):
+# GCC's -O3 finds warnings that -O2 does not, and they would break only there.
+configure_build build-ci Release
 run_ctest build-ci
 
 step "build and test (AddressSanitizer + UndefinedBehaviorSanitizer)"
-configure_build build-ci-asan -DTAVELO_SANITIZE="address;undefined" -DTAVELO_BUILD_BENCH=OFF
+configure_build build-ci-asan RelWithDebInfo -DTAVELO_SANITIZE="address;undefined" -DTAVELO_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build-ci-asan -LE e2e
 
 step "build and test threaded suites (ThreadSanitizer)"
-configure_build build-ci-tsan -DTAVELO_SANITIZE=thread -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
+configure_build build-ci-tsan RelWithDebInfo -DTAVELO_SANITIZE=thread -DTAVELO_BUILD_BENCH=OFF -DTAVELO_BUILD_UI=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-ci-tsan -L threaded
 
 if [[ -f tests/fuzz/CMakeLists.txt ]]; then
