@@ -1,6 +1,11 @@
-// The one table of desktop backends, in the order the choice tries them:
-// X11 first, so that an X session of the session's own wins over a stray
-// WAYLAND_DISPLAY. A new backend adds its line here (and its header above).
+// The one table of desktop backends, in the order the choice tries them.
+// A new backend adds its line here (and its header's include):
+//   - X11 first, when a reachable X server is the session's own (not
+//     Xwayland under a Wayland session), so that it wins over a stray
+//     WAYLAND_DISPLAY; and with no desktop at all;
+//   - GNOME when WAYLAND_DISPLAY is set and Mutter's ScreenCast and
+//     RemoteDesktop services are on the session bus;
+//   - on any other Wayland session, none.
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/gnome/GnomePlatform.h"
 #include "platform/linux/LinuxPlatform.h"

@@ -1,17 +1,10 @@
 #pragma once
 // Which desktop backend serves this session: the first line of the table
 // whose session fits the facts and whose compositor answers (see
-// DesktopBackend.h), or none. With today's table:
-//   - X11 when a reachable X server is the session's own (not Xwayland
-//     under a Wayland session), and with no desktop at all (whose creation
-//     then fails as it always did, and the run command starts its own
-//     headless X server);
-//   - GNOME when WAYLAND_DISPLAY is set and Mutter's ScreenCast and
-//     RemoteDesktop services are on the session bus;
-//   - on any other Wayland session, none: the desktop is not supported yet.
-// The lines and the notice for a desktop no backend serves list the table's
-// names, so that a new backend's line is all it takes to be named there.
-// Pure but for each line's compositorAnswers; any thread.
+// DesktopBackend.h), or none: the desktop is not supported yet. The lines and
+// the notice for a desktop no backend serves list the table's names, so that
+// a new backend's line is all it takes to be named there. Pure but for each
+// line's compositorAnswers; any thread.
 
 #include <string>
 
