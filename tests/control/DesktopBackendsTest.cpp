@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/SimScheduler.h"
+#include "platform/Platform.h"
 #include "platform/desktop/DesktopChoice.h"
+#include "platform/desktop/UnservedDesktop.h"
 
 namespace tavelo::platform {
 namespace {
@@ -108,6 +111,59 @@ TEST(DesktopBackends, NamesThatDoNotAnswerAreNoDesktop) {
     EXPECT_EQ(facts.waylandDisplay, c.waylandSet);
     EXPECT_EQ(facts.x11Display, c.display ? c.display : "");
   }
+}
+
+// On a desktop no backend serves, the program runs on and the phone is
+// answered, but nothing is made, captured or sent, and no grant is missing
+// that the user would look for; capture's answers come later, never on the
+// caller's stack.
+TEST(UnservedDesktop, MakesNothingCapturesNothingSendsNothingAndAsksNoGrant) {
+  auto scheduler = SimScheduler::create();
+  Platform p;
+  p.taskQueue = scheduler->makeQueue("tavelo.tasks");
+  fillUnserved(p);
+
+  VirtualDisplayDescriptor descriptor;
+  descriptor.name = "Tavelo (HP)";
+  EXPECT_EQ(p.displays->createVirtualDisplay(descriptor), nullptr);
+  EXPECT_FALSE(p.displays->copyAllDisplayModes(1).has_value());
+  EXPECT_NE(p.displays->setDisplayMode(1, DisplayMode{}), 0);
+  EXPECT_EQ(p.displays->bounds(1), Rect{});
+
+  std::optional<ShareableContent> content;
+  bool listed = false;
+  p.capture->getShareableContent(
+      [&](std::optional<ShareableContent> c, std::optional<CaptureError> error) {
+        listed = true;
+        content = std::move(c);
+        EXPECT_FALSE(error.has_value());
+      });
+  auto stream = p.capture->makeStream(CaptureDisplay{1, 0, 0, 100, 100}, StreamConfiguration{},
+                                      [](CaptureStream&, const CaptureError&) {});
+  ASSERT_TRUE(stream);
+  std::optional<CaptureError> started;
+  bool startAnswered = false;
+  stream->startCapture([&](std::optional<CaptureError> e) {
+    startAnswered = true;
+    started = std::move(e);
+  });
+  EXPECT_FALSE(listed);
+  EXPECT_FALSE(startAnswered);
+  scheduler->runDue();
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_TRUE(content->displays.empty());
+  ASSERT_TRUE(startAnswered);
+  EXPECT_TRUE(started.has_value()) << "a stream on no desktop started";
+
+  EXPECT_FALSE(p.events->postMouse(MouseEventType::leftMouseDown, {10, 10}, MouseButton::left, 1));
+  EXPECT_FALSE(p.events->postScroll(0, -40));
+  EXPECT_FALSE(p.events->cursorLocation().has_value());
+  EXPECT_GT(p.events->doubleClickInterval(), 0);
+
+  EXPECT_TRUE(p.permissions->preflightScreenCaptureAccess());
+  EXPECT_TRUE(p.permissions->isAccessibilityTrusted());
+  EXPECT_FALSE(p.permissions->texts().settingsPages);
 }
 
 }  // namespace
