@@ -3,14 +3,13 @@
 #include <asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/AsioQueue.h"
 #include "base/Log.h"
 #include "monitor/VirtualScreen.h"
-#include "platform/DesktopPlatform.h"
-#include "platform/linux/DisplaysX11Leftovers.h"
+#include "platform/desktop/DesktopPlatform.h"
 #include "platform/linux/PosixProcesses.h"
-#include "platform/linux/X11HeldButtons.h"
 
 namespace tavelo {
 
@@ -44,60 +43,16 @@ class HeadlessApplication final : public platform::Application {
 
 }  // namespace
 
-namespace {
-
-// An earlier Tavelo that was killed could not take its monitor down; its
-// output, modes and monitor entry would stay beside the new monitor.
-void removeLeftoversOfAnEarlierRun(const std::string& displayName) {
-  auto gone = platform::linux::removeLeftovers(displayName, VirtualScreen::monitorName);
-  if (gone.empty()) return;
-  std::string what;
-  for (const auto& output : gone.outputs) what += (what.empty() ? "output " : ", output ") + output;
-  if (gone.modes > 0) what += (what.empty() ? "" : ", ") + std::to_string(gone.modes) + " mode";
-  if (gone.monitorEntry)
-    what += (what.empty() ? "monitor \"" : ", monitor \"") +
-            std::string(VirtualScreen::monitorName) + "\"";
-  NSLog("Tavelo: sisa Tavelo sebelumnya dihapus: " + what);
-}
-
-// A Tavelo killed during a drag left its button pressed on the server.
-void releaseButtonsOfAnEarlierRun(const std::string& displayName) {
-  for (int button : platform::linux::releaseHeldButtons(displayName))
-    NSLog("Tavelo: tombol mouse " + std::to_string(button) + " yang masih tertahan dilepas");
-}
-
-}  // namespace
-
-std::unique_ptr<DesktopOwner> claimDesktop(const std::string& displayName, std::string& refusal) {
-  auto owner = std::make_unique<DesktopOwner>();
-  owner->display = std::make_unique<platform::linux::X11DisplayOwner>(displayName);
-  if (owner->display->outcome() == platform::linux::X11DisplayOwner::Outcome::heldByAnother) {
-    refusal = owner->display->refusalLine();
-    return nullptr;
-  }
-  owner->session = std::make_unique<platform::gnome::SessionOwner>();
-  if (owner->session->outcome() == platform::gnome::SessionOwner::Outcome::heldByAnother) {
-    refusal = owner->session->refusalLine();
-    return nullptr;
-  }
-  return owner;
-}
-
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
   auto application = parts.application;
-  const std::string displayName = parts.displayName;
   auto desktop = platform::makeDesktopPlatform({
       .mainQueue = std::move(parts.mainQueue),
       .settings = std::move(parts.settings),
       .application = std::move(parts.application),
-      .displayName = std::move(parts.displayName),
+      .session = std::move(parts.session),
+      .monitorName = VirtualScreen::monitorName,
   });
-  if (parts.chosenBackend) *parts.chosenBackend = desktop.backend;
-  // Before the controller can make a monitor of its own.
-  if (desktop.backend == platform::DesktopBackend::x11) {
-    removeLeftoversOfAnEarlierRun(displayName);
-    releaseButtonsOfAnEarlierRun(displayName);
-  }
+  if (parts.desktopNotice) *parts.desktopNotice = desktop.notice;
   auto controller = AppController::create(std::move(desktop.platform));
   application->setDelegate(controller);
   return controller;
@@ -105,7 +60,7 @@ std::shared_ptr<AppController> makeTavelo(TaveloParts parts) {
 
 int runTavelo() {
   std::string refusal;
-  auto owner = claimDesktop({}, refusal);
+  auto owner = platform::claimDesktop({}, refusal);
   if (!owner) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     NSLog(refusal);
@@ -114,10 +69,11 @@ int runTavelo() {
   }
   auto main = AsioQueue::createOnCaller("main");
   auto application = std::make_shared<HeadlessApplication>(main);
-  auto controller = makeTavelo({.mainQueue = main,
-                                .settings = std::make_unique<MemorySettingsStore>(),
-                                .application = application,
-                                .displayName = {}});
+  auto controller = makeTavelo(
+      {.mainQueue = main,
+       .settings = std::make_unique<MemorySettingsStore>(),
+       .application = application,
+       .session = platform::probeSession(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))});
   // Quitting by signal goes the way of the menu's quit: the monitor is
   // released before the process ends.
   asio::signal_set signals(main->context(), SIGINT, SIGTERM);

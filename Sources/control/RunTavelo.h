@@ -1,7 +1,8 @@
 #pragma once
-// The production wiring: the Linux platform bundle and the controller built
-// on it. The Qt entry point makes its main queue, settings store and
-// application object and calls makeTavelo; runTavelo is the same program
+// The production wiring: the desktop's platform bundle (see
+// platform/desktop/DesktopPlatform.h) and the controller built on it. The Qt
+// entry point makes its main queue, settings store and application object,
+// probes the session and calls makeTavelo; runTavelo is the same program
 // without Qt (a main queue on the calling thread, settings in memory, no
 // window), which runs until it is terminated or gets SIGINT or SIGTERM.
 
@@ -12,9 +13,8 @@
 #include "base/UserDefaults.h"
 #include "control/AppController.h"
 #include "platform/Application.h"
-#include "platform/DesktopChoice.h"
-#include "platform/gnome/SessionOwner.h"
-#include "platform/linux/X11DisplayOwner.h"
+#include "platform/desktop/DesktopOwner.h"
+#include "platform/desktop/SessionFacts.h"
 
 namespace tavelo {
 
@@ -22,29 +22,18 @@ struct TaveloParts {
   DispatchQueuePtr mainQueue;
   std::unique_ptr<SettingsStore> settings;
   std::shared_ptr<platform::Application> application;
-  // The X display; empty means $DISPLAY.
-  std::string displayName;
-  // When set, receives the backend chosen for this session.
-  platform::DesktopBackend* chosenBackend = nullptr;
+  // What the session showed of its desktop at start-up (probeSession).
+  platform::SessionFacts session = {};
+  // When set, receives what the window and the tray say on a desktop no
+  // backend serves (empty on a served one).
+  std::string* desktopNotice = nullptr;
 };
 
-// What marks the desktop as this Tavelo's: the X display and the GNOME
-// session (its session bus), each where there is one.
-struct DesktopOwner {
-  std::unique_ptr<platform::linux::X11DisplayOwner> display;
-  std::unique_ptr<platform::gnome::SessionOwner> session;
-};
-
-// Marks the X display (empty: $DISPLAY) and the session as this Tavelo's for
-// the life of the returned object. Null when a live Tavelo owns either
-// already, with `refusal` set to the one line to say before ending with 1;
-// nothing is touched then.
-std::unique_ptr<DesktopOwner> claimDesktop(const std::string& displayName, std::string& refusal);
-
-// The controller on the Linux platform, made the application's delegate. The
-// caller keeps it for the life of the process; the application calls
+// The controller on the desktop's platform, made the application's delegate.
+// The caller keeps it for the life of the process; the application calls
 // applicationDidFinishLaunching when its loop runs. Call it only after
-// claimDesktop() succeeded: it clears what a killed Tavelo left on the display.
+// platform::claimDesktop() succeeded: it clears what a killed Tavelo left on
+// the desktop.
 std::shared_ptr<AppController> makeTavelo(TaveloParts parts);
 
 // Runs the whole system headless on the calling thread. Returns 0 when it

@@ -18,6 +18,7 @@
 #include "base/Log.h"
 #include "control/CommandLine.h"
 #include "control/RunTavelo.h"
+#include "platform/desktop/SessionFacts.h"
 #include "platform/linux/PosixProcesses.h"
 #include "platform/linux/SessionDesktop.h"
 #include "ui/qt/AppShell.h"
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
   }
   const char* display = std::getenv("DISPLAY");
   const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-  const auto desktop = platform::linux::findSessionDesktop(display, waylandDisplay);
+  // The one look at the session's desktop: the toolkit's platform and the
+  // backend are both chosen from it.
+  const platform::SessionFacts session = platform::probeSession(display, waylandDisplay);
+  const auto desktop =
+      platform::linux::findSessionDesktop(session.waylandAnswers, session.x11Reachable);
   if (desktop == platform::linux::SessionDesktop::none) {
     std::fprintf(stderr, "%s\n",
                  platform::linux::noDesktopMessage(display, waylandDisplay).c_str());
@@ -83,8 +88,8 @@ int main(int argc, char** argv) {
   // The platform is chosen here, where its failure can still be said in one
   // line, rather than by the toolkit, which would abort.
   if (const char* asked = std::getenv("QT_QPA_PLATFORM"); asked == nullptr || *asked == '\0') {
-    const std::string platformName = platform::linux::qtPlatformFor(
-        desktop, qtHasWaylandPlugin(), platform::linux::xServerAnswers(display));
+    const std::string platformName =
+        platform::linux::qtPlatformFor(desktop, qtHasWaylandPlugin(), session.x11Reachable);
     if (platformName.empty()) {
       std::fprintf(stderr, "%s\n", platform::linux::missingWaylandPluginMessage().c_str());
       return 1;
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
   // Another account's Tavelo (or root's) on this display or in this session
   // is alive: its monitor is no leftover of ours to clear.
   std::string refusal;
-  auto desktopOwner = claimDesktop({}, refusal);
+  auto desktopOwner = platform::claimDesktop({}, refusal);
   if (!desktopOwner) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     NSLog(refusal);
@@ -129,13 +134,12 @@ int main(int argc, char** argv) {
   }
 
   auto application = std::make_shared<QtApplication>();
-  platform::DesktopBackend backend = platform::DesktopBackend::x11;
+  std::string notice;
   auto controller = makeTavelo({.mainQueue = QtMainQueue::create("main"),
                                 .settings = std::make_unique<QSettingsStore>(),
                                 .application = application,
-                                .displayName = {},
-                                .chosenBackend = &backend});
-  const std::string notice = platform::unsupportedDesktopNotice(backend);
+                                .session = session,
+                                .desktopNotice = &notice});
   AppShell shell({.state = controller->state(),
                   .statusItem = controller->statusItem(),
                   .mainMenu = [&]() -> const MainMenuModel& { return controller->mainMenu(); },

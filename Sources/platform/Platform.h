@@ -2,7 +2,7 @@
 // Every platform service the application controller composes, in one bundle:
 // the queues, the clock, the settings, and one implementation of each job of
 // the platform layer. makeSimPlatform() (tests, simulated time) and
-// makeLinuxPlatform() (the real program) fill it.
+// makeDesktopPlatform() (the real program) fill it.
 //
 // Ownership: the bundle shares ownership of everything in it; the controller
 // keeps its copy for the life of the process, so each service outlives the

@@ -18,12 +18,12 @@ target_link_libraries(tavelo_platform_sim PUBLIC
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CaptureX11.cpp AND
    EXISTS ${CMAKE_CURRENT_LIST_DIR}/linux/CompressLibav.cpp)
   add_library(tavelo_platform_linux ${CMAKE_CURRENT_LIST_DIR}/linux/LinuxPlatform.cpp
+                                    ${CMAKE_CURRENT_LIST_DIR}/linux/X11EarlierRun.cpp
                                     ${CMAKE_CURRENT_LIST_DIR}/linux/X11Session.cpp)
   target_link_libraries(tavelo_platform_linux PUBLIC
     tavelo_base
     tavelo_platform_network_linux
     tavelo_platform_network_web
-    tavelo_web_page
     tavelo_platform_capture_linux
     tavelo_platform_compression_linux
     tavelo_platform_displays_linux

@@ -7,6 +7,13 @@
 namespace tavelo::platform::linux {
 namespace {
 
+TEST(SessionDesktop, AnsweringWaylandComesFirstThenX) {
+  EXPECT_EQ(findSessionDesktop(true, true), SessionDesktop::wayland);
+  EXPECT_EQ(findSessionDesktop(true, false), SessionDesktop::wayland);
+  EXPECT_EQ(findSessionDesktop(false, true), SessionDesktop::x11);
+  EXPECT_EQ(findSessionDesktop(false, false), SessionDesktop::none);
+}
+
 TEST(SessionDesktop, TheWindowsPlatformForEachSession) {
   struct Case {
     SessionDesktop desktop;
@@ -26,12 +33,6 @@ TEST(SessionDesktop, TheWindowsPlatformForEachSession) {
                  std::to_string(c.waylandPlugin) + std::to_string(c.xAnswers));
     EXPECT_EQ(qtPlatformFor(c.desktop, c.waylandPlugin, c.xAnswers), c.platform);
   }
-}
-
-TEST(SessionDesktop, NamesThatDoNotAnswerAreNoDesktop) {
-  EXPECT_EQ(findSessionDesktop(nullptr, "/nonexistent/wayland-0"), SessionDesktop::none);
-  EXPECT_EQ(findSessionDesktop(":987", "wayland-tavelo-bogus"), SessionDesktop::none);
-  EXPECT_EQ(findSessionDesktop("", ""), SessionDesktop::none);
 }
 
 }  // namespace

@@ -27,14 +27,6 @@ class MutterPermissions final : public Permissions {
   }
 };
 
-void fill(Platform& p, std::shared_ptr<MutterBus> bus) {
-  auto displays = MutterDisplays::create(std::move(bus));
-  p.displays = displays;
-  p.capture = std::make_shared<MutterScreenCapture>(displays);
-  p.events = std::make_shared<MutterEvents>(displays);
-  p.permissions = std::make_shared<MutterPermissions>();
-}
-
 }  // namespace
 
 bool mutterServicesPresent() {
@@ -42,8 +34,12 @@ bool mutterServicesPresent() {
   return bus && bus->hasOwner(kScreenCastName) && bus->hasOwner(kRemoteDesktopName);
 }
 
-void fillGnome(Platform& p) { fill(p, MutterBus::connectSession()); }
-
-void fillUnserved(Platform& p) { fill(p, nullptr); }
+void fillGnome(Platform& p) {
+  auto displays = MutterDisplays::create(MutterBus::connectSession());
+  p.displays = displays;
+  p.capture = std::make_shared<MutterScreenCapture>(displays);
+  p.events = std::make_shared<MutterEvents>(displays);
+  p.permissions = std::make_shared<MutterPermissions>();
+}
 
 }  // namespace tavelo::platform::gnome

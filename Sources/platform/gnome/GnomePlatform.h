@@ -14,9 +14,4 @@ bool mutterServicesPresent();
 
 void fillGnome(Platform& platform);
 
-// The same jobs with no compositor behind them, for a desktop that no
-// backend serves: no monitor can be made, nothing is listed for capture, no
-// input goes anywhere.
-void fillUnserved(Platform& platform);
-
 }  // namespace tavelo::platform::gnome

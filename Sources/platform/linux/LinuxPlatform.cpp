@@ -13,7 +13,6 @@
 #include "platform/linux/TcpPeerCredentials.h"
 #include "platform/linux/WebSocketNetwork.h"
 #include "platform/linux/WorkspaceLinux.h"
-#include "web/PhonePage.h"
 
 namespace tavelo::platform::linux {
 
@@ -33,7 +32,7 @@ Platform makeLinuxBase(LinuxPlatformParts parts) {
   // Its own lookups (a thread of their own): a flood on one port does not
   // make the other's connections wait in its line.
   p.webNetwork = std::make_shared<WebSocketNetwork>(net, std::make_shared<TcpPeerCredentials>(),
-                                                    tavelo::web::phonePage());
+                                                    std::move(parts.site));
   p.compression = std::make_shared<LibavCompressor>();
   auto processes = std::make_shared<PosixProcesses>();
   p.processes = processes;
@@ -50,13 +49,6 @@ void fillX11(Platform& p, const std::string& displayName) {
   p.displays = std::make_shared<X11Displays>(displayName);
   p.events = std::make_shared<X11Events>(displayName);
   p.permissions = std::make_shared<X11Permissions>(displayName);
-}
-
-Platform makeLinuxPlatform(LinuxPlatformParts parts) {
-  std::string displayName = parts.displayName;
-  Platform p = makeLinuxBase(std::move(parts));
-  fillX11(p, displayName);
-  return p;
 }
 
 }  // namespace tavelo::platform::linux

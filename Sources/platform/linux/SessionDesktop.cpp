@@ -1,13 +1,14 @@
 #include "platform/linux/SessionDesktop.h"
 
 #include <wayland-client.h>
-#include <xcb/xcb.h>
 
 namespace tavelo::platform::linux {
 
 namespace {
 
 bool set(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace
 
 bool waylandAnswers(const char* name) {
   if (!set(name)) return false;
@@ -19,19 +20,9 @@ bool waylandAnswers(const char* name) {
   return answers;
 }
 
-}  // namespace
-
-bool xServerAnswers(const char* display) {
-  if (!set(display)) return false;
-  xcb_connection_t* c = xcb_connect(display, nullptr);
-  bool answers = xcb_connection_has_error(c) == 0;
-  xcb_disconnect(c);
-  return answers;
-}
-
-SessionDesktop findSessionDesktop(const char* display, const char* waylandDisplay) {
-  if (waylandAnswers(waylandDisplay)) return SessionDesktop::wayland;
-  if (xServerAnswers(display)) return SessionDesktop::x11;
+SessionDesktop findSessionDesktop(bool waylandAnswers, bool xAnswers) {
+  if (waylandAnswers) return SessionDesktop::wayland;
+  if (xAnswers) return SessionDesktop::x11;
   return SessionDesktop::none;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Which desktop of this session Tavelo can run on, looked at once before the
+// Which desktop of this session Tavelo can run on, decided before the
 // toolkit starts (the toolkit would abort without one, with its own English
-// words and a core dump): a Wayland compositor that answers at
-// $WAYLAND_DISPLAY, else an X server that answers at $DISPLAY. The start-up
-// choice of backend extends this one function. Any thread.
+// words and a core dump) from the session's facts, probed once (see
+// platform/desktop/SessionFacts.h): a Wayland compositor that answers at
+// $WAYLAND_DISPLAY, else an X server that answers at $DISPLAY. Any thread.
 
 #include <string>
 
@@ -11,9 +11,13 @@ namespace tavelo::platform::linux {
 
 enum class SessionDesktop { x11, wayland, none };
 
-// `display` and `waylandDisplay` as the environment gives them (null or empty
-// when unset). Each counts only when a client can connect to it.
-SessionDesktop findSessionDesktop(const char* display, const char* waylandDisplay);
+// From whether a compositor answers at $WAYLAND_DISPLAY and an X server at
+// $DISPLAY.
+SessionDesktop findSessionDesktop(bool waylandAnswers, bool xAnswers);
+
+// True when a Wayland compositor answers at `name` (null or empty: none).
+// Connects once and disconnects.
+bool waylandAnswers(const char* name);
 
 // The one line (Indonesian, no line feed) that says why there is none.
 std::string noDesktopMessage(const char* display, const char* waylandDisplay);
@@ -25,9 +29,6 @@ std::string noDesktopMessage(const char* display, const char* waylandDisplay);
 // Empty where nothing can show a window: a Wayland session without the
 // plugin and without X (see missingWaylandPluginMessage).
 std::string qtPlatformFor(SessionDesktop desktop, bool waylandPlugin, bool xAnswers);
-
-// True when an X server answers at `display`.
-bool xServerAnswers(const char* display);
 
 // The one line for a Wayland session that Qt cannot draw on.
 std::string missingWaylandPluginMessage();
