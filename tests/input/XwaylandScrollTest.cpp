@@ -73,7 +73,9 @@ const std::vector<Swipe>& swipes() {
 }
 
 // A swipe through an injector, waiting (bounded) for the clicks to stop
-// coming: the count once nothing new arrived for half a second.
+// coming: the count once nothing new arrived for a second after the first.
+// Every swipe here makes clicks, and on a busy machine the first may come
+// later than any quiet spell would allow, so none yet is never the answer.
 Clicks play(InputInjector& injector, XTestWindow& window, const Swipe& swipe) {
   window.drain();
   window.clear();
@@ -87,7 +89,8 @@ Clicks play(InputInjector& injector, XTestWindow& window, const Swipe& swipe) {
     if (now != seen) {
       seen = now;
       quietSince = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+    } else if (seen > 0 &&
+               std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1)) {
       break;
     }
   }
