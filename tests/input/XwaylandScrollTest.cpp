@@ -97,6 +97,24 @@ Clicks play(InputInjector& injector, XTestWindow& window, const Swipe& swipe) {
   return clicksOf(window.events());
 }
 
+// The pointer onto the window at (nx, 0.5) until the window has seen it
+// there: Xwayland starts for the first X client and maps its window a while
+// later, and until then nothing of Xwayland's is under the pointer.
+bool pointerSeenBy(InputInjector& injector, XTestWindow& window, float nx) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    injector.mouse(0, 0, nx + 0.001f * static_cast<float>(attempt), 0.5f);
+    bool seen = window.waitFor(
+        [](const auto& all) {
+          for (const auto& e : all)
+            if (e.type == Type::motion) return true;
+          return false;
+        },
+        1.0);
+    if (seen) return true;
+  }
+  return false;
+}
+
 // The X11 backend's counts, on a headless Xorg with the same monitor.
 std::vector<Clicks> x11Counts(int width, int height) {
   HeadlessXorg xorg;
@@ -148,20 +166,8 @@ TEST(XwaylandScrollTest, AnXWindowOnXwaylandGetsTheClicksItGetsOnX11) {
   XTestWindow window(mutter.x11Display(), static_cast<int>(b.x), static_cast<int>(b.y),
                      static_cast<int>(b.width), static_cast<int>(b.height), 0x204080);
   ASSERT_TRUE(window.ok()) << window.error();
-  // The pointer onto the window, and wait until the window has seen it
-  // there: scrolling goes to what is under the pointer.
-  bool inside = false;
-  for (int attempt = 0; attempt < 20 && !inside; ++attempt) {
-    injector.mouse(0, 0, 0.5f + 0.001f * static_cast<float>(attempt), 0.5f);
-    inside = window.waitFor(
-        [](const auto& all) {
-          for (const auto& e : all)
-            if (e.type == Type::motion) return true;
-          return false;
-        },
-        1.0);
-  }
-  ASSERT_TRUE(inside) << "the X window never saw the pointer";
+  // Scrolling goes to what is under the pointer.
+  ASSERT_TRUE(pointerSeenBy(injector, window, 0.5f)) << "the X window never saw the pointer";
 
   std::vector<Clicks> onXwayland;
   for (const auto& s : swipes()) onXwayland.push_back(play(injector, window, s));
@@ -207,6 +213,7 @@ TEST(XwaylandScrollTest, OnlyAnXWindowUnderThePointerCountsAsOneOfXwaylands) {
   XTestWindow window(mutter.x11Display(), static_cast<int>(b.x), static_cast<int>(b.y),
                      static_cast<int>(b.width / 2), static_cast<int>(b.height), 0x204080);
   ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(pointerSeenBy(injector, window, 0.25f)) << "the X window never saw the pointer";
   platform::gnome::XwaylandPointer probe(mutter.x11Display());
   using Clock = platform::gnome::XwaylandPointer::Clock;
 

@@ -72,9 +72,25 @@ std::optional<std::map<std::string, MutterMonitorState>> MutterDisplays::lookNow
   if (asked >= layoutStored_) {
     layoutStored_ = asked;
     layout_ = layout;
+    noteScalesShown();
     layoutChanged_.notify_all();
   }
   return layout;
+}
+
+// The first look of any caller that shows a monitor at the scale we set
+// starts the time after which a change of it is the user's: on a busy
+// machine the MonitorsChanged behind it may be handled seconds later.
+void MutterDisplays::noteScalesShown() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [id, m] : monitors_) {
+    if (m.wantedScale <= 0 || m.scaleShownAt) continue;
+    auto at = layout_.find(m.connector);
+    if (at != layout_.end() && at->second.pixelWidth == m.wantedWidth &&
+        at->second.pixelHeight == m.wantedHeight && sameScale(at->second.scale, m.wantedScale)) {
+      m.scaleShownAt = now;
+    }
+  }
 }
 
 void MutterDisplays::refreshLayout() {
@@ -283,6 +299,7 @@ MutterDisplays::Shown MutterDisplays::showAt(uint32_t id,
     it->second.wantedScale = scale;
     it->second.rescales = 0;
     it->second.scaleShownAt.reset();
+    if (scaled(layout_)) it->second.scaleShownAt = std::chrono::steady_clock::now();
     return true;
   };
   consumer->resize(width, height);

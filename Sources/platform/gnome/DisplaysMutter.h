@@ -150,6 +150,8 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   std::optional<std::map<std::string, MutterMonitorState>> lookNow();
   // lookNow(), then a scale Mutter took back is set again. Under no lock.
   void refreshLayout();
+  // Under mutex_, after layout_ changed.
+  void noteScalesShown();
   // The stream at `width` x `height` pixels, then the monitor at `scale`:
   // late when the monitor did not take them in time, refused (Mutter's
   // answer in `error`) when Mutter would not set the scale. Under no lock.
