@@ -51,7 +51,7 @@
 #include "base/DispatchQueue.h"
 #include "base/QueueCheck.h"
 #include "base/WorkItem.h"
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 #include "platform/Network.h"
 #include "platform/PeerCredentials.h"
 
