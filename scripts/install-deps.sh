@@ -33,8 +33,9 @@ PACKAGES=(
   # the Debian package: cpack's dependency computation (dpkg-shlibdeps), the
   # metainfo check, and the clean Debian root its test installs it in
   dpkg-dev appstream mmdebstrap
-  # the phone page's tests: a real headless browser
-  chromium
+  # the phone page's tests: a real headless browser, and Node for the page's
+  # wire codec against the golden vectors
+  chromium nodejs
   # the benchmark's GStreamer pipeline
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )

@@ -24,7 +24,7 @@
 #include "base/WorkItem.h"
 #include "control/PausedFlag.h"
 #include "control/StreamSize.h"
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"

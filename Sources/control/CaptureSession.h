@@ -34,7 +34,7 @@
 #include "base/DispatchQueue.h"
 #include "base/WorkItem.h"
 #include "control/FramePump.h"
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 #include "platform/Capture.h"
 #include "platform/Compression.h"
 

@@ -32,6 +32,17 @@ std::optional<Packet> PacketReader::next() {
   return p;
 }
 
+size_t PacketReader::missing() const {
+  if (failed_) return 0;
+  size_t have = buffered();
+  if (have < wire::kHeaderSize) return wire::kHeaderSize - have;
+  uint32_t length = readBE<uint32_t>(std::span<const uint8_t>(buffer_).subspan(start_), 1);
+  // Past the limit nothing more is worth reading: next() fails the reader.
+  if (length > maxPayload_) return 0;
+  uint64_t whole = wire::kHeaderSize + uint64_t{length};
+  return have >= whole ? 0 : static_cast<size_t>(whole - have);
+}
+
 std::vector<Packet> splitPackets(std::span<const uint8_t> bytes) {
   PacketReader reader;
   reader.feed(bytes);

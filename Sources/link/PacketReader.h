@@ -1,8 +1,10 @@
 #pragma once
-// Cuts a byte stream that arrives in arbitrary chunks into packets. For the
-// receiving end of a whole stream (the phone stand-in reading what the computer
-// sends; tests reading what a server wrote). The computer's own read loop does not
-// use it: it reads exactly the header and then exactly the payload.
+// The one cutter of the phone link's byte stream into packets, for both
+// directions: the computer's read loop (StreamServer), the phone stand-in,
+// the tests. Bytes may be fed in chunks of any size; missing() says how many
+// the next packet still needs, so that a reader that can ask its socket for an
+// exact count (the computer's loop) never reads past a packet's end, and the
+// next packet stays unread until the one before it was handled.
 //
 // Not thread-safe; one owner feeds and takes.
 
@@ -27,11 +29,18 @@ class PacketReader {
   explicit PacketReader(uint64_t maxPayload = UINT32_MAX) : maxPayload_(maxPayload) {}
 
   void feed(std::span<const uint8_t> bytes);
-  // The next whole packet, or empty when more bytes are needed or the reader failed.
+  // The next whole packet, or empty when more bytes are needed or the reader
+  // failed. A header past the limit fails the reader here, as soon as its
+  // five bytes are in.
   std::optional<Packet> next();
   bool failed() const { return failed_; }
   // Bytes fed but not yet returned in a packet.
   size_t buffered() const { return buffer_.size() - start_; }
+  // Bytes the first packet not yet returned still lacks: the rest of its
+  // header, else the rest of its payload; 0 when it is whole (next() returns
+  // it), when its header is past the limit (next() then fails the reader) or
+  // when the reader failed.
+  size_t missing() const;
 
  private:
   uint64_t maxPayload_;

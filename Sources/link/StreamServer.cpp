@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/QueueCheck.h"
 #include "base/StageTimes.h"
+#include "link/PacketReader.h"
 #include "link/Wire.h"
 
 namespace tavelo {
@@ -245,7 +246,7 @@ void StreamServer::handleState(const ConnectionPtr& connection, ConnectionState 
         if (it == candidates_.end()) return;
         it->ready = true;
       }
-      readHeader(connection);
+      startReading(connection);
       break;
     case ConnectionState::failed:  // not cancelled: the connection released itself
     case ConnectionState::cancelled:
@@ -271,28 +272,31 @@ void StreamServer::drop(const ConnectionPtr& connection) {
 }
 
 // The read loop reads from the connection it was started on (held by the
-// pending read), not from conn_. Closing means cancel(); the cancelled report
+// pending read), not from conn_. It asks for exactly what the connection's
+// packet reader says the packet lacks, so that nothing past a message is read
+// before the message was handled (a candidate's first message decides
+// whether it takes the link). Closing means cancel(); the cancelled report
 // then drops it.
-void StreamServer::readHeader(const ConnectionPtr& connection) {
+void StreamServer::startReading(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
+  readMore(connection, std::make_shared<PacketReader>(wire::kMaxPhonePayload));
+}
+
+void StreamServer::readMore(const ConnectionPtr& connection,
+                            const std::shared_ptr<PacketReader>& reader) {
+  TAVELO_CHECK_ON(queue);
+  const size_t wanted = reader->missing();
   std::weak_ptr<StreamServer> weakSelf = weak_from_this();
-  connection->receive(wire::kHeaderSize, [weakSelf, connection](ReadResult r) {
+  connection->receive(wanted, [weakSelf, connection, reader, wanted](ReadResult r) {
     auto self = weakSelf.lock();
     if (!self) return;
-    if (r.error || r.data.size() != wire::kHeaderSize) {
+    if (r.error || r.data.size() != wanted) {
       connection->cancel();
       return;
     }
-    uint8_t type = r.data[0];
-    uint32_t length = readBE<uint32_t>(r.data, 1);
-    if (length == 0) {
-      if (!self->deliver(connection, type, {})) return;
-      self->continueAfterMessage(connection, r.endOfStream);
-      return;
-    }
-    // The end-of-stream flag of a header with a payload is not looked at: the
-    // payload read that follows reports it.
-    if (length >= wire::kPhonePayloadLimit) {
+    reader->feed(r.data);
+    auto message = reader->next();
+    if (reader->failed()) {  // a header announcing more than a phone ever sends
       if (self->isCandidate(connection)) {
         self->dismissCandidate(connection, kNotPhoneReason, kNotPhoneLine);
         return;
@@ -300,32 +304,19 @@ void StreamServer::readHeader(const ConnectionPtr& connection) {
       connection->cancel();
       return;
     }
-    self->readPayload(connection, type, length);
-  });
-}
-
-void StreamServer::readPayload(const ConnectionPtr& connection, uint8_t type, uint32_t length) {
-  TAVELO_CHECK_ON(queue);
-  std::weak_ptr<StreamServer> weakSelf = weak_from_this();
-  connection->receive(length, [weakSelf, connection, type, length](ReadResult r) {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (r.error || r.data.size() != length) {
+    // The end-of-stream flag of a header with a payload is not looked at: the
+    // payload read that follows reports it.
+    if (!message) {
+      self->readMore(connection, reader);
+      return;
+    }
+    if (!self->deliver(connection, message->type, message->payload)) return;
+    if (r.endOfStream) {
       connection->cancel();
       return;
     }
-    if (!self->deliver(connection, type, r.data)) return;
-    self->continueAfterMessage(connection, r.endOfStream);
+    self->readMore(connection, reader);
   });
-}
-
-void StreamServer::continueAfterMessage(const ConnectionPtr& connection, bool endOfStream) {
-  TAVELO_CHECK_ON(queue);
-  if (endOfStream) {
-    connection->cancel();
-    return;
-  }
-  readHeader(connection);
 }
 
 void StreamServer::send(EncodedFrame frame) {

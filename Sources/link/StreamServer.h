@@ -51,11 +51,13 @@
 #include "base/DispatchQueue.h"
 #include "base/QueueCheck.h"
 #include "base/WorkItem.h"
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 #include "platform/Network.h"
 #include "platform/PeerCredentials.h"
 
 namespace tavelo {
+
+class PacketReader;
 
 // Why a frame given to send() was not written.
 enum class FrameDrop {
@@ -229,10 +231,9 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   void refusalWindowEnded(const std::string& reason);
   void handleState(const ConnectionPtr& connection, platform::ConnectionState state);
   void drop(const ConnectionPtr& connection);
-  void readHeader(const ConnectionPtr& connection);
-  void readPayload(const ConnectionPtr& connection, uint8_t type, uint32_t length);
-  // After a complete message: close on end of stream, else read the next header.
-  void continueAfterMessage(const ConnectionPtr& connection, bool endOfStream);
+  // The connection's read loop: packets cut by a PacketReader of its own.
+  void startReading(const ConnectionPtr& connection);
+  void readMore(const ConnectionPtr& connection, const std::shared_ptr<PacketReader>& reader);
   void sendStep(const EncodedFrame& frame);
   void acceptingStep(bool accepting);
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 
 namespace tavelo {
 

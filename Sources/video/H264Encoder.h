@@ -27,7 +27,7 @@
 #include <optional>
 
 #include "base/Clock.h"
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 #include "platform/Compression.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"

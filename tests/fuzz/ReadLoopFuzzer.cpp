@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, in arbitrary chunks, through the stream server's
-// read loop over the in-memory network, and checks what comes out against a
-// plain reference cut of the same stream: the same messages in the same
-// order, and the connection closed exactly when the stream is broken.
+// read loop over the in-memory network and through a PacketReader fed the
+// same chunks (as the phone stand-in feeds it), and checks both against a
+// plain reference cut of the whole stream written here on purpose apart from
+// PacketReader, which the server uses: the same messages in the same order,
+// and the connection closed exactly when the stream is broken.
 //
 // Input: byte 0 chooses the chunk sizes, byte 1 whether the phone closes its
 // side at the end; the rest is the phone's byte stream.
@@ -21,6 +23,29 @@
 #include "platform/sim/MemoryNetwork.h"
 
 namespace {
+
+struct ReferenceCut {
+  std::vector<tavelo::Packet> packets;
+  bool overLong = false;  // stopped at a header past the phone's limit
+};
+
+// Whole packets from the start up to the first header past the limit.
+ReferenceCut referenceCut(std::span<const uint8_t> s) {
+  ReferenceCut cut;
+  for (size_t at = 0; s.size() - at >= 5;) {
+    uint64_t length = (uint64_t{s[at + 1]} << 24) | (uint64_t{s[at + 2]} << 16) |
+                      (uint64_t{s[at + 3]} << 8) | s[at + 4];
+    if (length >= tavelo::wire::kPhonePayloadLimit) {
+      cut.overLong = true;
+      break;
+    }
+    if (s.size() - at - 5 < length) break;
+    auto payload = s.subspan(at + 5, length);
+    cut.packets.push_back({s[at], std::vector<uint8_t>(payload.begin(), payload.end())});
+    at += 5 + length;
+  }
+  return cut;
+}
 
 std::string& homeDir() {
   static std::string dir;
@@ -69,24 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto phone = network->connect(27183);
   scheduler->runDue();
 
+  PacketReader reader(wire::kMaxPhonePayload);
+  std::vector<Packet> cutByReader;
   size_t at = 0;
   for (size_t i = 0; at < stream.size(); ++i) {
     size_t n = 1 + (chunkSeed * (i + 1) + i * i) % 64;
     n = std::min(n, stream.size() - at);
     phone->peerSend(stream.subspan(at, n));
+    reader.feed(stream.subspan(at, n));
+    while (auto p = reader.next()) cutByReader.push_back(std::move(*p));
     at += n;
     scheduler->runDue();
   }
   if (closeAtEnd) phone->peerClose();
   scheduler->runDue();
 
-  // The reference: whole packets up to the first over-long header.
-  PacketReader reader(wire::kMaxPhonePayload);
-  reader.feed(stream);
-  std::vector<Packet> expected;
-  while (auto p = reader.next()) expected.push_back(std::move(*p));
-  if (got != expected) __builtin_trap();
-  bool broken = reader.failed() || closeAtEnd;
+  const ReferenceCut expected = referenceCut(stream);
+  if (got != expected.packets || cutByReader != expected.packets) __builtin_trap();
+  if (reader.failed() != expected.overLong) __builtin_trap();
+  bool broken = expected.overLong || closeAtEnd;
   if (phone->isCancelled() != broken || disconnected != broken) __builtin_trap();
   if (server->hasClient() == broken) __builtin_trap();
 

@@ -281,6 +281,38 @@ TEST(PacketReader, FailsPastItsLimit) {
   EXPECT_FALSE(ok.failed());
 }
 
+// What the computer's read loop asks its socket for: never a byte past the
+// packet, and nothing once the header is past the limit.
+TEST(PacketReader, MissingIsWhatTheNextPacketLacks) {
+  const auto& hello = wireGoldenVector("hello").bytes;  // 5 + 12 bytes
+  struct Case {
+    size_t fed;
+    size_t missing;
+  };
+  for (Case c : {Case{0, 5}, Case{3, 2}, Case{5, 12}, Case{10, 7}, Case{17, 0}}) {
+    SCOPED_TRACE(c.fed);
+    PacketReader reader(wire::kMaxPhonePayload);
+    reader.feed(std::span<const uint8_t>(hello).first(c.fed));
+    EXPECT_EQ(reader.missing(), c.missing);
+    EXPECT_EQ(reader.next().has_value(), c.missing == 0);
+    if (c.missing == 0) {
+      EXPECT_EQ(reader.missing(), wire::kHeaderSize) << "the next header";
+    }
+  }
+  PacketReader empty;
+  empty.feed(wireGoldenVector("keyframe_request").bytes);
+  EXPECT_EQ(empty.missing(), 0u) << "a header alone is a whole zero-length packet";
+  PacketReader limited(wire::kMaxPhonePayload);
+  limited.feed(wireGoldenVector("header_too_long").bytes);
+  EXPECT_EQ(limited.missing(), 0u);
+  EXPECT_FALSE(limited.next());
+  EXPECT_TRUE(limited.failed());
+  EXPECT_EQ(limited.missing(), 0u);
+  PacketReader largest(wire::kMaxPhonePayload);
+  largest.feed(wireGoldenVector("header_largest_accepted").bytes);
+  EXPECT_EQ(largest.missing(), wire::kMaxPhonePayload);
+}
+
 TEST(GoldenVectorParser, ReportsMalformedLines) {
   EXPECT_THROW(testing::parseGoldenVectors("00 01\n"), std::runtime_error);
   EXPECT_THROW(testing::parseGoldenVectors("vector a\n 0G\n"), std::runtime_error);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/EncodedFrame.h"
+#include "media/EncodedFrame.h"
 
 namespace tavelo::testing {
 

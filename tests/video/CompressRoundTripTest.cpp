@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "link/PacketReader.h"
 #include "link/Wire.h"
 #include "platform/linux/CompressLibav.h"
 #include "support/LogCapture.h"
@@ -49,12 +50,10 @@ class PhoneDecoder {
     AVColorSpace matrix;
     AVColorPrimaries primaries;
   };
-  std::vector<Picture> feed(std::span<const uint8_t> wirePacket) {
-    uint8_t type = wirePacket[0];
-    uint32_t length = readBE<uint32_t>(wirePacket, 1);
-    auto payload = wirePacket.subspan(wire::kHeaderSize, length);
+  std::vector<Picture> feed(const Packet& received) {
+    std::span<const uint8_t> payload = received.payload;
     std::vector<Picture> out;
-    if (type == wire::kVideoConfig) {
+    if (received.type == wire::kVideoConfig) {
       auto config = parseVideoConfig(payload);
       if (!config) return out;
       configWidth = config->width;
@@ -137,22 +136,25 @@ TEST(CompressRoundTrip, SolidColourComesBackFromFfmpegsDecoder) {
   }
 
   // The stream server's framing.
-  std::vector<std::vector<uint8_t>> wirePackets;
+  // The stream as the phone receives it, cut as the phone stand-in cuts it.
+  std::vector<uint8_t> stream;
+  auto append = [&stream](const std::vector<uint8_t>& bytes) {
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  };
   std::optional<std::vector<uint8_t>> sentSps, sentPps;
   for (const auto& f : frames) {
     if (f.keyframe && f.sps && f.pps && (f.sps != sentSps || f.pps != sentPps)) {
-      wirePackets.push_back(
-          packet(wire::kVideoConfig, videoConfigPayload(width, height, *f.sps, *f.pps)));
+      append(packet(wire::kVideoConfig, videoConfigPayload(width, height, *f.sps, *f.pps)));
       sentSps = f.sps;
       sentPps = f.pps;
     }
-    wirePackets.push_back(packet(wire::kVideoFrame, videoFramePayload(f)));
+    append(packet(wire::kVideoFrame, videoFramePayload(f)));
   }
 
   PhoneDecoder phone;
   ASSERT_TRUE(phone.ok());
   int pictures = 0;
-  for (const auto& p : wirePackets) {
+  for (const auto& p : splitPackets(stream)) {
     for (const auto& picture : phone.feed(p)) {
       SCOPED_TRACE(pictures);
       ++pictures;

@@ -1,7 +1,8 @@
 #pragma once
 // One encoded H.264 access unit, handed from the encoder (which fills it on its
 // output thread) to the stream server (which packs it for the wire). A plain
-// value, copied freely.
+// value, copied freely. It lives apart from both, so that neither the video
+// folder nor the link folder includes the other.
 
 #include <cstdint>
 #include <optional>
