@@ -28,6 +28,9 @@ PACKAGES=(
   # a headless GNOME session for the tests (and pw-cli, gdbus, gsettings)
   mutter pipewire pipewire-bin wireplumber dbus dbus-daemon libglib2.0-bin
   gsettings-desktop-schemas wev
+  # the wlroots backend: sway's IPC answers in JSON, wlroots' protocols are
+  # turned into C by wayland-scanner (libwayland-dev); a headless sway for the tests
+  nlohmann-json3-dev sway swaybg
   # the benchmark paints on GNOME through Xwayland
   xwayland
   # the Debian package: cpack's dependency computation (dpkg-shlibdeps), the

@@ -64,8 +64,8 @@ TEST(DesktopBackends, PicksTheSessionsOwnXServerThenMutterOnWaylandElseNone) {
   }
 }
 
-// Each table line makes its backend's line; with X11 and GNOME, the unserved
-// desktop's line and notice say what they always said.
+// Each table line makes its backend's line; the unserved desktop's line and
+// notice name every backend of the table.
 TEST(DesktopBackends, EachDesktopIsSaidInItsOwnWords) {
   const auto table = desktopBackends();
   struct Case {
@@ -74,6 +74,8 @@ TEST(DesktopBackends, EachDesktopIsSaidInItsOwnWords) {
   } cases[] = {
       {"X11", "Tavelo: desktop X11 (RandR, MIT-SHM, XTest)"},
       {"GNOME", "Tavelo: desktop GNOME di Wayland (Mutter, PipeWire)"},
+      {"sway",
+       "Tavelo: desktop sway di Wayland (IPC sway, screencopy dan pointer virtual wlroots)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,9 +87,10 @@ TEST(DesktopBackends, EachDesktopIsSaidInItsOwnWords) {
     EXPECT_EQ(desktopBackendLogLine(table, line), c.line);
   }
   EXPECT_EQ(desktopBackendLogLine(table, nullptr),
-            "Tavelo: desktop Wayland ini belum didukung; yang didukung: X11 dan GNOME di Wayland");
+            "Tavelo: desktop Wayland ini belum didukung; yang didukung: X11, GNOME dan sway di "
+            "Wayland");
   EXPECT_EQ(unsupportedDesktopNotice(table, nullptr),
-            "Desktop ini belum didukung. Tavelo berjalan di X11 dan di GNOME (Wayland).");
+            "Desktop ini belum didukung. Tavelo berjalan di X11, di GNOME (Wayland) dan di sway.");
 }
 
 TEST(DesktopBackends, NamesThatDoNotAnswerAreNoDesktop) {

@@ -363,8 +363,8 @@ TEST_F(MutterXwaylandE2E, AnotherWaylandDesktopIsNamedUnsupportedAndNothingFails
     app_ = std::make_unique<TaveloApp>(o);
     ASSERT_EQ(app_->start(), "");
     ASSERT_TRUE(app_->waitListening(true, 20)) << app_->tail();
-    EXPECT_GE(app_->waitForLog("Tavelo: desktop Wayland ini belum didukung; yang didukung: X11 "
-                               "dan GNOME di Wayland",
+    EXPECT_GE(app_->waitForLog("Tavelo: desktop Wayland ini belum didukung; yang didukung: X11, "
+                               "GNOME dan sway di Wayland",
                                5),
               0)
         << app_->tail();

@@ -5,11 +5,14 @@
 //     WAYLAND_DISPLAY; and with no desktop at all;
 //   - GNOME when WAYLAND_DISPLAY is set and Mutter's ScreenCast and
 //     RemoteDesktop services are on the session bus;
+//   - sway when WAYLAND_DISPLAY is set, SWAYSOCK names a sway that answers
+//     and the compositor offers screencopy and virtual pointers;
 //   - on any other Wayland session, none.
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/gnome/GnomePlatform.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/X11EarlierRun.h"
+#include "platform/wlroots/SwayPlatform.h"
 
 namespace tavelo::platform {
 namespace {
@@ -36,6 +39,8 @@ const DesktopBackend kBackends[] = {
     {"GNOME", "GNOME (Wayland)", onWayland, gnome::mutterServicesPresent,
      withoutFacts<gnome::fillGnome>, nullptr,
      "Tavelo: desktop GNOME di Wayland (Mutter, PipeWire)"},
+    {"sway", "sway", onWayland, wlroots::swaySessionPresent, withoutFacts<wlroots::fillSway>,
+     nullptr, "Tavelo: desktop sway di Wayland (IPC sway, screencopy dan pointer virtual wlroots)"},
 };
 
 }  // namespace
