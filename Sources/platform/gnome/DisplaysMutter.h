@@ -142,7 +142,9 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   // Mutter takes a scale back only a moment after a mode change; a change
   // of the scale this long after the layout showed ours comes from the user
   // (GNOME's display settings) and is kept until the next mode Tavelo sets.
-  static constexpr std::chrono::seconds kUsersScaleAfter{3};
+  // On a busy machine (a load average of 60) Mutter's own second
+  // configuration came more than 3 s after ours showed.
+  static constexpr std::chrono::seconds kUsersScaleAfter{10};
 
  private:
   // Asks Mutter for the layout and keeps it (unless a newer look was kept
