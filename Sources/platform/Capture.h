@@ -41,20 +41,14 @@ struct ShareableContent {
   std::vector<CaptureDisplay> displays;
 };
 
-enum class CapturePixelFormat { yuv420VideoRangeBiPlanar };  // '420v', NV12
-enum class CaptureColorSpace { sRGB };
-enum class CaptureColorMatrix { itu709 };
-
+// Every backend delivers NV12 pictures in BT.709 video range (the shared
+// converter's form) and no sound, so neither is asked for here.
 struct StreamConfiguration {
   int64_t width = 0;
   int64_t height = 0;
   MediaTime minimumFrameInterval = MediaTime::invalid();
-  CapturePixelFormat pixelFormat = CapturePixelFormat::yuv420VideoRangeBiPlanar;
-  CaptureColorSpace colorSpaceName = CaptureColorSpace::sRGB;
-  CaptureColorMatrix colorMatrix = CaptureColorMatrix::itu709;
   int queueDepth = 3;
   bool showsCursor = true;
-  bool capturesAudio = false;
 };
 
 enum class CaptureOutputType { screen, audio };

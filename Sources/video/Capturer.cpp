@@ -75,12 +75,8 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
   configuration.width = width;
   configuration.height = height;
   configuration.minimumFrameInterval = platform::MediaTime::make(1, static_cast<int32_t>(fps));
-  configuration.pixelFormat = platform::CapturePixelFormat::yuv420VideoRangeBiPlanar;
-  configuration.colorSpaceName = platform::CaptureColorSpace::sRGB;
-  configuration.colorMatrix = platform::CaptureColorMatrix::itu709;
   configuration.queueDepth = 5;
   configuration.showsCursor = true;
-  configuration.capturesAudio = false;
 
   std::weak_ptr<Capturer> weak = weak_from_this();
   auto stream = capture_->makeStream(*display, configuration,

@@ -76,12 +76,8 @@ TEST_F(CapturerFixture, StartsTheListedDisplayWithTheStreamConfiguration) {
   EXPECT_EQ(c.width, 2340);
   EXPECT_EQ(c.height, 1080);
   EXPECT_EQ(platform::compare(c.minimumFrameInterval, MediaTime::make(1, 60)), 0);
-  EXPECT_EQ(c.pixelFormat, platform::CapturePixelFormat::yuv420VideoRangeBiPlanar);
-  EXPECT_EQ(c.colorMatrix, platform::CaptureColorMatrix::itu709);
-  EXPECT_EQ(c.colorSpaceName, platform::CaptureColorSpace::sRGB);
   EXPECT_EQ(c.queueDepth, 5);
   EXPECT_TRUE(c.showsCursor);
-  EXPECT_FALSE(c.capturesAudio);
 }
 
 TEST_F(CapturerFixture, UnlistedDisplayFailsWithCodeOne) {
