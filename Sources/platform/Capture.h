@@ -1,6 +1,6 @@
 #pragma once
 // Screen capture as the capturer sees it: list the displays, make a stream of
-// one display with a configuration, register for its samples on a queue,
+// one display with a configuration, register for its frames on a queue,
 // start and stop it. Starting, stopping and listing are asynchronous: each
 // completes later, on a thread of the implementation's choosing, never on the
 // caller's stack. A stream reports that it stopped by itself (with an error)
@@ -41,58 +41,38 @@ struct ShareableContent {
   std::vector<CaptureDisplay> displays;
 };
 
-enum class CapturePixelFormat { yuv420VideoRangeBiPlanar };  // '420v', NV12
-enum class CaptureColorSpace { sRGB };
-enum class CaptureColorMatrix { itu709 };
-
+// Every backend delivers NV12 pictures in BT.709 video range (the shared
+// converter's form) and no sound, so neither is asked for here.
 struct StreamConfiguration {
   int64_t width = 0;
   int64_t height = 0;
   MediaTime minimumFrameInterval = MediaTime::invalid();
-  CapturePixelFormat pixelFormat = CapturePixelFormat::yuv420VideoRangeBiPlanar;
-  CaptureColorSpace colorSpaceName = CaptureColorSpace::sRGB;
-  CaptureColorMatrix colorMatrix = CaptureColorMatrix::itu709;
   int queueDepth = 3;
   bool showsCursor = true;
-  bool capturesAudio = false;
 };
 
 enum class CaptureOutputType { screen, audio };
 
-// The frame status values a stream reports with each sample.
-enum class FrameStatus : int64_t {
-  complete = 0,
-  idle = 1,
-  blank = 2,
-  suspended = 3,
-  started = 4,
-  stopped = 5,
-};
-
-// One attachment dictionary of a sample; `status` absent when the key is not there.
-struct FrameInfo {
-  std::optional<int64_t> status;
-};
-
-struct CaptureSample {
-  bool valid = true;
-  // Absent: the sample has no attachments array.
-  std::optional<std::vector<FrameInfo>> attachments;
-  PixelBufferPtr imageBuffer;  // may be null
-  MediaTime presentationTime;
+// One captured picture. A stream delivers one only when the screen (or the
+// cursor on it) changed: a still screen delivers nothing.
+struct CapturedFrame {
+  PixelBufferPtr picture;  // never null from a backend
+  // Host-clock time the picture was read: the latency the phone reports runs
+  // from here.
+  MediaTime stamp;
 };
 
 class CaptureStream;
-using CaptureSampleHandler =
-    std::function<void(CaptureStream& stream, const CaptureSample& sample, CaptureOutputType type)>;
+using CaptureFrameHandler =
+    std::function<void(CaptureStream& stream, const CapturedFrame& frame, CaptureOutputType type)>;
 using CaptureStopHandler = std::function<void(CaptureStream& stream, const CaptureError& error)>;
 
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  // Samples of `type` go to `handler`, run on `queue` one at a time. Before
+  // Frames of `type` go to `handler`, run on `queue` one at a time. Before
   // startCapture. An error when refused.
-  virtual std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler,
+  virtual std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                                       CaptureOutputType type,
                                                       DispatchQueuePtr queue) = 0;
   virtual void startCapture(CaptureCompletion completion) = 0;

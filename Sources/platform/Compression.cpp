@@ -1,7 +1,5 @@
 #include "platform/Compression.h"
 
-#include <cstring>
-
 namespace tavelo::platform {
 
 std::string_view propertyKeyText(CompressionProperty key) {
@@ -32,27 +30,6 @@ std::string_view propertyKeyText(CompressionProperty key) {
       return "YCbCrMatrix";
   }
   return "";
-}
-
-Status MemoryBlockBuffer::copyDataBytes(size_t offset, std::span<uint8_t> destination) const {
-  if (offset > bytes_.size() || destination.size() > bytes_.size() - offset) {
-    return kStatusParameterError;
-  }
-  if (!destination.empty())
-    std::memcpy(destination.data(), bytes_.data() + offset, destination.size());
-  return 0;
-}
-
-H264FormatDescription::ParameterSet H264FormatDescription::parameterSetAtIndex(size_t index) const {
-  ParameterSet answer;
-  answer.nalUnitHeaderLength = nalUnitHeaderLength;
-  if (index >= parameterSets.size()) {
-    answer.status = kStatusFormatDescriptionInvalidParameter;
-    return answer;
-  }
-  answer.bytes = parameterSets[index].data();
-  answer.size = parameterSets[index].size();
-  return answer;
 }
 
 bool Compressor::firstTime(const std::string& notice) {

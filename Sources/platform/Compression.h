@@ -3,8 +3,8 @@
 // one picture size; a session takes properties one by one (each answered with
 // a status), then NV12 frames with a presentation time and an optional
 // keyframe request, and answers every frame once, on its own output thread,
-// with a status and a compressed sample. Samples are length-prefixed NAL units
-// plus a format description that carries SPS, PPS and the length-field size.
+// with a status and a compressed sample: the frame's NAL units in start-code
+// form, its keyframe flag and the session's SPS and PPS.
 //
 // Statuses are 0 for success and a platform code otherwise (logged in decimal).
 
@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,7 +32,6 @@ inline constexpr Status kStatusParameterError = -12902;
 inline constexpr Status kStatusPropertyNotSupported = -12900;
 inline constexpr Status kStatusEncoderNotFound = -12908;
 inline constexpr Status kStatusInvalidSession = -12903;
-inline constexpr Status kStatusFormatDescriptionInvalidParameter = -12710;
 
 // What a session is asked to be when it is created. Absent fields are not asked.
 struct EncoderSpecification {
@@ -70,54 +68,27 @@ inline constexpr std::string_view kColorITU_R_709_2 = "ITU_R_709_2";
 
 using PropertyValue = std::variant<bool, int64_t, double, std::string>;
 
-// The compressed bytes of one sample.
-class BlockBuffer {
- public:
-  virtual ~BlockBuffer() = default;
-  virtual size_t dataLength() const = 0;
-  // Copies destination.size() bytes starting at offset; non-zero when the
-  // range is not there.
-  virtual Status copyDataBytes(size_t offset, std::span<uint8_t> destination) const = 0;
+// The parameter sets a session's keyframes depend on: the SPS and PPS NAL
+// units, each with its header byte, without start code.
+struct ParameterSets {
+  std::vector<uint8_t> sps;
+  std::vector<uint8_t> pps;
+  bool operator==(const ParameterSets&) const = default;
 };
 
-class MemoryBlockBuffer final : public BlockBuffer {
- public:
-  explicit MemoryBlockBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  size_t dataLength() const override { return bytes_.size(); }
-  Status copyDataBytes(size_t offset, std::span<uint8_t> destination) const override;
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-// H.264 format description: parameter sets in order (0 = SPS, 1 = PPS) and
-// the size of the NAL length field that prefixes each unit of a sample.
-struct H264FormatDescription {
-  std::vector<std::vector<uint8_t>> parameterSets;
-  int nalUnitHeaderLength = 4;
-
-  struct ParameterSet {
-    Status status = 0;
-    const uint8_t* bytes = nullptr;  // null when status is non-zero
-    size_t size = 0;
-    int nalUnitHeaderLength = 4;  // reported whatever the status
-  };
-  ParameterSet parameterSetAtIndex(size_t index) const;
-};
-
-// One attachment dictionary of a sample; absent keys are absent.
-struct SampleAttachments {
-  std::optional<bool> notSync;
-};
-
+// One compressed frame in the form the phone decodes (H.264 Annex B), so
+// that it reaches the wire without being rewritten.
 struct CompressedSample {
-  std::shared_ptr<const BlockBuffer> dataBuffer;  // null: the sample has none
-  // Absent: the sample has no attachments array.
-  std::optional<std::vector<SampleAttachments>> attachments;
-  std::shared_ptr<const H264FormatDescription> formatDescription;  // may be null
+  // Every NAL unit of the frame but SPS and PPS, in order, each behind
+  // 00 00 00 01. The handler may move the bytes out.
+  std::vector<uint8_t> data;
+  bool keyframe = false;
+  // The session's current parameter sets (shared while they stay the same);
+  // null until it has both.
+  std::shared_ptr<const ParameterSets> parameterSets;
   MediaTime presentationTime;
 };
-using CompressedSamplePtr = std::shared_ptr<const CompressedSample>;
+using CompressedSamplePtr = std::shared_ptr<CompressedSample>;
 
 struct FrameProperties {
   bool forceKeyFrame = false;
@@ -127,9 +98,8 @@ struct FrameProperties {
   std::optional<int> quantizer;
 };
 
-// status, info flags, sample (null when the frame was dropped).
-using CompressionOutputHandler =
-    std::function<void(Status status, uint32_t infoFlags, CompressedSamplePtr sample)>;
+// status, sample (null when the frame was dropped).
+using CompressionOutputHandler = std::function<void(Status status, CompressedSamplePtr sample)>;
 
 class CompressionSession {
  public:

@@ -75,12 +75,8 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
   configuration.width = width;
   configuration.height = height;
   configuration.minimumFrameInterval = platform::MediaTime::make(1, static_cast<int32_t>(fps));
-  configuration.pixelFormat = platform::CapturePixelFormat::yuv420VideoRangeBiPlanar;
-  configuration.colorSpaceName = platform::CaptureColorSpace::sRGB;
-  configuration.colorMatrix = platform::CaptureColorMatrix::itu709;
   configuration.queueDepth = 5;
   configuration.showsCursor = true;
-  configuration.capturesAudio = false;
 
   std::weak_ptr<Capturer> weak = weak_from_this();
   auto stream = capture_->makeStream(*display, configuration,
@@ -88,9 +84,9 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
                                        if (auto self = weak.lock()) self->didStop(s, error);
                                      });
   auto refused = stream->addStreamOutput(
-      [weak](platform::CaptureStream&, const platform::CaptureSample& sample,
+      [weak](platform::CaptureStream&, const platform::CapturedFrame& frame,
              platform::CaptureOutputType type) {
-        if (auto self = weak.lock()) self->didOutputSample(sample, type);
+        if (auto self = weak.lock()) self->didOutputFrame(frame, type);
       },
       platform::CaptureOutputType::screen, queue_);
   if (refused) {
@@ -112,16 +108,12 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
       });
 }
 
-void Capturer::didOutputSample(const platform::CaptureSample& sample,
-                               platform::CaptureOutputType type) {
+void Capturer::didOutputFrame(const platform::CapturedFrame& frame,
+                              platform::CaptureOutputType type) {
   TAVELO_CHECK_ON(queue_);
   if (type != platform::CaptureOutputType::screen) return;
-  if (!sample.valid) return;
-  if (!sample.attachments || sample.attachments->empty()) return;
-  const auto& status = sample.attachments->front().status;
-  if (!status || *status != static_cast<int64_t>(platform::FrameStatus::complete)) return;
-  if (!sample.imageBuffer) return;
-  if (onFrame) onFrame(sample.imageBuffer, sample.presentationTime);
+  if (!frame.picture) return;
+  if (onFrame) onFrame(frame.picture, frame.stamp);
 }
 
 void Capturer::didStop(platform::CaptureStream& s, const CaptureError& error) {

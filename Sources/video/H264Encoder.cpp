@@ -165,93 +165,43 @@ void H264Encoder::submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
     properties = platform::FrameProperties{.forceKeyFrame = forceKey, .quantizer = quantizer};
   }
   std::weak_ptr<H264Encoder> weak = weak_from_this();
-  current->encodeFrame(std::move(buffer), pts, MediaTime::invalid(), properties,
-                       [weak, captureTS, ticket](platform::Status status, uint32_t,
-                                                 platform::CompressedSamplePtr sample) {
-                         auto self = weak.lock();
-                         if (status != 0 || !sample) {
-                           NSLog("Tavelo: encode gagal " + std::to_string(status));
-                           if (self && ticket != 0) {
-                             std::lock_guard lock(self->rateMutex_);
-                             if (self->rate_) self->rate_->lost(ticket);
-                           }
-                           if (status != 0 && self && self->onRejected) self->onRejected(status);
-                           if (self && self->onEncodeResult) self->onEncodeResult(false, status);
-                           return;
-                         }
-                         if (!self) return;
-                         stages::mark(captureTS, stages::Stage::encoded);
-                         bool encoded = self->handle(*sample, captureTS, ticket);
-                         if (self->onEncodeResult) self->onEncodeResult(encoded, status);
-                       });
+  current->encodeFrame(
+      std::move(buffer), pts, MediaTime::invalid(), properties,
+      [weak, captureTS, ticket](platform::Status status, platform::CompressedSamplePtr sample) {
+        auto self = weak.lock();
+        if (status != 0 || !sample) {
+          NSLog("Tavelo: encode gagal " + std::to_string(status));
+          if (self && ticket != 0) {
+            std::lock_guard lock(self->rateMutex_);
+            if (self->rate_) self->rate_->lost(ticket);
+          }
+          if (status != 0 && self && self->onRejected) self->onRejected(status);
+          if (self && self->onEncodeResult) self->onEncodeResult(false, status);
+          return;
+        }
+        if (!self) return;
+        stages::mark(captureTS, stages::Stage::encoded);
+        self->handle(*sample, captureTS, ticket);
+        if (self->onEncodeResult) self->onEncodeResult(true, status);
+      });
 }
 
-bool H264Encoder::handle(const platform::CompressedSample& sample, uint64_t captureTS,
-                         uint64_t ticket) {
-  if (!sample.dataBuffer) return false;
-
-  bool notSync = false;
-  if (sample.attachments && !sample.attachments->empty() &&
-      sample.attachments->front().notSync.has_value()) {
-    notSync = *sample.attachments->front().notSync;
-  }
-  bool keyframe = !notSync;
-
-  int lengthSize = 4;
-  std::optional<std::vector<uint8_t>> sps;
-  std::optional<std::vector<uint8_t>> pps;
-  if (sample.formatDescription) {
-    auto take = [&](size_t index, std::optional<std::vector<uint8_t>>& into) {
-      auto set = sample.formatDescription->parameterSetAtIndex(index);
-      lengthSize = set.nalUnitHeaderLength;
-      if (set.status == 0 && set.bytes != nullptr) into.emplace(set.bytes, set.bytes + set.size);
-    };
-    take(0, sps);
-    take(1, pps);
-  }
-
-  const platform::BlockBuffer& block = *sample.dataBuffer;
-  size_t total = block.dataLength();
-  std::vector<uint8_t> bytes(total);
-  if (block.copyDataBytes(0, bytes) != 0) return false;
-
-  std::vector<uint8_t> out;
-  out.reserve(total + 16);
-  // Lengths wider than 8 bytes (or negative) cannot be read into an integer;
-  // they are treated like a zero-sized field: nothing is converted.
-  size_t n = lengthSize > 0 && lengthSize <= 8 ? static_cast<size_t>(lengthSize) : 0;
-  if (n != 0 && total >= n) {
-    size_t offset = 0;
-    while (offset + n <= total) {
-      uint64_t length = 0;
-      for (size_t i = 0; i < n; ++i) length = (length << 8) | bytes[offset + i];
-      if (length < 1) break;
-      size_t start = offset + n;
-      if (length > total - start) break;
-      size_t end = start + static_cast<size_t>(length);
-      static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-      out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-      out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
-      offset = end;
-    }
-  }
-
+void H264Encoder::handle(platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket) {
   if (ticket != 0) {
     std::lock_guard lock(rateMutex_);
-    if (rate_) rate_->coded(ticket, out.size());
+    if (rate_) rate_->coded(ticket, sample.data.size());
   }
-  if (!onOutput) return true;
+  if (!onOutput) return;
+  // The sample is already in the wire's form: its bytes move on uncopied.
   EncodedFrame frame;
-  frame.data = std::move(out);
-  frame.keyframe = keyframe;
-  if (keyframe) {
-    frame.sps = std::move(sps);
-    frame.pps = std::move(pps);
+  frame.data = std::move(sample.data);
+  frame.keyframe = sample.keyframe;
+  if (sample.keyframe && sample.parameterSets) {
+    frame.sps = sample.parameterSets->sps;
+    frame.pps = sample.parameterSets->pps;
   }
   frame.captureTS = captureTS;
   onOutput(std::move(frame));
-  return true;
 }
 
 }  // namespace tavelo

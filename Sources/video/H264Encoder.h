@@ -1,6 +1,7 @@
 #pragma once
-// Wraps one compression session of a fixed picture size and turns each
-// compressed sample into an EncodedFrame in start-code form.
+// Wraps one compression session of a fixed picture size and hands each
+// compressed sample on as an EncodedFrame, its start-code bytes moved, not
+// copied.
 //
 // Threads: setup() and encode() are called from one thread at a time (the
 // frame pump on "tavelo.capture"); `lastPTS` lives there. The output handler,
@@ -55,7 +56,7 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   std::function<void(platform::Status status)> onRejected;
   // Each submitted frame's outcome, on the compressor's output thread, after
   // onOutput: `encoded` when a frame came out; otherwise the compressor's
-  // status (0 for a sample it gave without usable bytes). Set before the
+  // status (0 for a frame it dropped without an error). Set before the
   // first encode, like onOutput. Frames of an invalidated session, and of an
   // encoder already released, report nothing.
   std::function<void(bool encoded, platform::Status status)> onEncodeResult;
@@ -86,8 +87,8 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
               std::shared_ptr<platform::Compressor> compressor, const Clock& clock);
   platform::SessionCreation createSession();
   void configure(platform::CompressionSession& session);
-  // True when the sample gave a frame (handed to onOutput when it is set).
-  bool handle(const platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket);
+  // Hands the frame to onOutput when it is set; takes the sample's bytes.
+  void handle(platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket);
   void submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey,
               std::optional<int> quantizer, uint64_t ticket);
 

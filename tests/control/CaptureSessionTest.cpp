@@ -234,7 +234,6 @@ TEST_F(CaptureSessionTest, ASizeChangeRejectsNoFrameAndEncodesTheFirstOfTheNewSi
     const auto& c = stream->configuration();
     stream->pushFrame(std::make_shared<platform::PixelBuffer>(static_cast<int>(c.width),
                                                               static_cast<int>(c.height)),
-                      platform::FrameStatus::complete,
                       platform::MediaTime::fromNanos(scheduler->hostTimeNanos()));
     scheduler->runDue();
   };

@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (!(*it)->running()) continue;
           uint64_t stamp = sim.scheduler->hostTimeNanos();
           (*it)->pushFrame(std::make_shared<platform::PixelBuffer>(16, 16),
-                           platform::FrameStatus::complete, platform::MediaTime::fromNanos(stamp));
+                           platform::MediaTime::fromNanos(stamp));
           if (stamps.size() < 64) stamps.push_back(stamp);
           break;
         }

@@ -429,9 +429,7 @@ std::vector<Scenario> scenarios() {
                     // configuration on this connection and drops both.
                     for (int i = 0; i < 2; ++i) {
                       auto sample = std::make_shared<platform::CompressedSample>();
-                      sample->dataBuffer = std::make_shared<platform::MemoryBlockBuffer>(
-                          std::vector<uint8_t>{0, 0, 0, 2, 0x41, 0x9a});
-                      sample->attachments = std::vector<platform::SampleAttachments>{{true}};
+                      sample->data = {0, 0, 0, 1, 0x41, 0x9a};
                       w.sim.compression->scriptAnswer({0, sample});
                     }
                   },

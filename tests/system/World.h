@@ -139,7 +139,7 @@ class World {
     const auto& c = stream->configuration();
     stream->pushFrame(std::make_shared<platform::PixelBuffer>(static_cast<int>(c.width),
                                                               static_cast<int>(c.height)),
-                      platform::FrameStatus::complete, platform::MediaTime::fromNanos(stamp));
+                      platform::MediaTime::fromNanos(stamp));
     if (deliver) run(0);
     return stamp;
   }

@@ -78,17 +78,6 @@ TEST(CapturePacer, DrawingElsewhereIsLookedAtOncePerPeriod) {
   EXPECT_NEAR(pacer.waitSeconds(3.0 + period, true), period, 1e-9);
 }
 
-TEST(CapturePacer, IdleReportsAtMostOnceASecond) {
-  CapturePacer pacer(1.0 / 30);
-  EXPECT_TRUE(pacer.idleReportDue(5.0));
-  pacer.reported(5.0);
-  EXPECT_FALSE(pacer.idleReportDue(5.999));
-  EXPECT_TRUE(pacer.idleReportDue(6.0));
-  pacer.captured(6.5);
-  EXPECT_FALSE(pacer.idleReportDue(7.2)) << "a frame counts as a report";
-  EXPECT_TRUE(pacer.idleReportDue(7.5));
-}
-
 TEST(CapturePacer, WithoutALimitThePointerIsPolledAtSixtyHertz) {
   CapturePacer pacer(0);
   pacer.captured(1.0);

@@ -253,7 +253,7 @@ TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
     return log_.count() == settled;
   })) << "the picture never came to rest";
   std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(700ms, 3 * lag));
-  EXPECT_EQ(log_.count(), settled) << "a still screen yields idle samples only";
+  EXPECT_EQ(log_.count(), settled) << "a still screen yields no frames";
   window.fill(0x101010);
   EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }))
       << "and drawing brings frames back";

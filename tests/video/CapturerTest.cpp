@@ -15,7 +15,6 @@ namespace tavelo {
 namespace {
 
 using platform::CaptureError;
-using platform::FrameStatus;
 using platform::MediaTime;
 using platform::sim::SimCaptureStream;
 using platform::sim::SimScreenCapture;
@@ -76,12 +75,8 @@ TEST_F(CapturerFixture, StartsTheListedDisplayWithTheStreamConfiguration) {
   EXPECT_EQ(c.width, 2340);
   EXPECT_EQ(c.height, 1080);
   EXPECT_EQ(platform::compare(c.minimumFrameInterval, MediaTime::make(1, 60)), 0);
-  EXPECT_EQ(c.pixelFormat, platform::CapturePixelFormat::yuv420VideoRangeBiPlanar);
-  EXPECT_EQ(c.colorMatrix, platform::CaptureColorMatrix::itu709);
-  EXPECT_EQ(c.colorSpaceName, platform::CaptureColorSpace::sRGB);
   EXPECT_EQ(c.queueDepth, 5);
   EXPECT_TRUE(c.showsCursor);
-  EXPECT_FALSE(c.capturesAudio);
 }
 
 TEST_F(CapturerFixture, UnlistedDisplayFailsWithCodeOne) {
@@ -154,53 +149,25 @@ TEST_F(CapturerFixture, StopWhenIdleDoesNothing) {
   EXPECT_EQ(sim->pendingCount(), 0u);
 }
 
-TEST_F(CapturerFixture, OnlyCompleteScreenSamplesWithAPictureReachOnFrame) {
+TEST_F(CapturerFixture, OnlyScreenFramesWithAPictureReachOnFrame) {
   ASSERT_FALSE(start(42).has_value());
   auto stream = lastStream();
   auto picture = pool->acquire();
-  auto withStatus = [&](std::optional<int64_t> status) {
-    platform::CaptureSample s;
-    s.attachments = std::vector<platform::FrameInfo>{{status}};
-    s.imageBuffer = picture;
-    s.presentationTime = MediaTime::make(5, 1);
-    return s;
-  };
   struct Case {
     const char* name;
-    platform::CaptureSample sample;
+    platform::CapturedFrame frame;
     platform::CaptureOutputType type;
     bool passes;
   };
-  auto invalid = withStatus(0);
-  invalid.valid = false;
-  auto noAttachments = withStatus(0);
-  noAttachments.attachments.reset();
-  auto emptyAttachments = withStatus(0);
-  emptyAttachments.attachments->clear();
-  auto noPicture = withStatus(0);
-  noPicture.imageBuffer.reset();
-  auto secondComplete = withStatus(1);
-  secondComplete.attachments->push_back({0});
   const std::vector<Case> cases = {
-      {"complete", withStatus(0), platform::CaptureOutputType::screen, true},
-      {"audio", withStatus(0), platform::CaptureOutputType::audio, false},
-      {"invalid", invalid, platform::CaptureOutputType::screen, false},
-      {"no attachments", noAttachments, platform::CaptureOutputType::screen, false},
-      {"empty attachments", emptyAttachments, platform::CaptureOutputType::screen, false},
-      {"no status", withStatus(std::nullopt), platform::CaptureOutputType::screen, false},
-      {"idle", withStatus(1), platform::CaptureOutputType::screen, false},
-      {"blank", withStatus(2), platform::CaptureOutputType::screen, false},
-      {"suspended", withStatus(3), platform::CaptureOutputType::screen, false},
-      {"started", withStatus(4), platform::CaptureOutputType::screen, false},
-      {"stopped", withStatus(5), platform::CaptureOutputType::screen, false},
-      {"only the first dictionary counts", secondComplete, platform::CaptureOutputType::screen,
-       false},
-      {"no picture", noPicture, platform::CaptureOutputType::screen, false},
+      {"a picture", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, true},
+      {"audio", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::audio, false},
+      {"no picture", {nullptr, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frames.clear();
-    stream->pushSample(c.sample, c.type);
+    stream->push(c.frame, c.type);
     EXPECT_TRUE(frames.empty()) << "delivery happens on the capture queue, later";
     sim->runDue();
     ASSERT_EQ(frames.size(), c.passes ? 1u : 0u);
@@ -243,7 +210,7 @@ TEST_F(CapturerFixture, PlatformHoldsTheCapturerWeakly) {
   std::weak_ptr<Capturer> weak = capturer;
   capturer.reset();
   EXPECT_TRUE(weak.expired()) << "a running stream does not keep the capturer alive";
-  stream->pushFrame(pool->acquire(), FrameStatus::complete, MediaTime::make(1, 1));
+  stream->pushFrame(pool->acquire(), MediaTime::make(1, 1));
   stream->reportStop(CaptureError{"SCK", 1, "x"});
   sim->runDue();
   EXPECT_TRUE(frames.empty());

@@ -53,13 +53,35 @@ TEST(AnnexB, SplitsOnThreeAndFourByteStartCodes) {
   }
 }
 
-TEST(AnnexB, ParameterSetsLeaveTheDataAndTheRestIsLengthPrefixed) {
-  Bytes stream = {0, 0, 0,    1, 0x67, 0x64, 0, 0, 0,    1, 0x68, 0xee, 0,
-                  0, 1, 0x06, 5, 0,    0,    0, 1, 0x65, 1, 2,    3};
-  auto out = toLengthPrefixed(stream);
-  EXPECT_EQ(out.sps, (Bytes{0x67, 0x64}));
-  EXPECT_EQ(out.pps, (Bytes{0x68, 0xee}));
-  EXPECT_EQ(out.data, (Bytes{0, 0, 0, 2, 0x06, 5, 0, 0, 0, 4, 0x65, 1, 2, 3}));
+TEST(AnnexB, FramerTakesOutTheSetsAndGivesEveryOtherUnitAFourByteCode) {
+  AnnexBFramer framer;
+  Bytes key = {0, 0, 0,    1, 0x67, 0x64, 0, 0,    0, 1, 0x68, 0xee, 0,
+               0, 1, 0x06, 5, 0,    0,    1, 0x65, 1, 2, 3,    0,    0};
+  auto first = framer.sample(key, true, MediaTime::fromNanos(7));
+  EXPECT_EQ(first->data, (Bytes{0, 0, 0, 1, 0x06, 5, 0, 0, 0, 1, 0x65, 1, 2, 3}));
+  EXPECT_TRUE(first->keyframe);
+  EXPECT_EQ(first->presentationTime.valueIn(1'000'000'000), 7);
+  ASSERT_TRUE(first->parameterSets);
+  EXPECT_EQ(*first->parameterSets, (ParameterSets{{0x67, 0x64}, {0x68, 0xee}}));
+
+  auto plain = framer.sample(Bytes{0, 0, 1, 0x41, 9}, false, MediaTime::fromNanos(8));
+  EXPECT_EQ(plain->data, (Bytes{0, 0, 0, 1, 0x41, 9}));
+  EXPECT_FALSE(plain->keyframe);
+  EXPECT_EQ(plain->parameterSets, first->parameterSets) << "the sets seen last stay";
+
+  auto again = framer.sample(key, true, MediaTime::fromNanos(9));
+  EXPECT_EQ(again->parameterSets, first->parameterSets) << "unchanged sets are shared";
+
+  auto changed = framer.sample(Bytes{0, 0, 0, 1, 0x68, 0xef, 0, 0, 0, 1, 0x65, 4}, true,
+                               MediaTime::fromNanos(10));
+  ASSERT_TRUE(changed->parameterSets);
+  EXPECT_EQ(*changed->parameterSets, (ParameterSets{{0x67, 0x64}, {0x68, 0xef}}));
+
+  AnnexBFramer fresh;
+  EXPECT_FALSE(
+      fresh.sample(Bytes{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x65}, true, MediaTime::fromNanos(1))
+          ->parameterSets)
+      << "no sets before both were seen";
 }
 
 struct X264Context : ::testing::Test {
@@ -293,7 +315,7 @@ struct Answers {
   std::condition_variable changed;
   std::vector<std::pair<Status, CompressedSamplePtr>> list;
   CompressionOutputHandler handler() {
-    return [this](Status s, uint32_t, CompressedSamplePtr p) {
+    return [this](Status s, CompressedSamplePtr p) {
       std::lock_guard lock(mutex);
       list.emplace_back(s, std::move(p));
       changed.notify_all();
@@ -337,17 +359,18 @@ TEST(LibavSession, AnswersEveryFrameAndRejectsWrongPictures) {
   EXPECT_EQ(answers.list[0].first, 0);
   ASSERT_TRUE(answers.list[0].second);
   const auto& first = *answers.list[0].second;
-  ASSERT_TRUE(first.formatDescription);
-  EXPECT_EQ(first.formatDescription->nalUnitHeaderLength, 4);
-  EXPECT_EQ(first.formatDescription->parameterSets.size(), 2u);
+  ASSERT_TRUE(first.parameterSets);
+  EXPECT_FALSE(first.parameterSets->sps.empty());
+  EXPECT_FALSE(first.parameterSets->pps.empty());
+  EXPECT_TRUE(first.keyframe);
+  EXPECT_EQ(Bytes(first.data.begin(), first.data.begin() + 4), (Bytes{0, 0, 0, 1}));
   EXPECT_EQ(first.presentationTime.valueIn(1'000'000'000), 1'000'000);
   EXPECT_EQ(answers.list[1].first, kStatusParameterError);
   EXPECT_FALSE(answers.list[1].second);
   EXPECT_EQ(answers.list[2].first, kStatusParameterError);
   EXPECT_EQ(answers.list[3].first, 0);
   ASSERT_TRUE(answers.list[3].second);
-  EXPECT_FALSE(answers.list[3].second->attachments->front().notSync.has_value())
-      << "the requested keyframe is a sync sample";
+  EXPECT_TRUE(answers.list[3].second->keyframe) << "the requested keyframe";
 }
 
 TEST(LibavSession, NoAnswerAfterInvalidate) {

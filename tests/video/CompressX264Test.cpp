@@ -48,8 +48,7 @@ class Session {
     CompressedSamplePtr out;
     bool answered = false;
     session_->encodeFrame(picture, MediaTime::fromNanos(++pts_ * 16'666'667), MediaTime::invalid(),
-                          FrameProperties{key, quantizer},
-                          [&](Status, uint32_t, CompressedSamplePtr sample) {
+                          FrameProperties{key, quantizer}, [&](Status, CompressedSamplePtr sample) {
                             std::lock_guard lock(mutex);
                             out = std::move(sample);
                             answered = true;
@@ -60,24 +59,15 @@ class Session {
         << "the session's answer";
     Coded coded;
     if (!out) return coded;
-    coded.key = !(out->attachments && out->attachments->front().notSync.value_or(false));
-    if (coded.key && out->formatDescription) {
-      for (const auto& set : out->formatDescription->parameterSets) {
+    coded.key = out->keyframe;
+    if (coded.key && out->parameterSets) {
+      for (const auto* set : {&out->parameterSets->sps, &out->parameterSets->pps}) {
         coded.annexB.insert(coded.annexB.end(), {0, 0, 0, 1});
-        coded.annexB.insert(coded.annexB.end(), set.begin(), set.end());
+        coded.annexB.insert(coded.annexB.end(), set->begin(), set->end());
       }
     }
-    std::vector<uint8_t> data(out->dataBuffer->dataLength());
-    out->dataBuffer->copyDataBytes(0, data);
-    coded.bytes = data.size();
-    for (size_t at = 0; at + 4 <= data.size();) {
-      size_t length =
-          (size_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-      coded.annexB.insert(coded.annexB.end(), {0, 0, 0, 1});
-      coded.annexB.insert(coded.annexB.end(), data.begin() + at + 4,
-                          data.begin() + at + 4 + length);
-      at += 4 + length;
-    }
+    coded.bytes = out->data.size();
+    coded.annexB.insert(coded.annexB.end(), out->data.begin(), out->data.end());
     return coded;
   }
 

@@ -1,6 +1,6 @@
 // The encoder's own rules, on the simulated compressor and the simulated clock:
 // creation attempts and their log lines, the property table, presentation
-// times, the keyframe test, and the rewriting of samples into start-code form.
+// times, keyframes and their parameter sets, and samples handed on uncopied.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +17,6 @@ namespace {
 using platform::CompressedSample;
 using platform::CompressionProperty;
 using platform::MediaTime;
-using platform::SampleAttachments;
 using platform::sim::SimAnswer;
 using platform::sim::SimCompressor;
 
@@ -246,175 +245,61 @@ TEST_F(EncoderFixture, ForceKeyIsTheOnlyFramePropertyAndGivesAKeyframe) {
 }
 
 // Samples scripted byte for byte, through the whole output path.
-struct SampleCase {
-  const char* name;
-  std::vector<uint8_t> data;
-  int lengthSize;
-  bool withFormat = true;
-  std::vector<uint8_t> expected;
-};
-
-std::vector<uint8_t> units(const std::vector<std::vector<uint8_t>>& list, int n) {
-  std::vector<uint8_t> out;
-  for (const auto& u : list) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(u.size() >> (8 * i)));
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-std::vector<uint8_t> startCoded(const std::vector<std::vector<uint8_t>>& list) {
-  std::vector<uint8_t> out;
-  for (const auto& u : list) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), u.begin(), u.end());
-  }
-  return out;
-}
-
-TEST_F(EncoderFixture, RewritesLengthPrefixedUnitsIntoStartCodeForm) {
-  const std::vector<uint8_t> u5(5, 0x41), u7(7, 0x42), u9(9, 0x43), u3 = {0x65, 1, 2};
-  std::vector<uint8_t> overrun = units({u5}, 4);
-  overrun.insert(overrun.end(), {0, 0, 0, 50, 1, 2, 3});
-  std::vector<uint8_t> zeroSecond = units({u5}, 4);
-  zeroSecond.insert(zeroSecond.end(), {0, 0, 0, 0, 9, 9});
-  std::vector<uint8_t> trailing = units({u5}, 4);
-  trailing.insert(trailing.end(), {0, 0});  // shorter than a length field
-  std::vector<uint8_t> big(300, 0x41);
-  const std::vector<SampleCase> cases = {
-      {"three units, 4-byte lengths", units({u5, u7, u9}, 4), 4, true, startCoded({u5, u7, u9})},
-      {"2-byte lengths", units({u5, big}, 2), 2, true, startCoded({u5, big})},
-      {"1-byte lengths", units({u3, u7}, 1), 1, true, startCoded({u3, u7})},
-      {"no format description: 4 bytes assumed", units({u5, u9}, 4), 1, false,
-       startCoded({u5, u9})},
-      {"first length 0", {0, 0, 0, 0, 1, 2, 3, 4}, 4, true, {}},
-      {"length running past the end keeps the units before", overrun, 4, true, startCoded({u5})},
-      {"zero length after a unit", zeroSecond, 4, true, startCoded({u5})},
-      {"trailing bytes shorter than a field", trailing, 4, true, startCoded({u5})},
-      {"data shorter than one field", {0, 0, 1}, 4, true, {}},
-      {"empty data", {}, 4, true, {}},
-      {"zero-sized length field", units({u5}, 4), 0, true, {}},
+TEST_F(EncoderFixture, SamplesPassThroughUncopiedWithParameterSetsOnKeyframesOnly) {
+  const std::vector<uint8_t> slices = {0, 0, 0, 1, 0x65, 1, 2, 0, 0, 0, 1, 0x65, 3};
+  const platform::ParameterSets sets{{0x67, 7}, {0x68, 8}};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool keyframe;
+    bool withSets;
+    bool expectSets;
+  };
+  const std::vector<Case> cases = {
+      {"keyframe with its sets", slices, true, true, true},
+      {"other frames leave the sets out", {0, 0, 0, 1, 0x41, 9}, false, true, false},
+      {"a keyframe before the session has both sets", slices, true, false, false},
+      {"an empty frame is still a frame", {}, false, true, false},
   };
   ASSERT_TRUE(encoder->setup());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frames.clear();
     auto sample = std::make_shared<CompressedSample>();
-    sample->dataBuffer = std::make_shared<platform::MemoryBlockBuffer>(c.data);
-    sample->attachments = std::vector<SampleAttachments>{{}};
-    if (c.withFormat) {
-      sample->formatDescription = std::make_shared<platform::H264FormatDescription>(
-          platform::H264FormatDescription{{{0x67, 1}, {0x68, 2}}, c.lengthSize});
-    }
+    sample->data = c.data;
+    sample->keyframe = c.keyframe;
+    if (c.withSets) sample->parameterSets = std::make_shared<const platform::ParameterSets>(sets);
+    const uint8_t* bytes = sample->data.data();
     compressor->scriptAnswer(SimAnswer{0, sample});
     encoder->encode(picture(), 99, false);
     sim->runDue();
-    ASSERT_EQ(frames.size(), 1u) << "every sample with data is delivered";
-    EXPECT_EQ(frames[0].data, c.expected);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, c.data);
+    if (!c.data.empty()) {
+      EXPECT_EQ(frames[0].data.data(), bytes) << "the encoder's bytes are moved, not copied";
+    }
+    EXPECT_EQ(frames[0].keyframe, c.keyframe);
+    EXPECT_EQ(frames[0].sps, c.expectSets ? std::optional(sets.sps) : std::nullopt);
+    EXPECT_EQ(frames[0].pps, c.expectSets ? std::optional(sets.pps) : std::nullopt);
     EXPECT_EQ(frames[0].captureTS, 99u);
   }
 }
 
-TEST_F(EncoderFixture, ThreeUnitsOfFiveSevenAndNineGiveThirtyThreeBytes) {
+TEST_F(EncoderFixture, FailedOutputsEmitNothing) {
   ASSERT_TRUE(encoder->setup());
   auto sample = std::make_shared<CompressedSample>();
-  sample->dataBuffer = std::make_shared<platform::MemoryBlockBuffer>(units(
-      {std::vector<uint8_t>(5, 1), std::vector<uint8_t>(7, 2), std::vector<uint8_t>(9, 3)}, 4));
-  compressor->scriptAnswer(SimAnswer{0, sample});
-  encoder->encode(picture(), 1, false);
-  sim->runDue();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].data.size(), 33u);
-}
-
-// A block buffer whose bytes cannot be copied out.
-class FailingBlockBuffer final : public platform::BlockBuffer {
- public:
-  size_t dataLength() const override { return 16; }
-  platform::Status copyDataBytes(size_t, std::span<uint8_t>) const override { return -12700; }
-};
-
-TEST_F(EncoderFixture, KeyframeTestAndParameterSets) {
-  struct Case {
-    const char* name;
-    std::optional<std::vector<SampleAttachments>> attachments;
-    bool keyframe;
-  };
-  const std::vector<Case> cases = {
-      {"no attachments array", std::nullopt, true},
-      {"empty attachments array", std::vector<SampleAttachments>{}, true},
-      {"first dictionary without the key", std::vector<SampleAttachments>{{}}, true},
-      {"not-sync false", std::vector<SampleAttachments>{{false}}, true},
-      {"not-sync true", std::vector<SampleAttachments>{{true}}, false},
-      {"only the first dictionary counts", std::vector<SampleAttachments>{{}, {true}}, true},
-  };
-  ASSERT_TRUE(encoder->setup());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    frames.clear();
-    auto sample = std::make_shared<CompressedSample>();
-    sample->dataBuffer = std::make_shared<platform::MemoryBlockBuffer>(units({{0x65, 1}}, 4));
-    sample->attachments = c.attachments;
-    sample->formatDescription = std::make_shared<platform::H264FormatDescription>(
-        platform::H264FormatDescription{{{0x67, 7}, {0x68, 8}}, 4});
-    compressor->scriptAnswer(SimAnswer{0, sample});
-    encoder->encode(picture(), 5, false);
-    sim->runDue();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].keyframe, c.keyframe);
-    EXPECT_EQ(frames[0].sps,
-              c.keyframe ? std::optional(std::vector<uint8_t>{0x67, 7}) : std::nullopt);
-    EXPECT_EQ(frames[0].pps,
-              c.keyframe ? std::optional(std::vector<uint8_t>{0x68, 8}) : std::nullopt);
-  }
-}
-
-TEST_F(EncoderFixture, MissingParameterSetsAreAbsent) {
-  struct Case {
-    const char* name;
-    std::vector<std::vector<uint8_t>> sets;
-    bool sps, pps;
-  };
-  const std::vector<Case> cases = {
-      {"both", {{0x67}, {0x68}}, true, true},
-      {"only SPS", {{0x67}}, true, false},
-      {"none", {}, false, false},
-      {"empty SPS bytes", {{}, {0x68}}, false, true},
-  };
-  ASSERT_TRUE(encoder->setup());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    frames.clear();
-    auto sample = std::make_shared<CompressedSample>();
-    sample->dataBuffer = std::make_shared<platform::MemoryBlockBuffer>(units({{0x65}}, 4));
-    sample->formatDescription = std::make_shared<platform::H264FormatDescription>(
-        platform::H264FormatDescription{c.sets, 4});
-    compressor->scriptAnswer(SimAnswer{0, sample});
-    encoder->encode(picture(), 5, false);
-    sim->runDue();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].sps.has_value(), c.sps);
-    EXPECT_EQ(frames[0].pps.has_value(), c.pps);
-  }
-}
-
-TEST_F(EncoderFixture, FailedOrEmptyOutputsEmitNothing) {
-  ASSERT_TRUE(encoder->setup());
-  auto noData = std::make_shared<CompressedSample>();
-  auto uncopyable = std::make_shared<CompressedSample>();
-  uncopyable->dataBuffer = std::make_shared<FailingBlockBuffer>();
+  sample->data = {0, 0, 0, 1, 0x65};
   compressor->scriptAnswer(SimAnswer{-12911, nullptr});
   compressor->scriptAnswer(SimAnswer{0, nullptr});
-  compressor->scriptAnswer(SimAnswer{-5, noData});
-  compressor->scriptAnswer(SimAnswer{0, noData});
-  compressor->scriptAnswer(SimAnswer{0, uncopyable});
+  compressor->scriptAnswer(SimAnswer{-5, sample});
   testing::LogCapture log;
-  for (int i = 0; i < 6; ++i) encoder->encode(picture(), 100 + i, false);
+  for (int i = 0; i < 4; ++i) encoder->encode(picture(), 100 + i, false);
   sim->runDue();
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Tavelo: encode gagal -12911", "Tavelo: encode gagal 0",
                                       "Tavelo: encode gagal -5"}));
   ASSERT_EQ(frames.size(), 1u) << "only the unscripted last frame comes out";
-  EXPECT_EQ(frames[0].captureTS, 105u);
+  EXPECT_EQ(frames[0].captureTS, 103u);
 }
 
 TEST_F(EncoderFixture, EachFrameReportsItsOutcome) {
@@ -427,17 +312,13 @@ TEST_F(EncoderFixture, EachFrameReportsItsOutcome) {
       EXPECT_FALSE(frames.empty());
     }
   };
-  auto noData = std::make_shared<CompressedSample>();
-  auto uncopyable = std::make_shared<CompressedSample>();
-  uncopyable->dataBuffer = std::make_shared<FailingBlockBuffer>();
   compressor->scriptAnswer(SimAnswer{-12903, nullptr});
   compressor->scriptAnswer(SimAnswer{0, nullptr});
-  compressor->scriptAnswer(SimAnswer{0, noData});
-  compressor->scriptAnswer(SimAnswer{0, uncopyable});
-  for (int i = 0; i < 5; ++i) encoder->encode(picture(), 100 + i, false);
+  compressor->scriptAnswer(SimAnswer{0, std::make_shared<CompressedSample>()});
+  for (int i = 0; i < 4; ++i) encoder->encode(picture(), 100 + i, false);
   sim->runDue();
   EXPECT_EQ(results, (std::vector<std::pair<bool, platform::Status>>{
-                         {false, -12903}, {false, 0}, {false, 0}, {false, 0}, {true, 0}}));
+                         {false, -12903}, {false, 0}, {true, 0}, {true, 0}}));
 
   // A released encoder tells nothing of the frames it had in flight.
   results.clear();

@@ -5,8 +5,8 @@
 // nothing is drawn it still looks once per period for pointer motion, which
 // makes no damage. A look at damage that finds nothing to take (the drawing
 // was on another monitor) counts like a frame for the next look, so that
-// drawing elsewhere costs a look per period, not one per drawing. An unchanged screen yields an
-// idle report at most once a second. Frames that follow one another keep to a grid of periods, so
+// drawing elsewhere costs a look per period, not one per drawing. Frames that follow one another
+// keep to a grid of periods, so
 // that a moving picture gets the full rate although each capture starts a little after its time.
 // Pure arithmetic on times in seconds.
 
@@ -34,10 +34,7 @@ class CapturePacer {
     double due = nextAllowed();
     lastFrame_ = period_ > 0 && now >= due && now - due < period_ / 2 ? due : now;
     lastLook_ = -std::numeric_limits<double>::infinity();
-    lastReport_ = now;
   }
-  bool idleReportDue(double now) const { return now - lastReport_ >= 1.0; }
-  void reported(double now) { lastReport_ = now; }
 
  private:
   double nextAllowed() const { return lastFrame_ + period_; }
@@ -47,7 +44,6 @@ class CapturePacer {
   double period_;
   double lastFrame_ = -std::numeric_limits<double>::infinity();
   double lastLook_ = -std::numeric_limits<double>::infinity();
-  double lastReport_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace tavelo::platform

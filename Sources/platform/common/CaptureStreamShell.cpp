@@ -10,17 +10,13 @@ double captureSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void CaptureOutput::deliver(FrameStatus status, PixelBufferPtr buffer, MediaTime time) {
-  CaptureSample sample;
-  sample.attachments = std::vector<FrameInfo>{FrameInfo{static_cast<int64_t>(status)}};
-  sample.imageBuffer = std::move(buffer);
-  sample.presentationTime = time;
+void CaptureOutput::deliver(PixelBufferPtr picture, MediaTime stamp) {
+  CapturedFrame frame{std::move(picture), stamp};
   waiting_->fetch_add(1);
-  queue_->async(
-      [waiting = waiting_, weak = stream_, handler = handler_, sample = std::move(sample)] {
-        waiting->fetch_sub(1);
-        if (auto stream = weak.lock()) handler(*stream, sample, CaptureOutputType::screen);
-      });
+  queue_->async([waiting = waiting_, weak = stream_, handler = handler_, frame = std::move(frame)] {
+    waiting->fetch_sub(1);
+    if (auto stream = weak.lock()) handler(*stream, frame, CaptureOutputType::screen);
+  });
 }
 
 void CaptureOutput::stopped(int64_t code, std::string description) {
@@ -52,7 +48,7 @@ CaptureStreamShell::CaptureStreamShell(std::string domain, StreamConfiguration c
 
 CaptureStreamShell::~CaptureStreamShell() { end(); }
 
-std::optional<CaptureError> CaptureStreamShell::addStreamOutput(CaptureSampleHandler handler,
+std::optional<CaptureError> CaptureStreamShell::addStreamOutput(CaptureFrameHandler handler,
                                                                 CaptureOutputType type,
                                                                 DispatchQueuePtr queue) {
   if (!handler || !queue) return CaptureError{domain_, 4, "Keluaran tangkapan tidak lengkap"};

@@ -44,11 +44,11 @@ class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
   int queueDepth = 3;
   int converterThreads = 1;
 
-  // True while queueDepth samples still wait on the output's queue: a
+  // True while queueDepth frames still wait on the output's queue: a
   // picture taken now would wait longer than a newer one taken later.
   bool full() const { return waiting_->load() >= queueDepth; }
-  // Posts one sample to the output's queue.
-  void deliver(FrameStatus status, PixelBufferPtr buffer, MediaTime time);
+  // Posts one frame to the output's queue.
+  void deliver(PixelBufferPtr picture, MediaTime stamp);
   // The stream ended by itself: reported once, on the task queue, unless the
   // stream is being stopped anyway.
   void stopped(int64_t code, std::string description);
@@ -57,7 +57,7 @@ class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
  private:
   friend class CaptureStreamShell;
   std::string domain_;
-  CaptureSampleHandler handler_;
+  CaptureFrameHandler handler_;
   DispatchQueuePtr queue_;
   DispatchQueuePtr tasks_;
   std::weak_ptr<CaptureStreamShell> stream_;
@@ -97,7 +97,7 @@ class CaptureStreamShell final : public CaptureStream,
                      CaptureSourceMaker makeSource);
   ~CaptureStreamShell() override;
 
-  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
@@ -115,7 +115,7 @@ class CaptureStreamShell final : public CaptureStream,
   CaptureSourceMaker makeSource_;
 
   std::mutex mutex_;
-  CaptureSampleHandler handler_;
+  CaptureFrameHandler handler_;
   DispatchQueuePtr queue_;
   std::unique_ptr<CaptureFrameSource> source_;
   std::shared_ptr<CaptureOutput> running_;  // the output of the start under way

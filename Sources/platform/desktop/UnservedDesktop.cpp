@@ -24,7 +24,7 @@ class UnservedDisplays final : public Displays {
 class UnservedStream final : public CaptureStream {
  public:
   explicit UnservedStream(DispatchQueuePtr tasks) : tasks_(std::move(tasks)) {}
-  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler, CaptureOutputType,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler, CaptureOutputType,
                                               DispatchQueuePtr) override {
     return std::nullopt;
   }

@@ -64,7 +64,7 @@ struct Sink {
     if (!converter->convert(frame.data, frame.stride, *buffer)) return;
     stages::mark(stamp, stages::Stage::converted);
     pacer.captured(now);
-    output->deliver(FrameStatus::complete, std::move(buffer), MediaTime::fromNanos(stamp));
+    output->deliver(std::move(buffer), MediaTime::fromNanos(stamp));
   }
 };
 

@@ -116,10 +116,6 @@ struct X11CaptureSource::Loop {
       first = dirty = pending = false;
       if (!changed) {
         if (elsewhere) pacer.looked(now);
-        if (pacer.idleReportDue(now)) {
-          pacer.reported(now);
-          output->deliver(FrameStatus::idle, nullptr, hostTime());
-        }
         continue;
       }
       if (output->full()) {
@@ -150,7 +146,7 @@ struct X11CaptureSource::Loop {
       history.made(buffer.get(), rows);
       rows.clear();
       pacer.captured(now);
-      output->deliver(FrameStatus::complete, std::move(buffer), time);
+      output->deliver(std::move(buffer), time);
     }
   }
 };

@@ -3,8 +3,8 @@
 // common/CaptureStreamShell.h). open() makes its own X connection; its
 // capture thread waits for damage (or the next pointer poll), takes at most
 // one frame per minimum frame interval, converts it to NV12 at the stream
-// size into a pooled buffer and hands it on. Unchanged screens give idle
-// samples (no picture). While queueDepth samples wait, a change is held and
+// size into a pooled buffer and hands it on. Unchanged screens give nothing.
+// While queueDepth frames wait, a change is held and
 // taken once there is room. When the monitor moves or changes its mode the
 // source follows it. A broken connection or a monitor that vanished ends the
 // thread with a stop report.

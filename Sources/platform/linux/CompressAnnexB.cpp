@@ -13,6 +13,7 @@ size_t nextStart(std::span<const uint8_t> s, size_t from) {
 
 constexpr int kSps = 7;
 constexpr int kPps = 8;
+constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 
 }  // namespace
 
@@ -30,22 +31,30 @@ std::vector<std::span<const uint8_t>> splitAnnexB(std::span<const uint8_t> strea
   return units;
 }
 
-LengthPrefixed toLengthPrefixed(std::span<const uint8_t> stream) {
-  LengthPrefixed out;
-  out.data.reserve(stream.size() + 16);
+CompressedSamplePtr AnnexBFramer::sample(std::span<const uint8_t> stream, bool keyframe,
+                                         MediaTime presentationTime) {
+  auto out = std::make_shared<CompressedSample>();
+  out->data.reserve(stream.size() + 16);
+  bool changedSets = false;
   for (auto unit : splitAnnexB(stream)) {
     int type = nalType(unit);
-    if (type == kSps) {
-      out.sps.assign(unit.begin(), unit.end());
-    } else if (type == kPps) {
-      out.pps.assign(unit.begin(), unit.end());
-    } else {
-      auto n = static_cast<uint32_t>(unit.size());
-      out.data.insert(out.data.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-      out.data.insert(out.data.end(), unit.begin(), unit.end());
+    if (type == kSps || type == kPps) {
+      auto& kept = type == kSps ? sps_ : pps_;
+      if (!std::equal(unit.begin(), unit.end(), kept.begin(), kept.end())) {
+        kept.assign(unit.begin(), unit.end());
+        changedSets = true;
+      }
+      continue;
     }
+    out->data.insert(out->data.end(), std::begin(kStartCode), std::end(kStartCode));
+    out->data.insert(out->data.end(), unit.begin(), unit.end());
   }
+  if (changedSets && !sps_.empty() && !pps_.empty()) {
+    sets_ = std::make_shared<const ParameterSets>(ParameterSets{sps_, pps_});
+  }
+  out->keyframe = keyframe;
+  out->parameterSets = sets_;
+  out->presentationTime = presentationTime;
   return out;
 }
 

@@ -50,8 +50,7 @@ struct LibavSession::Core {
   AVPacket* packet = nullptr;
   std::deque<CompressionOutputHandler> waiting;  // submitted, not yet answered, in order
   std::optional<int64_t> lastKeyNanos;
-  std::vector<uint8_t> sps, pps;
-  std::shared_ptr<const H264FormatDescription> format;
+  AnnexBFramer framer;
 
   Core(const AVCodec* c, AVCodecContext* ctx, EncoderFamily f, AVBufferRef* d)
       : codec(c), context(ctx), family(f), device(d) {
@@ -92,7 +91,7 @@ struct LibavSession::Core {
       std::lock_guard lock(mutex);
       if (invalidated || stopping) return;
     }
-    handler(status, 0, std::move(sample));
+    handler(status, std::move(sample));
   }
 
   void process(Job job) {
@@ -168,28 +167,10 @@ struct LibavSession::Core {
   }
 
   CompressedSamplePtr makeSample() {
-    LengthPrefixed converted = toLengthPrefixed({packet->data, static_cast<size_t>(packet->size)});
-    bool changedSets = false;
-    if (!converted.sps.empty() && converted.sps != sps) {
-      sps = std::move(converted.sps);
-      changedSets = true;
-    }
-    if (!converted.pps.empty() && converted.pps != pps) {
-      pps = std::move(converted.pps);
-      changedSets = true;
-    }
-    if (changedSets && !sps.empty() && !pps.empty()) {
-      format = std::make_shared<H264FormatDescription>(H264FormatDescription{{sps, pps}, 4});
-    }
     bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (key) lastKeyNanos = packet->pts;
-    auto sample = std::make_shared<CompressedSample>();
-    sample->dataBuffer = std::make_shared<MemoryBlockBuffer>(std::move(converted.data));
-    sample->attachments = std::vector<SampleAttachments>{SampleAttachments{}};
-    if (!key) sample->attachments->front().notSync = true;
-    sample->formatDescription = format;
-    sample->presentationTime = MediaTime::fromNanos(static_cast<uint64_t>(packet->pts));
-    return sample;
+    return framer.sample({packet->data, static_cast<size_t>(packet->size)}, key,
+                         MediaTime::fromNanos(static_cast<uint64_t>(packet->pts)));
   }
 };
 

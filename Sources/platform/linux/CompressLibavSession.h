@@ -2,8 +2,8 @@
 // One libavcodec H.264 encoder behind the compression-session interface.
 // Properties become encoder options before prepareToEncodeFrames() opens it.
 // Frames are encoded on the session's own output thread, one at a time in
-// submission order; each answer carries the packet converted from start-code
-// to length-prefixed form, SPS and PPS moved into the format description.
+// submission order; each answer carries the packet's units in start-code
+// form, SPS and PPS taken out into the sample's parameter sets.
 //
 // Threads: setProperty/prepareToEncodeFrames on the creating thread before
 // the first frame; encodeFrame from one thread at a time; invalidate from any

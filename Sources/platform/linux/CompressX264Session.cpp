@@ -82,8 +82,7 @@ struct X264Session::Core {
   x264_t* encoder = nullptr;
   std::optional<int64_t> lastKeyNanos;
   std::optional<int64_t> lastPts;
-  std::vector<uint8_t> sps, pps;
-  std::shared_ptr<const H264FormatDescription> format;
+  AnnexBFramer framer;
 
   Core(int w, int h, int t) : width(w), height(h), threads(t) {}
   ~Core() {
@@ -166,7 +165,7 @@ struct X264Session::Core {
       std::lock_guard lock(mutex);
       if (invalidated || stopping) return;
     }
-    handler(status, 0, std::move(sample));
+    handler(status, std::move(sample));
   }
 
   void process(Job job) {
@@ -215,27 +214,8 @@ struct X264Session::Core {
   }
 
   CompressedSamplePtr makeSample(std::span<const uint8_t> stream, bool key, int64_t pts) {
-    LengthPrefixed converted = toLengthPrefixed(stream);
-    bool changedSets = false;
-    if (!converted.sps.empty() && converted.sps != sps) {
-      sps = std::move(converted.sps);
-      changedSets = true;
-    }
-    if (!converted.pps.empty() && converted.pps != pps) {
-      pps = std::move(converted.pps);
-      changedSets = true;
-    }
-    if (changedSets && !sps.empty() && !pps.empty()) {
-      format = std::make_shared<H264FormatDescription>(H264FormatDescription{{sps, pps}, 4});
-    }
     if (key) lastKeyNanos = pts;
-    auto sample = std::make_shared<CompressedSample>();
-    sample->dataBuffer = std::make_shared<MemoryBlockBuffer>(std::move(converted.data));
-    sample->attachments = std::vector<SampleAttachments>{SampleAttachments{}};
-    if (!key) sample->attachments->front().notSync = true;
-    sample->formatDescription = format;
-    sample->presentationTime = MediaTime::fromNanos(static_cast<uint64_t>(pts));
-    return sample;
+    return framer.sample(stream, key, MediaTime::fromNanos(static_cast<uint64_t>(pts)));
   }
 };
 

@@ -5,8 +5,8 @@
 // own is off). Tuned for zero latency: the ultrafast preset, slice threads,
 // no lookahead, no B-frames, keyframes only at the start and on request.
 // Frames are encoded on the session's own output thread, one at a time in
-// submission order; each answer carries the access unit in length-prefixed
-// form, SPS and PPS moved into the format description.
+// submission order; each answer carries the access unit in start-code form,
+// SPS and PPS taken out into the sample's parameter sets.
 //
 // Threads: setProperty/prepareToEncodeFrames on the creating thread before
 // the first frame; encodeFrame from one thread at a time; invalidate from any

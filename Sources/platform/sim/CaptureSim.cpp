@@ -85,7 +85,7 @@ SimCaptureStream::SimCaptureStream(SimScreenCapture& owner, CaptureDisplay displ
       configuration_(std::move(configuration)),
       onStop_(std::move(onStop)) {}
 
-std::optional<CaptureError> SimCaptureStream::addStreamOutput(CaptureSampleHandler handler,
+std::optional<CaptureError> SimCaptureStream::addStreamOutput(CaptureFrameHandler handler,
                                                               CaptureOutputType type,
                                                               DispatchQueuePtr queue) {
   {
@@ -141,15 +141,11 @@ void SimCaptureStream::stopCapture(CaptureCompletion completion) {
   });
 }
 
-void SimCaptureStream::pushFrame(PixelBufferPtr buffer, FrameStatus status, MediaTime time) {
-  CaptureSample sample;
-  sample.attachments = std::vector<FrameInfo>{FrameInfo{static_cast<int64_t>(status)}};
-  sample.imageBuffer = std::move(buffer);
-  sample.presentationTime = time;
-  pushSample(std::move(sample));
+void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp) {
+  push(CapturedFrame{std::move(picture), stamp}, CaptureOutputType::screen);
 }
 
-void SimCaptureStream::pushSample(CaptureSample sample, CaptureOutputType type) {
+void SimCaptureStream::push(CapturedFrame frame, CaptureOutputType type) {
   std::vector<Output> outputs;
   {
     std::lock_guard lock(mutex_);
@@ -159,7 +155,7 @@ void SimCaptureStream::pushSample(CaptureSample sample, CaptureOutputType type) 
   auto self = shared_from_this();
   for (auto& output : outputs) {
     output.queue->async(
-        [self, handler = output.handler, sample, type] { handler(*self, sample, type); });
+        [self, handler = output.handler, frame, type] { handler(*self, frame, type); });
   }
 }
 

@@ -3,7 +3,7 @@
 // task queue given at construction (a SimQueue: nothing happens until the test
 // runs it), starts and stops after their configured delay. A stream delivers
 // frames until its stop completes, as a real one does. The test sets the display list, scripts
-// failures, and drives each stream: pushFrame/pushSample deliver a sample on the stream's output
+// failures, and drives each stream: pushFrame/push deliver a frame on the stream's output
 // queue while it runs, reportStop plays the system stopping it. Thread-safe.
 
 #include <memory>
@@ -64,14 +64,14 @@ class SimCaptureStream final : public CaptureStream,
   SimCaptureStream(SimScreenCapture& owner, CaptureDisplay display,
                    StreamConfiguration configuration, CaptureStopHandler onStop);
 
-  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
 
-  // A sample with one attachment holding `status`.
-  void pushFrame(PixelBufferPtr buffer, FrameStatus status, MediaTime time);
-  void pushSample(CaptureSample sample, CaptureOutputType type = CaptureOutputType::screen);
+  void pushFrame(PixelBufferPtr picture, MediaTime stamp);
+  // Any frame, also one no backend delivers (without a picture, of another type).
+  void push(CapturedFrame frame, CaptureOutputType type);
   // The system stops the stream: it stops running and onStop is called here.
   void reportStop(CaptureError error);
 
@@ -88,7 +88,7 @@ class SimCaptureStream final : public CaptureStream,
   CaptureStopHandler onStop_;
   mutable std::mutex mutex_;
   struct Output {
-    CaptureSampleHandler handler;
+    CaptureFrameHandler handler;
     CaptureOutputType type;
     DispatchQueuePtr queue;
   };

@@ -10,8 +10,8 @@ constexpr uint8_t kNonIdrSlice = 0x41;  // nal_ref_idc 2, type 1
 
 SimCompressor::SimCompressor(DispatchQueuePtr outputQueue)
     : outputQueue_(std::move(outputQueue)),
-      format_(std::make_shared<H264FormatDescription>(H264FormatDescription{
-          {{0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9}, {0x68, 0xeb, 0xe3, 0xcb}}, 4})) {}
+      sets_(std::make_shared<const ParameterSets>(
+          ParameterSets{{0x67, 0x64, 0x00, 0x1f, 0xac, 0xd9}, {0x68, 0xeb, 0xe3, 0xcb}})) {}
 
 SessionCreation SimCompressor::createSession(int32_t width, int32_t height,
                                              const EncoderSpecification& encoderSpec) {
@@ -46,9 +46,7 @@ void SimCompressor::setPropertyStatus(CompressionProperty key, Status status) {
 
 void SimCompressor::setParameterSets(std::vector<uint8_t> sps, std::vector<uint8_t> pps) {
   std::lock_guard lock(mutex_);
-  auto format = std::make_shared<H264FormatDescription>(*format_);
-  format->parameterSets = {std::move(sps), std::move(pps)};
-  format_ = format;
+  sets_ = std::make_shared<const ParameterSets>(ParameterSets{std::move(sps), std::move(pps)});
 }
 
 void SimCompressor::setTakesFrameQuantizer(bool takes) {
@@ -59,13 +57,6 @@ void SimCompressor::setTakesFrameQuantizer(bool takes) {
 bool SimCompressor::takesFrameQuantizer() const {
   std::lock_guard lock(mutex_);
   return takesFrameQuantizer_;
-}
-
-void SimCompressor::setNalUnitHeaderLength(int length) {
-  std::lock_guard lock(mutex_);
-  auto format = std::make_shared<H264FormatDescription>(*format_);
-  format->nalUnitHeaderLength = length;
-  format_ = format;
 }
 
 void SimCompressor::scriptAnswer(SimAnswer answer) {
@@ -141,7 +132,7 @@ Status SimCompressionSession::encodeFrame(PixelBufferPtr image, MediaTime presen
   owner_.outputQueue_->async([weak, answer = std::move(answer), handler = std::move(handler)] {
     auto self = weak.lock();
     if (!self || self->invalidated()) return;
-    handler(answer.status, 0, answer.sample);
+    handler(answer.status, answer.sample);
   });
   return 0;
 }
@@ -157,10 +148,10 @@ CompressedSamplePtr SimCompressionSession::generate(const Submission& submission
     sinceKey_ = key ? 1 : sinceKey_ + 1;
     index = index_++;
   }
-  std::shared_ptr<const H264FormatDescription> format;
+  std::shared_ptr<const ParameterSets> sets;
   {
     std::lock_guard lock(owner_.mutex_);
-    format = owner_.format_;
+    sets = owner_.sets_;
   }
   // Unit: header byte, the frame index in four 7-bit groups (high bit set, so
   // no byte pair can look like a start code), then the first luma sample so
@@ -170,16 +161,11 @@ CompressedSamplePtr SimCompressionSession::generate(const Submission& submission
     unit.push_back(static_cast<uint8_t>(0x80 | ((index >> shift) & 0x7f)));
   }
   if (submission.image) unit.push_back(submission.image->yPlane()[0]);
-  std::vector<uint8_t> bytes;
-  int n = format->nalUnitHeaderLength;
-  for (int i = n - 1; i >= 0; --i) bytes.push_back(static_cast<uint8_t>(unit.size() >> (8 * i)));
-  bytes.insert(bytes.end(), unit.begin(), unit.end());
-
   auto sample = std::make_shared<CompressedSample>();
-  sample->dataBuffer = std::make_shared<MemoryBlockBuffer>(std::move(bytes));
-  sample->attachments = std::vector<SampleAttachments>{SampleAttachments{}};
-  if (!key) sample->attachments->front().notSync = true;
-  sample->formatDescription = format;
+  sample->data = {0, 0, 0, 1};
+  sample->data.insert(sample->data.end(), unit.begin(), unit.end());
+  sample->keyframe = key;
+  sample->parameterSets = std::move(sets);
   sample->presentationTime = submission.presentationTime;
   return sample;
 }

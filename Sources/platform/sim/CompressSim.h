@@ -1,15 +1,15 @@
 #pragma once
 // A deterministic compressor for tests. Each session answers every frame on
 // the output queue it was given (a SimQueue, so the test decides when) with a
-// length-prefixed sample: one IDR slice unit on keyframes, one non-IDR slice
+// start-code sample: one IDR slice unit on keyframes, one non-IDR slice
 // unit otherwise, carrying the frame's index (see generate()). Keyframes come on the first
 // frame, on request and after MaxKeyFrameInterval frames when that is set. A
 // picture that is not the session's size is rejected, as the real one does.
-// Every sample carries the format description (SPS, PPS, length size).
+// Every sample carries the parameter sets.
 //
-// Scripting: creation results, per-property statuses, the parameter sets and
-// the length-field size, and whole answers for the next frames (status and
-// sample). Everything the encoder asked for is recorded. Thread-safe.
+// Scripting: creation results, per-property statuses, the parameter sets,
+// and whole answers for the next frames (status and sample). Everything the
+// encoder asked for is recorded. Thread-safe.
 
 #include <deque>
 #include <map>
@@ -43,7 +43,6 @@ class SimCompressor final : public Compressor {
   void scriptCreation(Status status, bool withSession = true);
   void setPropertyStatus(CompressionProperty key, Status status);
   void setParameterSets(std::vector<uint8_t> sps, std::vector<uint8_t> pps);
-  void setNalUnitHeaderLength(int length);
   // The next frames of any session get these answers instead of generated ones.
   void scriptAnswer(SimAnswer answer);
   // Sessions say they code each frame at the quantiser asked for (as the
@@ -69,7 +68,7 @@ class SimCompressor final : public Compressor {
   std::map<CompressionProperty, Status> propertyStatus_;
   std::deque<SimAnswer> answers_;
   std::vector<Creation> creations_;
-  std::shared_ptr<const H264FormatDescription> format_;
+  std::shared_ptr<const ParameterSets> sets_;
   std::weak_ptr<SimCompressionSession> last_;
   bool takesFrameQuantizer_ = false;
 };

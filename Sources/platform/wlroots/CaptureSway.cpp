@@ -146,7 +146,7 @@ struct SwayCaptureStream::Loop {
   bool cursor = true;
   double period = 0;
   int queueDepth = 3;
-  CaptureSampleHandler handler;
+  CaptureFrameHandler handler;
   DispatchQueuePtr queue;
   DispatchQueuePtr tasks;
   std::weak_ptr<SwayCaptureStream> stream;
@@ -199,15 +199,11 @@ struct SwayCaptureStream::Loop {
   }
 
   void deliver(PixelBufferPtr buffer, uint64_t stamp) {
-    CaptureSample sample;
-    sample.attachments =
-        std::vector<FrameInfo>{FrameInfo{static_cast<int64_t>(FrameStatus::complete)}};
-    sample.imageBuffer = std::move(buffer);
-    sample.presentationTime = MediaTime::fromNanos(stamp);
+    CapturedFrame frame{std::move(buffer), MediaTime::fromNanos(stamp)};
     waiting->fetch_add(1);
-    queue->async([waiting = waiting, weak = stream, handler = handler, sample = std::move(sample)] {
+    queue->async([waiting = waiting, weak = stream, handler = handler, frame = std::move(frame)] {
       waiting->fetch_sub(1);
-      if (auto s = weak.lock()) handler(*s, sample, CaptureOutputType::screen);
+      if (auto s = weak.lock()) handler(*s, frame, CaptureOutputType::screen);
     });
   }
 
@@ -360,7 +356,7 @@ SwayCaptureStream::SwayCaptureStream(std::shared_ptr<SwayDisplays> displays,
 
 SwayCaptureStream::~SwayCaptureStream() { end(); }
 
-std::optional<CaptureError> SwayCaptureStream::addStreamOutput(CaptureSampleHandler handler,
+std::optional<CaptureError> SwayCaptureStream::addStreamOutput(CaptureFrameHandler handler,
                                                                CaptureOutputType type,
                                                                DispatchQueuePtr queue) {
   if (!handler || !queue) return CaptureError{kDomain, 4, "Keluaran tangkapan tidak lengkap"};

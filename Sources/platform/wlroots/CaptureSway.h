@@ -58,7 +58,7 @@ class SwayCaptureStream final : public CaptureStream,
                     CaptureStopHandler onStop, DispatchQueuePtr tasks, int converterThreads);
   ~SwayCaptureStream() override;
 
-  std::optional<CaptureError> addStreamOutput(CaptureSampleHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
@@ -77,7 +77,7 @@ class SwayCaptureStream final : public CaptureStream,
   int converterThreads_;
 
   std::mutex mutex_;
-  CaptureSampleHandler handler_;
+  CaptureFrameHandler handler_;
   DispatchQueuePtr queue_;
   std::shared_ptr<Loop> loop_;
   std::thread thread_;
