@@ -155,8 +155,9 @@ TYPED_TEST_P(CaptureContract, EachChangeArrivesAsAFrameAtTheStreamSizeShowingIt)
   ASSERT_NO_FATAL_FAILURE(this->harness_.change(0));
   ASSERT_FALSE(this->startCapture().has_value());
   ASSERT_NE(this->capturer_->stream(), nullptr);
-  auto first = this->log_.waitFor(0, this->showing(0));
-  ASSERT_TRUE(first) << "no frame showing what was there at the start";
+  // What a stream starts with is the next case's; here only its size.
+  auto first = this->log_.waitForAny(0);
+  ASSERT_TRUE(first) << "no first frame";
   EXPECT_EQ(first->width(), kStreamWidth);
   EXPECT_EQ(first->height(), kStreamHeight);
   for (int step : {1, 2}) {
