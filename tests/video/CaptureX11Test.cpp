@@ -73,7 +73,12 @@ class X11CaptureHarness {
   std::shared_ptr<platform::ScreenCapture> capture() { return capture_; }
   uint32_t displayID() const { return id_; }
   platform::Rect listing() const { return {1920, 0, 2340, 1080}; }
-  void change(int step) { window_->fill(kColours[step % 3]); }
+  // The window's colour, and the pointer moved over the monitor (away from
+  // the middle): our cursor drawn in is part of the picture here.
+  void change(int step) {
+    window_->fill(kColours[step % 3]);
+    warpPointer(xorg_->display(), 1920 + 200 + 100 * (step % 3), 150);
+  }
   bool shows(const platform::PixelBuffer& p, int step) const {
     return testing::showsColour(p, 1170, 540, kColours[step % 3], 3);
   }
