@@ -5,16 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <future>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <thread>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "CaptureContract.h"
 #include "CaptureFrames.h"
-#include "base/AsioQueue.h"
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/gnome/CaptureMutter.h"
@@ -28,13 +26,7 @@
 namespace tavelo {
 namespace {
 
-using namespace std::chrono_literals;
-
-using platform::CaptureError;
-using platform::PixelBufferPtr;
 using tavelo::testing::HeadlessMutter;
-
-using testing::FrameLog;
 using testing::showsCursorAt;
 
 // GNOME's two layouts: the global display space in pixels (the default), or

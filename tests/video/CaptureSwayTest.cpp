@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "CaptureContract.h"
