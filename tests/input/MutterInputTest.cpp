@@ -1,7 +1,8 @@
 // Touches to pointer events on a real headless Mutter: a Wayland client
 // (wev, which prints every event it gets) on the virtual monitor receives
 // what the injector posts through the RemoteDesktop session, at the mapped
-// coordinates; scrolling arrives as smooth axis events in pixels.
+// coordinates (the input contract every backend passes); scrolling arrives
+// as smooth axis events in pixels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "InputContract.h"
+#include "WevSeen.h"
 #include "base/SimScheduler.h"
 #include "input/InputInjector.h"
 #include "monitor/VirtualScreen.h"
@@ -28,56 +31,15 @@
 #include "support/MainPlayedByTest.h"
 #include "support/Patience.h"
 #include "support/TiedChild.h"
+#include "support/WevEvents.h"
 
 namespace tavelo {
 namespace {
 
 using tavelo::testing::HeadlessMutter;
 
-// One wl_pointer event as wev prints it.
-struct PointerEvent {
-  std::string kind;  // enter, motion, button, axis, axis_source, ...
-  double x = 0, y = 0;
-  int button = 0;
-  bool pressed = false;
-  int axis = -1;  // 0 vertical, 1 horizontal
-  double value = 0;
-  std::string source;
-};
-
-std::vector<PointerEvent> parseWev(const std::string& text) {
-  std::vector<PointerEvent> out;
-  std::regex line(R"(wl_pointer\] (\w+): (.*))");
-  std::regex xy(R"(x, y: (-?[0-9.]+), (-?[0-9.]+))");
-  std::regex button(R"(button: (\d+) \(\w+\), state: (\d))");
-  std::regex axis(R"(axis: (\d) \(\w+\), value: (-?[0-9.]+))");
-  std::regex source(R"(axis_source: \d+ \((\w+)\))");
-  std::istringstream in(text);
-  std::string l;
-  while (std::getline(in, l)) {
-    std::smatch m;
-    if (!std::regex_search(l, m, line)) continue;
-    PointerEvent e;
-    e.kind = m[1];
-    std::string rest = m[2];
-    std::smatch f;
-    if (std::regex_search(rest, f, xy)) {
-      e.x = std::stod(f[1]);
-      e.y = std::stod(f[2]);
-    }
-    if (e.kind == "button" && std::regex_search(rest, f, button)) {
-      e.button = std::stoi(f[1]);
-      e.pressed = f[2] == "1";
-    }
-    if (e.kind == "axis" && std::regex_search(rest, f, axis)) {
-      e.axis = std::stoi(f[1]);
-      e.value = std::stod(f[2]);
-    }
-    if (e.kind == "axis_source" && std::regex_search(l, f, source)) e.source = f[1];
-    out.push_back(e);
-  }
-  return out;
-}
+using tavelo::testing::parseWev;
+using tavelo::testing::PointerEvent;
 
 // The virtual monitor as the pointer sweeps it: its size in the layout's
 // units, and how many of those a point of the window is (the monitor's
@@ -90,8 +52,10 @@ constexpr Monitor kDoubleAtScale2{3120, 1440, 2};
 // The same monitor while Mutter has it at scale 1.
 constexpr Monitor kDoubleAtScale1{3120, 1440, 1};
 
-class MutterInputTest : public ::testing::Test {
- protected:
+// A virtual monitor (2340x1080) of a Mutter without one of its own, so that
+// wev's window (640x480, placed by Mutter) goes there; for the input
+// contract and Mutter's own cases.
+struct MutterInputHarness {
   static void SetUpTestSuite() {
     // No monitor of Mutter's own: the client's window goes to ours.
     mutter_ = std::make_unique<HeadlessMutter>(HeadlessMutter::Options{0, 0});
@@ -99,7 +63,7 @@ class MutterInputTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { mutter_.reset(); }
 
-  void SetUp() override {
+  void setUp() {
     TAVELO_REQUIRE_MUTTER(*mutter_);
     bus_ = platform::gnome::MutterBus::connectSession();
     ASSERT_TRUE(bus_);
@@ -125,13 +89,26 @@ class MutterInputTest : public ::testing::Test {
     })) << "wev's window configured on a seat with a pointer:\n"
         << output();
   }
-  void TearDown() override {
+  void tearDown() {
     if (wev_ > 0) tavelo::testing::endTied(wev_);
     std::error_code ec;
     std::filesystem::remove(out_, ec);
     injector_.reset();
     screen_.reset();
   }
+
+  void locateClient() {
+    origin_ = findWindow(kSingle);
+    ASSERT_GE(origin_.x, 0) << "the pointer never entered the window:\n" << output();
+  }
+  InputInjector& injector() { return *injector_; }
+  SimScheduler& sim() { return *sim_; }
+  std::pair<float, float> touch(double fx, double fy) const {
+    return near(fx * 640 - 320, fy * 480 - 240);
+  }
+  platform::Point local(double fx, double fy) const { return {fx * 640, fy * 480}; }
+  std::vector<testing::SeenEvent> seen() const { return testing::seenByWev(output()); }
+  std::string transcript() const { return output(); }
 
   std::string output() const {
     std::ifstream in(out_);
@@ -309,58 +286,23 @@ class MutterInputTest : public ::testing::Test {
   pid_t wev_ = -1;
   platform::Point origin_;
 };
-std::unique_ptr<HeadlessMutter> MutterInputTest::mutter_;
+std::unique_ptr<HeadlessMutter> MutterInputHarness::mutter_;
 
-TEST_F(MutterInputTest, TapDragAndRightClickArriveAtTheMappedPoints) {
-  origin_ = findWindow(kSingle);
-  ASSERT_GE(origin_.x, 0) << "the pointer never entered the window:\n" << output();
-  const auto tap = near(0, 0), from = near(-150, -100), to = near(170, 90), context = near(60, -50);
-  injector_->mouse(1, 0, tap.first, tap.second);
-  injector_->mouse(2, 0, tap.first, tap.second);
-  sim_->runFor(1);
-  injector_->mouse(1, 0, from.first, from.second);
-  injector_->mouse(0, 0, to.first, to.second);
-  injector_->mouse(2, 0, to.first, to.second);
-  sim_->runFor(1);
-  injector_->mouse(1, 1, context.first, context.second);
-  injector_->mouse(2, 1, context.first, context.second);
-  ASSERT_TRUE(waitFor([&](const std::string&) { return eventsOf("button").size() >= 6; }))
-      << output();
+}  // namespace
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Mutter, InputContract, MutterInputHarness);
+}  // namespace testing
+namespace {
 
-  auto buttons = eventsOf("button");
-  ASSERT_EQ(buttons.size(), 6u) << output();
-  const int left = 0x110, right = 0x111;
-  const std::pair<int, bool> expected[] = {{left, true},  {left, false}, {left, true},
-                                           {left, false}, {right, true}, {right, false}};
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(buttons[i].button, expected[i].first);
-    EXPECT_EQ(buttons[i].pressed, expected[i].second);
-  }
-  // Each button event comes after a motion to its point: the last motion
-  // before it says where it happened.
-  const platform::Point at[] = {local(tap), local(tap),     local(from),
-                                local(to),  local(context), local(context)};
-  size_t b = 0;
-  platform::Point last{-1, -1};
-  for (const auto& e : parseWev(output())) {
-    if (e.kind == "enter" || e.kind == "motion") last = {e.x, e.y};
-    if (e.kind != "button") continue;
-    SCOPED_TRACE(b);
-    EXPECT_NEAR(last.x, at[b].x, 1.0);
-    EXPECT_NEAR(last.y, at[b].y, 1.0);
-    ++b;
-  }
-  bool draggedThrough = false;
-  bool held = false;
-  for (const auto& e : parseWev(output())) {
-    if (e.kind == "button" && e.button == left) held = e.pressed;
-    if (e.kind == "motion" && held && std::abs(e.x - local(to).x) < 1.0) {
-      draggedThrough = true;
-    }
-  }
-  EXPECT_TRUE(draggedThrough) << "the move reached the window with the left button held";
-}
+// Mutter's own cases: smooth scrolling in pixels, at double density, while
+// Mutter takes a scale back, and GNOME's double-click setting.
+class MutterInputTest : public ::testing::Test, protected MutterInputHarness {
+ protected:
+  static void SetUpTestSuite() { MutterInputHarness::SetUpTestSuite(); }
+  static void TearDownTestSuite() { MutterInputHarness::TearDownTestSuite(); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUp()); }
+  void TearDown() override { tearDown(); }
+};
 
 TEST_F(MutterInputTest, ScrollingArrivesAsSmoothAxisEventsInPixels) {
   origin_ = findWindow(kSingle);

@@ -1,12 +1,13 @@
 // Touches to pointer events on a real X server (headless Xorg): a window on
 // the virtual monitor receives what the injector posts through XTEST, at the
-// mapped coordinates; pixel scrolling arrives as wheel clicks with the
-// remainders kept.
+// mapped coordinates (the input contract every backend passes); pixel
+// scrolling arrives as wheel clicks with the remainders kept.
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <memory>
 
+#include "InputContract.h"
 #include "base/SimScheduler.h"
 #include "input/InputInjector.h"
 #include "monitor/VirtualScreen.h"
@@ -29,12 +30,13 @@ using Type = XTestWindow::Event::Type;
 constexpr uint16_t kButton1Mask = 0x100;
 constexpr uint16_t kButton3Mask = 0x400;
 
-class X11InputTest : public ::testing::Test {
- protected:
+// A virtual monitor (2340x1080 at x 1920) filled by an X client's window
+// (XTEST's events arrive there), for the input contract and X11's own cases.
+struct X11InputHarness {
   static void SetUpTestSuite() { xorg_ = std::make_unique<HeadlessXorg>(); }
   static void TearDownTestSuite() { xorg_.reset(); }
 
-  void SetUp() override {
+  void setUp() {
     TAVELO_REQUIRE_XORG(*xorg_);
     displays_ = std::make_shared<X11Displays>(xorg_->display());
     events_ = std::make_shared<X11Events>(xorg_->display());
@@ -47,11 +49,74 @@ class X11InputTest : public ::testing::Test {
     window_ = std::make_unique<XTestWindow>(xorg_->display(), 1920, 0, 2340, 1080, 0x204080);
     ASSERT_TRUE(window_->ok()) << window_->error();
   }
-  void TearDown() override {
+  void tearDown() {
     window_.reset();
     injector_.reset();
     screen_.reset();
   }
+  void locateClient() {}  // the window fills the monitor
+  InputInjector& injector() { return *injector_; }
+  SimScheduler& sim() { return *sim_; }
+  std::pair<float, float> touch(double fx, double fy) const {
+    return {static_cast<float>(fx), static_cast<float>(fy)};
+  }
+  platform::Point local(double fx, double fy) const { return {fx * 2340, fy * 1080}; }
+  std::vector<testing::SeenEvent> seen() {
+    window_->drain();
+    std::vector<testing::SeenEvent> out;
+    for (const auto& e : window_->events()) {
+      testing::SeenEvent s;
+      s.x = e.x;
+      s.y = e.y;
+      if (e.type == Type::motion) {
+        s.kind = testing::SeenEvent::Kind::motion;
+        s.leftHeld = (e.state & kButton1Mask) != 0;
+      } else if (e.button >= 4) {
+        if (e.type == Type::release) continue;  // a wheel click is its press
+        s.kind = testing::SeenEvent::Kind::scroll;
+        (e.button <= 5 ? s.vertical : s.horizontal) = e.button % 2 == 0 ? -1 : 1;
+      } else {
+        s.kind = e.type == Type::press ? testing::SeenEvent::Kind::press
+                                       : testing::SeenEvent::Kind::release;
+        s.button = e.button;
+      }
+      out.push_back(s);
+    }
+    return out;
+  }
+  std::string transcript() const {
+    std::string out;
+    for (const auto& e : window_->events()) {
+      out += std::to_string(static_cast<int>(e.type)) + " " + std::to_string(e.button) + " " +
+             std::to_string(e.x) + "," + std::to_string(e.y) + "\n";
+    }
+    return out;
+  }
+
+  static std::unique_ptr<HeadlessXorg> xorg_;
+  std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
+  std::shared_ptr<X11Displays> displays_;
+  std::shared_ptr<X11Events> events_;
+  std::unique_ptr<VirtualScreen> screen_;
+  std::unique_ptr<InputInjector> injector_;
+  std::unique_ptr<XTestWindow> window_;
+};
+std::unique_ptr<HeadlessXorg> X11InputHarness::xorg_;
+
+}  // namespace
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, InputContract, X11InputHarness);
+}  // namespace testing
+namespace {
+
+// X11's own cases: where X puts the far corner and what a release reports,
+// letting go at the cursor, wheel clicks with the rest kept, a giant scroll.
+class X11InputTest : public ::testing::Test, protected X11InputHarness {
+ protected:
+  static void SetUpTestSuite() { X11InputHarness::SetUpTestSuite(); }
+  static void TearDownTestSuite() { X11InputHarness::TearDownTestSuite(); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUp()); }
+  void TearDown() override { tearDown(); }
 
   // The button events (not motion) the window has seen so far, after waiting
   // for `count` of them.
@@ -67,35 +132,20 @@ class X11InputTest : public ::testing::Test {
                      std::chrono::duration<double>(testing::kPatience).count());
     return only(window_->events());
   }
-
-  static std::unique_ptr<HeadlessXorg> xorg_;
-  std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
-  std::shared_ptr<X11Displays> displays_;
-  std::shared_ptr<X11Events> events_;
-  std::unique_ptr<VirtualScreen> screen_;
-  std::unique_ptr<InputInjector> injector_;
-  std::unique_ptr<XTestWindow> window_;
 };
-std::unique_ptr<HeadlessXorg> X11InputTest::xorg_;
 
-TEST_F(X11InputTest, TapDragAndRightClickArriveAtTheMappedPoints) {
-  injector_->mouse(1, 0, 0.5f, 0.5f);   // press at 1920 + 1170, 540
-  injector_->mouse(0, 0, 0.75f, 0.5f);  // drag to 1920 + 1755
-  injector_->mouse(2, 0, 0.75f, 0.5f);
+TEST_F(X11InputTest, TheFarCornerIsInsideAndAReleaseReportsItsButton) {
+  injector_->mouse(1, 0, 0.5f, 0.5f);  // press at 1920 + 1170, 540
+  injector_->mouse(2, 0, 0.5f, 0.5f);
   sim_->runFor(1);
   injector_->mouse(1, 1, 1.0f, 1.0f);  // right press at the far corner, just inside
   injector_->mouse(2, 1, 1.0f, 1.0f);
 
   auto b = buttons(4);
   ASSERT_EQ(b.size(), 4u);
-  EXPECT_EQ(b[0].type, Type::press);
-  EXPECT_EQ(b[0].button, 1);
   EXPECT_EQ(b[0].x, 1170);
   EXPECT_EQ(b[0].y, 540);
   EXPECT_EQ(b[0].rootX, 3090);
-  EXPECT_EQ(b[1].type, Type::release);
-  EXPECT_EQ(b[1].button, 1);
-  EXPECT_EQ(b[1].x, 1755);
   EXPECT_EQ(b[2].type, Type::press);
   EXPECT_EQ(b[2].button, 3);
   EXPECT_EQ(b[2].x, 2339);  // floor(0.9999 x 2340)
@@ -103,14 +153,6 @@ TEST_F(X11InputTest, TapDragAndRightClickArriveAtTheMappedPoints) {
   EXPECT_EQ(b[3].type, Type::release);
   EXPECT_EQ(b[3].button, 3);
   EXPECT_EQ(b[3].state & kButton3Mask, kButton3Mask) << "the release reports the held button";
-
-  bool dragged = false;
-  for (const auto& e : window_->events()) {
-    if (e.type == Type::motion && e.x == 1755 && e.y == 540) {
-      dragged = (e.state & kButton1Mask) != 0;
-    }
-  }
-  EXPECT_TRUE(dragged) << "the move reached the window with the left button held";
 }
 
 TEST_F(X11InputTest, ReleaseAllLetsGoOfAHeldButtonAtTheCursor) {

@@ -1,21 +1,19 @@
 // Capture on a real headless sway (started by the test as nobody), through
-// the Capturer as the application runs it: the output is listed in pixels,
-// frames come at the stream size only when something was drawn, with the
-// cursor where input put it, and a stream whose compositor went away stops
-// with an error.
+// the Capturer as the application runs it: the capture contract every
+// backend passes, with sway painting the output's background (swaybg, a
+// client of its own), then sway's own cases: the output listed in pixels at
+// double density, and the cursor drawn where input put it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "base/AsioQueue.h"
+#include "CaptureContract.h"
+#include "CaptureFrames.h"
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/wlroots/CaptureSway.h"
@@ -28,80 +26,21 @@
 namespace tavelo {
 namespace {
 
-using namespace std::chrono_literals;
-using platform::CaptureError;
-using platform::PixelBufferPtr;
 using tavelo::testing::HeadlessSway;
+using testing::showsCursorAt;
 
-struct FrameLog {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<PixelBufferPtr> frames;
-  std::vector<std::chrono::steady_clock::time_point> times;
-  std::vector<CaptureError> stops;
+// A sway of its own for each test, with a virtual monitor (1170x540,
+// "besar") whose background sway paints.
+struct SwayCaptureHarness {
+  static constexpr bool kListsOnlyTheMonitor = true;  // not the desktop's HEADLESS-1
+  static constexpr const char* kServiceName = "wlroots screencopy";
+  // sway 1.7 cannot remove an output: the end here is the compositor's.
+  static constexpr const char* kEndedText = "Sambungan ke compositor putus";
 
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return frames.size();
-  }
-  // The first frame from `index` on that is `good`, waited for (bounded:
-  // fit for a load average of 30).
-  PixelBufferPtr waitFor(size_t index,
-                         const std::function<bool(const platform::PixelBuffer&)>& good,
-                         std::chrono::milliseconds deadline = 60s) {
-    std::unique_lock lock(mutex);
-    PixelBufferPtr found;
-    arrived.wait_for(lock, deadline, [&] {
-      for (size_t i = index; i < frames.size(); ++i) {
-        if (good(*frames[i])) {
-          found = frames[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-};
+  static void SetUpTestSuite() {}
+  static void TearDownTestSuite() {}
 
-bool any(const platform::PixelBuffer&) { return true; }
-
-// The picture's Y'CbCr at a pixel.
-struct Ycc {
-  int y, cb, cr;
-};
-Ycc at(const platform::PixelBuffer& p, int x, int y) {
-  const uint8_t* uv = p.uvPlane() + (y / 2) * p.uvStride() + (x / 2) * 2;
-  return {p.yPlane()[y * p.yStride() + x], uv[0], uv[1]};
-}
-// BT.709, video range: pure red and pure blue.
-bool isRed(Ycc c) { return std::abs(c.y - 63) <= 4 && c.cb < 110 && c.cr > 230; }
-bool isBlue(Ycc c) { return std::abs(c.y - 32) <= 4 && c.cb > 230 && c.cr < 125; }
-
-// The bright pixels' bounding box on a black background: the cursor.
-struct Box {
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-  bool empty() const { return right < 0; }
-};
-Box brightBox(const platform::PixelBuffer& p) {
-  Box b;
-  for (int y = 0; y < p.height(); ++y) {
-    const uint8_t* row = p.yPlane() + y * p.yStride();
-    for (int x = 0; x < p.width(); ++x) {
-      if (row[x] > 200) {
-        b.left = std::min(b.left, x);
-        b.top = std::min(b.top, y);
-        b.right = std::max(b.right, x);
-        b.bottom = std::max(b.bottom, y);
-      }
-    }
-  }
-  return b;
-}
-
-class CaptureSwayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+  void setUp() {
     TAVELO_REQUIRE_SWAY(sway_);
     sway_.exportEnvironment();
     displays_ = platform::wlroots::SwayDisplays::create(
@@ -112,38 +51,24 @@ class CaptureSwayTest : public ::testing::Test {
     id_ = screen_->display->displayID();
     output_ = displays_->target(id_)->name;
     capture_ = std::make_shared<platform::wlroots::SwayScreenCapture>(displays_);
-    queue_ = AsioQueue::create("tavelo.capture");
-    capturer_ = Capturer::create(capture_, queue_);
-    capturer_->onFrame = [this](PixelBufferPtr buffer, platform::MediaTime) {
-      std::lock_guard lock(log_.mutex);
-      log_.frames.push_back(std::move(buffer));
-      log_.times.push_back(std::chrono::steady_clock::now());
-      log_.arrived.notify_all();
-    };
-    capturer_->onStopped = [this](const CaptureError& e) {
-      std::lock_guard lock(log_.mutex);
-      log_.stops.push_back(e);
-      log_.arrived.notify_all();
-    };
   }
-  void TearDown() override {
-    if (capturer_) stopCapture();
-    capturer_.reset();
-    screen_.reset();
+  void tearDown() { screen_.reset(); }
+  std::shared_ptr<platform::ScreenCapture> capture() { return capture_; }
+  uint32_t displayID() const { return id_; }
+  platform::Rect listing() const { return {1920, 0, 1170, 540}; }
+  void change(int step) { paint(kColours[step % 3]); }
+  bool shows(const platform::PixelBuffer& p, int step) const {
+    // The middle and both corners: the stream is the whole output.
+    const uint32_t c = kColours[step % 3];
+    return testing::showsColour(p, 1170, 540, c) && testing::showsColour(p, 2, 2, c) &&
+           testing::showsColour(p, 2337, 1077, c);
   }
+  void endMonitor() { ASSERT_EQ(kill(sway_.pid(), SIGKILL), 0); }
 
-  std::optional<CaptureError> startCapture(int w, int h, int fps) {
-    std::promise<std::optional<CaptureError>> done;
-    capturer_->start(id_, w, h, fps, [&](std::optional<CaptureError> e) { done.set_value(e); });
-    return done.get_future().get();
-  }
-  void stopCapture() {
-    std::promise<void> done;
-    capturer_->stop([&] { done.set_value(); });
-    done.get_future().get();
-  }
   // sway paints the output's background (its swaybg, as nobody).
-  void paint(const char* colour) {
+  void paint(uint32_t rgb) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", rgb & 0xffffff);
     ASSERT_NE(sway_.swaymsg({"output", output_, "bg", colour, "solid_color"}).find("true"),
               std::string::npos);
   }
@@ -153,6 +78,7 @@ class CaptureSwayTest : public ::testing::Test {
                                    platform::MouseButton::left, {}));
   }
 
+  static constexpr uint32_t kColours[] = {0xff0000, 0x0000ff, 0x20c040};
   HeadlessSway sway_;
   std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
   std::shared_ptr<SimQueue> main_ = testing::mainPlayedByTest(sim_);
@@ -162,102 +88,56 @@ class CaptureSwayTest : public ::testing::Test {
   uint32_t id_ = 0;
   std::string output_;
   std::shared_ptr<platform::wlroots::SwayScreenCapture> capture_;
-  std::shared_ptr<AsioQueue> queue_;
-  std::shared_ptr<Capturer> capturer_;
-  FrameLog log_;
 };
 
-TEST_F(CaptureSwayTest, ListsTheVirtualMonitorInPixels) {
-  ASSERT_TRUE(screen_->apply(screen_->presets()[1]));  // 1560x720 points at double density
+}  // namespace
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Sway, CaptureContract, SwayCaptureHarness);
+}  // namespace testing
+namespace {
+
+// sway's own cases, in the contract's fixture.
+class CaptureSwayTest : public testing::CaptureContract<SwayCaptureHarness> {};
+
+TEST_F(CaptureSwayTest, ListsTheVirtualMonitorInPixelsAtDoubleDensity) {
+  ASSERT_TRUE(harness_.screen_->apply(harness_.screen_->presets()[1]));  // 1560x720 points
   std::promise<std::vector<platform::CaptureDisplay>> done;
-  capture_->getShareableContent([&](auto content, auto) {
+  harness_.capture_->getShareableContent([&](auto content, auto) {
     done.set_value(content ? content->displays : std::vector<platform::CaptureDisplay>{});
   });
   auto listed = done.get_future().get();
   ASSERT_EQ(listed.size(), 1u) << "only our output, not the desktop's own";
-  EXPECT_EQ(listed[0].displayID, id_);
+  EXPECT_EQ(listed[0].displayID, harness_.id_);
   EXPECT_EQ(listed[0].x, 1920);
   EXPECT_EQ(listed[0].width, 3120);
   EXPECT_EQ(listed[0].height, 1440);
 }
 
-TEST_F(CaptureSwayTest, EachPaintBringsAFrameAtTheStreamSizeInItsColour) {
-  // The output is 1170x540 ("besar", its first mode); the stream is the
-  // phone's 2340x1080.
-  paint("#ff0000");
-  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
-  auto red = log_.waitFor(0, [](const auto& p) { return isRed(at(p, 1170, 540)); });
-  ASSERT_TRUE(red) << "no red picture";
-  EXPECT_EQ(red->width(), 2340);
-  EXPECT_EQ(red->height(), 1080);
-  EXPECT_TRUE(isRed(at(*red, 2, 2)));
-  EXPECT_TRUE(isRed(at(*red, 2337, 1077)));
-  size_t before = log_.count();
-  auto asked = std::chrono::steady_clock::now();
-  paint("#0000ff");
-  auto blue = log_.waitFor(before, [](const auto& p) { return isBlue(at(p, 1170, 540)); });
-  ASSERT_TRUE(blue) << "no blue picture after the repaint";
-  std::lock_guard lock(log_.mutex);
-  for (size_t i = before; i < log_.frames.size(); ++i) {
-    if (log_.frames[i] == blue) {
-      std::printf("repaint to frame: %.1f ms\n",
-                  std::chrono::duration<double, std::milli>(log_.times[i] - asked).count());
-    }
-  }
-}
-
-TEST_F(CaptureSwayTest, AStillScreenSendsNoFrameAndAMoveBringsOne) {
-  paint("#000000");
-  pointAt(100, 100);
-  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, any)) << "the first frame";
-  std::this_thread::sleep_for(300ms);
-  size_t settled = log_.count();
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(log_.count(), settled) << "nothing changed, nothing sent";
-  pointAt(500, 300);
-  EXPECT_TRUE(log_.waitFor(settled, any)) << "the pointer's move damages the output";
-}
-
 TEST_F(CaptureSwayTest, TheCursorIsDrawnWhereInputPutIt) {
-  paint("#000000");
-  pointAt(300, 200);
-  ASSERT_FALSE(startCapture(2340, 1080, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, any));
-  auto cursorAt = [](int x, int y) {
-    return [x, y](const platform::PixelBuffer& p) {
-      Box b = brightBox(p);
-      return !b.empty() && std::abs(b.left - x) <= 8 && std::abs(b.top - y) <= 8 &&
-             b.right - b.left < 80 && b.bottom - b.top < 100;
-    };
-  };
+  harness_.paint(0x000000);
+  harness_.pointAt(300, 200);
+  ASSERT_FALSE(startCapture().has_value());
+  ASSERT_TRUE(log_.waitForAny(0));
   // In stream pixels: twice the output's points.
   const std::pair<int, int> moves[] = {{1000, 100}, {200, 400}};
   for (auto [x, y] : moves) {
     SCOPED_TRACE(::testing::Message() << x << "," << y);
     size_t before = log_.count();
-    pointAt(x, y);
-    EXPECT_TRUE(log_.waitFor(before, cursorAt(2 * x, 2 * y)));
+    harness_.pointAt(x, y);
+    EXPECT_TRUE(log_.waitFor(
+        before, [x = 2 * x, y = 2 * y](const auto& p) { return showsCursorAt(p, x, y); }));
   }
 }
 
-TEST_F(CaptureSwayTest, AStreamStartedLaterGetsThePictureThatIsThere) {
-  paint("#ff0000");
-  std::this_thread::sleep_for(300ms);
-  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
-  auto frame = log_.waitFor(0, any);
-  ASSERT_TRUE(frame) << "a stream of a still screen still gets its picture";
-  EXPECT_TRUE(isRed(at(*frame, 585, 270)));
-}
-
-TEST_F(CaptureSwayTest, TheCompositorsEndStopsTheStreamWithAnError) {
-  ASSERT_FALSE(startCapture(1170, 540, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, any));
-  ASSERT_EQ(kill(sway_.pid(), SIGKILL), 0);
-  std::unique_lock lock(log_.mutex);
-  log_.arrived.wait_for(lock, 60s, [&] { return !log_.stops.empty(); });
-  ASSERT_EQ(log_.stops.size(), 1u);
-  EXPECT_EQ(log_.stops[0].localizedDescription, "Sambungan ke compositor putus");
+TEST_F(CaptureSwayTest, APointersMoveOnAStillScreenBringsAFrame) {
+  harness_.paint(0x000000);
+  harness_.pointAt(100, 100);
+  ASSERT_FALSE(startCapture().has_value());
+  ASSERT_TRUE(log_.waitFor(0, [](const auto& p) { return showsCursorAt(p, 200, 200); }));
+  const size_t before = log_.count();
+  harness_.pointAt(500, 300);
+  EXPECT_TRUE(log_.waitFor(before, [](const auto& p) { return showsCursorAt(p, 1000, 600); }))
+      << "the pointer's move damages the output";
 }
 
 }  // namespace

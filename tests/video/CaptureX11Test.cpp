@@ -1,6 +1,7 @@
 // Capture on a real X server (headless Xorg with the dummy driver): the
 // capturer over the X11 screen capture, with X clients drawing into the
-// captured region.
+// captured region: the capture contract every backend passes, then X11's
+// own cases.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "CaptureContract.h"
+#include "CaptureFrames.h"
 #include "base/AsioQueue.h"
 #include "base/SimScheduler.h"
 #include "monitor/VirtualScreen.h"
@@ -35,53 +38,82 @@ using platform::PixelBufferPtr;
 using tavelo::testing::HeadlessXorg;
 using tavelo::testing::XTestWindow;
 
-struct Yuv {
-  double y, cb, cr;
-};
-// Full-range RGB to BT.709 video-range Y'CbCr.
-Yuv bt709(uint32_t rgb) {
-  double r = ((rgb >> 16) & 0xff) / 255.0, g = ((rgb >> 8) & 0xff) / 255.0,
-         b = (rgb & 0xff) / 255.0;
-  double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  return {16 + 219 * y, 128 + 224 * (b - y) / 1.8556, 128 + 224 * (r - y) / 1.5748};
-}
-Yuv sampleAt(const platform::PixelBuffer& p, int x, int y) {
-  const uint8_t* uv = p.uvPlane() + (y / 2) * p.uvStride() + (x / 2) * 2;
-  return {double(p.yPlane()[y * p.yStride() + x]), double(uv[0]), double(uv[1])};
-}
+using testing::bt709;
+using testing::FrameLog;
+using testing::sampleAt;
+using testing::Yuv;
 
-// Frames as the capturer hands them over, from the capture queue.
-struct FrameLog {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<PixelBufferPtr> frames;
-  bool offQueue = false;
-  bool onTestThread = false;
-  std::thread::id testThread = std::this_thread::get_id();
+// A virtual monitor (2340x1080 at x 1920) filled by an X client's window, as
+// the capture contract sees it.
+class X11CaptureHarness {
+ public:
+  static constexpr bool kListsOnlyTheMonitor = false;  // the screen's own is listed too
+  static constexpr const char* kServiceName = "server X";
+  static constexpr const char* kEndedText = "Monitor tidak lagi tersedia";
 
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return frames.size();
+  static void SetUpTestSuite() { xorg_ = std::make_unique<HeadlessXorg>(); }
+  static void TearDownTestSuite() { xorg_.reset(); }
+
+  void setUp() {
+    TAVELO_REQUIRE_XORG(*xorg_);
+    warpPointer(xorg_->display(), 1900, 1060);  // out of the way, on the first screen
+    displays_ = std::make_shared<platform::linux::X11Displays>(xorg_->display());
+    monitor_ = std::make_unique<VirtualScreen>(displays_, testing::mainPlayedByTest(sim_));
+    ASSERT_TRUE(monitor_->create(VirtualScreen::kDefaultAspect));
+    ASSERT_TRUE(monitor_->apply(monitor_->presets()[2]));
+    id_ = monitor_->display->displayID();
+    capture_ = std::make_shared<platform::linux::X11ScreenCapture>(xorg_->display());
+    window_ = std::make_unique<XTestWindow>(xorg_->display(), 1920, 0, 2340, 1080, 0x000000);
+    ASSERT_TRUE(window_->ok()) << window_->error();
   }
-  // The first frame after `index` for which `good` holds, or null after `seconds`.
-  PixelBufferPtr waitFor(size_t index,
-                         const std::function<bool(const platform::PixelBuffer&)>& good,
-                         std::chrono::steady_clock::duration deadline = testing::kPatience) {
-    std::unique_lock lock(mutex);
-    PixelBufferPtr found;
-    arrived.wait_for(lock, deadline, [&] {
-      for (size_t i = index; i < frames.size(); ++i) {
-        if (good(*frames[i])) {
-          found = frames[i];
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+  void tearDown() {
+    window_.reset();
+    monitor_.reset();
   }
-};
+  std::shared_ptr<platform::ScreenCapture> capture() { return capture_; }
+  uint32_t displayID() const { return id_; }
+  platform::Rect listing() const { return {1920, 0, 2340, 1080}; }
+  // The window's colour, and the pointer moved over the monitor (away from
+  // the middle): our cursor drawn in is part of the picture here.
+  void change(int step) {
+    window_->fill(kColours[step % 3]);
+    warpPointer(xorg_->display(), 1920 + 200 + 100 * (step % 3), 150);
+  }
+  bool shows(const platform::PixelBuffer& p, int step) const {
+    return testing::showsColour(p, 1170, 540, kColours[step % 3], 3);
+  }
+  void endMonitor() { monitor_->display.reset(); }
 
+  static void warpPointer(const std::string& display, int x, int y) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_warp_pointer(c, XCB_NONE, s->root, 0, 0, 0, 0, static_cast<int16_t>(x),
+                     static_cast<int16_t>(y));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip
+    xcb_disconnect(c);
+  }
+
+ private:
+  static constexpr uint32_t kColours[] = {0x3080c0, 0x20c040, 0xc04020};
+  static std::unique_ptr<HeadlessXorg> xorg_;
+  std::shared_ptr<SimScheduler> sim_ = SimScheduler::create();
+  std::shared_ptr<platform::linux::X11Displays> displays_;
+  std::unique_ptr<VirtualScreen> monitor_;
+  uint32_t id_ = 0;
+  std::shared_ptr<platform::linux::X11ScreenCapture> capture_;
+  std::unique_ptr<XTestWindow> window_;
+};
+std::unique_ptr<HeadlessXorg> X11CaptureHarness::xorg_;
+
+}  // namespace
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(X11, CaptureContract, X11CaptureHarness);
+}  // namespace testing
+namespace {
+
+// What only X11 shows: the screen's own monitor and RandR's monitors without
+// an output, a scaled region, rows converted one change after another, the
+// cursor drawn in by us, a monitor changing mode under a running stream.
 class CaptureX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xorg_ = std::make_unique<HeadlessXorg>(); }
@@ -101,7 +133,7 @@ class CaptureX11Test : public ::testing::Test {
     };
     capturer_->onStopped = [this](const CaptureError& e) {
       std::lock_guard lock(log_.mutex);
-      stops_.push_back(e);
+      log_.stops.push_back(e);
       log_.arrived.notify_all();
     };
   }
@@ -133,30 +165,13 @@ class CaptureX11Test : public ::testing::Test {
     capturer_->stop([&] { done.set_value(); });
     done.get_future().get();
   }
-  // How long a change of `window` takes to reach the capture now (while
-  // capturing); fails the test when it never does.
-  std::chrono::steady_clock::duration lagOfAChange(XTestWindow& window) {
-    const auto changed = std::chrono::steady_clock::now();
-    const size_t before = log_.count();
-    window.fill(0x5a5a5a);
-    EXPECT_TRUE(log_.waitFor(before, [](const auto&) { return true; })) << "a change's frame";
-    return std::chrono::steady_clock::now() - changed;
-  }
-  void warpPointer(int x, int y) {
-    xcb_connection_t* c = xcb_connect(xorg_->display().c_str(), nullptr);
-    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    xcb_warp_pointer(c, XCB_NONE, s->root, 0, 0, 0, 0, static_cast<int16_t>(x),
-                     static_cast<int16_t>(y));
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip
-    xcb_disconnect(c);
-  }
+  void warpPointer(int x, int y) { X11CaptureHarness::warpPointer(xorg_->display(), x, y); }
 
   static std::unique_ptr<HeadlessXorg> xorg_;
   std::shared_ptr<platform::linux::X11ScreenCapture> screen_;
   std::shared_ptr<AsioQueue> queue_;
   std::shared_ptr<Capturer> capturer_;
   FrameLog log_;
-  std::vector<CaptureError> stops_;
 };
 std::unique_ptr<HeadlessXorg> CaptureX11Test::xorg_;
 
@@ -192,15 +207,6 @@ TEST_F(CaptureX11Test, MonitorWithoutAnOutputIsListedUnderItsNameAtom) {
   xorg_->run({"xrandr", "--delmonitor", "TaveloCaptureTest"});
 }
 
-TEST_F(CaptureX11Test, UnlistedDisplayFailsWithCodeOne) {
-  auto error = startCapture(0x7fff0000u, 640, 360, 30);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->domain, "Tavelo");
-  EXPECT_EQ(error->code, 1);
-  EXPECT_EQ(error->localizedDescription, "Monitor virtual belum terlihat oleh server X");
-  EXPECT_EQ(capturer_->stream(), nullptr);
-}
-
 TEST_F(CaptureX11Test, ScaledRegionShowsAnXClientsColourOnTheCaptureQueue) {
   warpPointer(1900, 1060);  // out of the way of the window
   XTestWindow window(xorg_->display(), 200, 100, 800, 600, 0x3080c0);
@@ -231,32 +237,6 @@ TEST_F(CaptureX11Test, ScaledRegionShowsAnXClientsColourOnTheCaptureQueue) {
   std::lock_guard lock(log_.mutex);
   EXPECT_FALSE(log_.offQueue) << "frames arrive on the capture queue";
   EXPECT_FALSE(log_.onTestThread);
-}
-
-TEST_F(CaptureX11Test, UnchangedScreenDeliversNoFrame) {
-  warpPointer(1900, 1060);
-  XTestWindow window(xorg_->display(), 0, 0, 640, 480, 0x808080);
-  ASSERT_TRUE(window.ok()) << window.error();
-  ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; })) << "the first frame";
-  // How long a change takes to show here and now: the quiet spans below are
-  // several times that, so that a frame only late on a busy machine is not
-  // taken for one sent without a change.
-  const auto lag = lagOfAChange(window);
-  const auto quiet = std::max<std::chrono::steady_clock::duration>(300ms, 3 * lag);
-  // Let anything still settling arrive (no frame for a quiet span; bounded),
-  // then watch a still screen.
-  size_t settled = log_.count();
-  ASSERT_TRUE(testing::eventually([&] {
-    settled = log_.count();
-    std::this_thread::sleep_for(quiet);
-    return log_.count() == settled;
-  })) << "the picture never came to rest";
-  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(700ms, 3 * lag));
-  EXPECT_EQ(log_.count(), settled) << "a still screen yields no frames";
-  window.fill(0x101010);
-  EXPECT_TRUE(log_.waitFor(settled, [](const auto&) { return true; }))
-      << "and drawing brings frames back";
 }
 
 TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
@@ -337,28 +317,6 @@ TEST_F(CaptureX11Test, CursorIsDrawnIn) {
       << "and leaves with it";
 }
 
-TEST_F(CaptureX11Test, VirtualMonitorIsListedUnderItsIdAndCaptured) {
-  auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
-  auto sim = SimScheduler::create();
-  VirtualScreen monitor(displays, testing::mainPlayedByTest(sim));
-  ASSERT_TRUE(monitor.create(VirtualScreen::kDefaultAspect));
-  ASSERT_TRUE(monitor.apply(monitor.presets()[2]));
-  uint32_t id = monitor.display->displayID();
-  bool listed = false;
-  for (const auto& d : this->displays()) listed = listed || d.displayID == id;
-  ASSERT_TRUE(listed) << "the monitor's display number is a capture display id";
-
-  XTestWindow window(xorg_->display(), 1920, 0, 2340, 1080, 0xc04020);
-  ASSERT_TRUE(window.ok()) << window.error();
-  ASSERT_FALSE(startCapture(id, 2340, 1080, 60).has_value());
-  const Yuv want = bt709(0xc04020);
-  EXPECT_TRUE(log_.waitFor(0, [&](const platform::PixelBuffer& p) {
-    Yuv got = sampleAt(p, 1170, 540);
-    return p.width() == 2340 && std::abs(got.y - want.y) <= 3 && std::abs(got.cr - want.cr) <= 3;
-  }));
-  stopCapture();
-}
-
 TEST_F(CaptureX11Test, FollowsTheMonitorsModeAndReportsItsRemoval) {
   auto displays = std::make_shared<platform::linux::X11Displays>(xorg_->display());
   auto sim = SimScheduler::create();
@@ -392,28 +350,11 @@ TEST_F(CaptureX11Test, FollowsTheMonitorsModeAndReportsItsRemoval) {
   monitor.display.reset();  // the monitor goes away
   {
     std::unique_lock lock(log_.mutex);
-    ASSERT_TRUE(log_.arrived.wait_for(lock, testing::kPatience, [&] { return !stops_.empty(); }));
+    ASSERT_TRUE(
+        log_.arrived.wait_for(lock, testing::kPatience, [&] { return !log_.stops.empty(); }));
   }
   EXPECT_TRUE(log.contains("Tavelo: tangkapan berhenti: Monitor tidak lagi tersedia"));
   EXPECT_EQ(capturer_->stream(), nullptr);
-}
-
-TEST_F(CaptureX11Test, StopEndsTheFrames) {
-  XTestWindow window(xorg_->display(), 0, 0, 320, 240, 0x404040);
-  ASSERT_TRUE(window.ok()) << window.error();
-  ASSERT_FALSE(startCapture(primaryID(), 640, 360, 60).has_value());
-  ASSERT_TRUE(log_.waitFor(0, [](const auto&) { return true; }));
-  // While capturing, the same change brings a frame, and this long after:
-  // the span watched once stopped is several times that.
-  const auto lag = lagOfAChange(window);
-  stopCapture();
-  EXPECT_EQ(capturer_->stream(), nullptr);
-  queue_->sync([] {});  // whatever was already posted has run
-  size_t after = log_.count();
-  window.fill(0xa0a0a0);
-  warpPointer(100, 100);
-  std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(200ms, 3 * lag));
-  EXPECT_EQ(log_.count(), after);
 }
 
 }  // namespace
