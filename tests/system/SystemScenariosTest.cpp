@@ -577,6 +577,7 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.app->state().presetKey(), "luas");
                     EXPECT_TRUE(luas->checked());
                     EXPECT_FALSE(w.app->presetMenu()->items()[1]->checked());
+                    w.run(0);  // the switch runs on the displays queue
                     EXPECT_EQ(w.log.count("Tavelo: mode luas 2340x1080 -> 0"), 1);
                     w.run(0.49);
                     EXPECT_EQ(w.streamsMade(), streams);

@@ -1,5 +1,7 @@
 #include "platform/sim/DisplaysSim.h"
 
+#include "base/QueueCheck.h"
+
 namespace tavelo::platform::sim {
 
 struct SimDisplays::State {
@@ -15,6 +17,12 @@ struct SimDisplays::State {
   std::map<uint32_t, double> unitsPerPoint;
   int createCalls = 0;
   std::vector<ModeSwitch> switches;
+  // Set once, before any monitor is made.
+  DispatchQueuePtr workQueue;
+
+  void checkWorkQueue(const char* function) const {
+    if (workQueue) checkOnQueue(*workQueue, function, __FILE__, __LINE__);
+  }
 
   Monitor* find(uint32_t id) {
     for (auto& m : monitors) {
@@ -45,10 +53,12 @@ class SimVirtualDisplay final : public VirtualDisplay {
                     SimDisplays::CreateFailure failure)
       : state_(std::move(state)), id_(id), failure_(failure) {}
   ~SimVirtualDisplay() override {
+    state_->checkWorkQueue(__func__);
     std::lock_guard lock(state_->mutex);
     if (auto* m = state_->find(id_)) m->alive = false;
   }
   bool applySettings(const VirtualDisplaySettings& settings) override {
+    state_->checkWorkQueue(__func__);
     if (failure_ == SimDisplays::CreateFailure::settingsRefused) return false;
     std::lock_guard lock(state_->mutex);
     auto* m = state_->find(id_);
@@ -74,6 +84,8 @@ SimDisplays::SimDisplays(std::shared_ptr<const Clock> clock) : state_(std::make_
 }
 
 SimDisplays::~SimDisplays() = default;
+
+void SimDisplays::confineWorkTo(DispatchQueuePtr queue) { state_->workQueue = std::move(queue); }
 
 void SimDisplays::setModesDelay(double seconds) {
   std::lock_guard lock(state_->mutex);
