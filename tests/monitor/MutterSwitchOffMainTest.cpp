@@ -119,11 +119,11 @@ TEST(MutterSwitchOffMain, MainAnswersWithinAFrameWhilePresetsSwitch) {
   main->sync([&] { presets = keeper->presets(); });
   // Every switch Mutter sees: density up and down, a size up and down.
   std::vector<std::string> order = {"besar", "luas", "seimbang", "luas", "besar"};
-  LogCapture log;
   double slowestCost = 0, slowestWall = 0, slowestAnswer = 0, longestSwitch = 0;
   size_t probes = 0, itemsDuring = 0;
   for (const auto& key : order) {
     SCOPED_TRACE(key);
+    LogCapture log;
     auto preset =
         *std::find_if(presets.begin(), presets.end(), [&](const auto& p) { return p.key == key; });
     std::promise<bool> switched;
