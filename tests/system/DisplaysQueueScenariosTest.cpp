@@ -51,6 +51,29 @@ TEST(DisplaysQueue, PresetsPickedDuringASwitchAreOneSwitchToTheNewestAfterIt) {
   EXPECT_TRUE(s.w.capturing());
 }
 
+// The user picks twice more while the desktop is still switching to the
+// first pick: the picks wait for it, and only the newest follows.
+TEST(DisplaysQueue, PresetsPickedWhileTheDesktopSwitchesWaitAndOnlyTheNewestFollows) {
+  Streaming s;
+  int during = 0;
+  s.w.sim.displays->setOnModeSwitch([&](const auto&) {
+    if (during++ > 0) return;
+    s.w.sim.mainQueue->async([&] {
+      EXPECT_TRUE(s.w.app->screen().switching()) << "the first switch reported before it ended";
+      s.w.app->state().onPreset("luas");
+      s.w.app->state().onPreset("seimbang");
+    });
+  });
+  s.w.app->state().onPreset("besar");
+  s.w.run(0);
+  EXPECT_EQ(during, 2) << "not one switch after the first";
+  EXPECT_EQ(s.w.log.count(kBesar), 1);
+  EXPECT_EQ(s.w.log.count(kLuas), 0) << "a pick that a newer one replaced was switched to";
+  EXPECT_EQ(s.w.log.count(kSeimbang), 2);
+  EXPECT_EQ(s.w.sim.displays->modeSwitches().back().mode.width, 1560);
+  EXPECT_FALSE(s.w.app->screen().switching());
+}
+
 TEST(DisplaysQueue, ARemovalDuringASwitchComesAfterItAndDropsTheQueuedOne) {
   Streaming s;
   s.w.app->state().onPreset("besar");

@@ -18,6 +18,7 @@
 // confined to one queue by confineWorkTo: a call from elsewhere fails the
 // queue check, as a hop back onto main would block a real program's window.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,9 @@ class SimDisplays final : public Displays {
 
   // Script.
   void confineWorkTo(DispatchQueuePtr queue);
+  // Runs inside each setDisplayMode, on its queue, once the switch is made:
+  // what happens on the desktop while a switch is on its way.
+  void setOnModeSwitch(std::function<void(const ModeSwitch&)> hook);
   void setModesDelay(double seconds);
   void setCreateFailure(CreateFailure failure);
   void setModeListFails(bool fails);
