@@ -20,7 +20,8 @@ std::shared_ptr<AppController> AppController::create(platform::Platform platform
 AppController::AppController(platform::Platform platform)
     : platform_(std::move(platform)),
       defaults_(platform_.defaults),
-      screen_(std::make_unique<VirtualScreen>(platform_.displays, platform_.mainQueue)),
+      screen_(
+          ScreenKeeper::create(platform_.displays, platform_.mainQueue, platform_.displaysQueue)),
       input_(
           // Touches arrive with the phone's messages, on the server's queue.
           std::make_shared<InputInjector>(platform_.events, platform_.displays, *platform_.clock,
@@ -232,7 +233,7 @@ void AppController::applicationWillTerminate() {
   // left down would stay down, and a reverse rule left behind would hand the
   // phones' reconnects to whatever binds our ports next.
   input_->releaseAll();
-  screen_->display.reset();
+  screen_->releaseNow();
   if (adb_) adb_->removeReverses();
 }
 

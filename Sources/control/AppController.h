@@ -7,6 +7,8 @@
 // Threads. Unless a method says otherwise it runs on the main queue and checks
 // it. Capture, the frame pump and the encoder belong to the CaptureSession on
 // the capture queue: the controller only tells it what is wanted, by posting.
+// The virtual monitor's work waits for the desktop and runs on the displays
+// queue (ScreenKeeper); its reports come back to main.
 // Message handling runs on the server's queue. No queue waits for main.
 //
 // Ownership. Create with AppController::create (a shared_ptr): every callback,
@@ -26,6 +28,7 @@
 #include "control/PausedFlag.h"
 #include "control/StreamSize.h"
 #include "media/EncodedFrame.h"
+#include "monitor/ScreenKeeper.h"
 #include "monitor/VirtualScreen.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
@@ -104,6 +107,8 @@ class AppController : public platform::ApplicationDelegate,
   Preset preset() const;
   void setPreset(const std::string& key);
   void applyPresetWhenReady(int attempt);
+  // The switch of attempt `attempt` for a new monitor has reported.
+  void presetApplied(int attempt, bool applied);
 
   // ---- status and menus (main) ----
   void refreshStatus();
@@ -127,7 +132,7 @@ class AppController : public platform::ApplicationDelegate,
   bool hasShapeHold() const { return shapeHold_ != nullptr; }
   // How long a hello of another shape waits before the monitor is rebuilt.
   static constexpr double shapeHoldSeconds = 3.0;
-  VirtualScreen& screen() { return *screen_; }
+  ScreenKeeper& screen() { return *screen_; }
   // Exists from start-up on; its state is read on the capture queue.
   CaptureSession& captureSession() { return *capture_; }
   StreamServer* server() { return server_.get(); }
@@ -167,6 +172,8 @@ class AppController : public platform::ApplicationDelegate,
   void teardownFired();
   // The monitor for this hello, the shape already decided (no hold).
   void applyDisplay(double aspect, int64_t width, int64_t height);
+  // The new monitor is there (0: it could not be made).
+  void monitorMade(uint32_t displayID);
   // A hello of another shape waits this long before the monitor is rebuilt
   // for it (see setupDisplay).
   void holdShapeChange(int64_t width, int64_t height);
@@ -201,7 +208,7 @@ class AppController : public platform::ApplicationDelegate,
   mutable std::optional<SettingValue> reportedPreset_;
   // Written on main only; the capture-start task reads them elsewhere.
   std::atomic<int64_t> streamW_{0}, streamH_{0};
-  std::unique_ptr<VirtualScreen> screen_;
+  std::shared_ptr<ScreenKeeper> screen_;
   std::shared_ptr<CaptureSession> capture_;
   std::shared_ptr<InputInjector> input_;
   std::shared_ptr<StreamServer> server_;

@@ -42,7 +42,7 @@ void AppController::clientConnected() {
 
 void AppController::helloFallbackFired() {
   TAVELO_CHECK_ON(platform_.mainQueue);
-  if (hasClient() && !screen_->display) {
+  if (hasClient() && !screen_->hasMonitor()) {
     NSLog("Tavelo: ukuran layar HP tidak diterima, pakai rasio bawaan");
     setupDisplay(0, 0);
   }
@@ -63,7 +63,7 @@ void AppController::setupDisplay(int64_t width, int64_t height) {
   // them; two phones that take the link from each other must not cost two.
   // So the monitor waits for a phone of another shape to stay: the one
   // before it that comes back within the hold keeps the monitor as it is.
-  if (screen_->display && !(std::abs(screen_->aspect - aspect) < kShapeTolerance)) {
+  if (screen_->hasMonitor() && !(std::abs(screen_->aspect() - aspect) < kShapeTolerance)) {
     holdShapeChange(width, height);
     requestKeyframe();
     refreshStatus();
@@ -96,26 +96,32 @@ void AppController::shapeHoldFired() {
 
 void AppController::applyDisplay(double aspect, int64_t width, int64_t height) {
   TAVELO_CHECK_ON(platform_.mainQueue);
-  if (screen_->display && !(std::abs(screen_->aspect - aspect) < kShapeTolerance)) {
+  if (screen_->hasMonitor() && !(std::abs(screen_->aspect() - aspect) < kShapeTolerance)) {
     NSLog("Tavelo: bentuk layar berubah, monitor dibuat ulang");
     removeMonitor();
   }
   setStreamSize(aspect, std::max(width, height), std::min(width, height));
-  if (screen_->display) {
-    // The phone is back on this monitor: capture runs, or tries once more.
+  if (screen_->hasMonitor()) {
+    // The phone is back on this monitor (or on the one being made): capture
+    // runs, or tries once more.
     withCapture([](CaptureSession& s) { s.kick(); });
+    requestKeyframe();
   } else {
-    if (!screen_->create(aspect)) {
-      refreshStatus();
-      return;
-    }
-    uint32_t displayID = screen_->display ? screen_->display->displayID() : 0;
+    screen_->create(aspect, weakly(shared_from_this(),
+                                   [](AppController& self, uint32_t id) { self.monitorMade(id); }));
+  }
+  refreshStatus();
+}
+
+void AppController::monitorMade(uint32_t displayID) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
+  if (displayID != 0) {
     input_->displayID.store(displayID);
     withCapture([displayID](CaptureSession& s) { s.setDisplay(displayID); });
     updatePresetTitles();
     applyPresetWhenReady(0);
+    requestKeyframe();
   }
-  requestKeyframe();
   refreshStatus();
 }
 

@@ -19,7 +19,7 @@ void AppController::requestKeyframe() {
 void AppController::removeMonitor() {
   TAVELO_CHECK_ON(platform_.mainQueue);
   withCapture([](CaptureSession& s) { s.setDisplay(0); });
-  screen_->display.reset();
+  screen_->release();
   input_->displayID.store(0);
 }
 

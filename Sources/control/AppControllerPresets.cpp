@@ -38,30 +38,36 @@ void AppController::setPreset(const std::string& key) {
   defaults_->setString(kPresetKey, key);
   state_->setPresetKey(key);
   updatePresetChecks();
-  if (screen_->display) {
-    screen_->apply(preset());
-    // Capture restarts at the new mode once the switch has settled.
-    platform_.mainQueue->asyncAfter(0.5, weakly(shared_from_this(), [](AppController& self) {
-                                      if (!self.screen_->display) return;
-                                      self.withCapture([](CaptureSession& s) { s.restart(false); });
-                                    }));
-  }
+  // Capture restarts at the new mode once the switch has settled.
+  screen_->apply(preset(), weakly(shared_from_this(), [](AppController& self, bool) {
+                   self.platform_.mainQueue->asyncAfter(
+                       0.5, weakly(self.shared_from_this(), [](AppController& again) {
+                         if (!again.screen_->hasMonitor()) return;
+                         again.withCapture([](CaptureSession& s) { s.restart(false); });
+                       }));
+                 }));
 }
 
 void AppController::applyPresetWhenReady(int attempt) {
   TAVELO_CHECK_ON(platform_.mainQueue);
   double wait = attempt == 0 ? 0.6 : 0.4;
-  platform_.mainQueue->asyncAfter(wait, weakly(shared_from_this(), [attempt](AppController& self) {
-                                    if (!self.screen_->display) return;
-                                    bool applied = self.screen_->apply(self.preset());
-                                    if (applied || attempt > 7) {
-                                      // A new monitor: capture starts over
-                                      // with a fresh count of retries.
-                                      self.withCapture([](CaptureSession& s) { s.restart(true); });
-                                    } else {
-                                      self.applyPresetWhenReady(attempt + 1);
-                                    }
-                                  }));
+  platform_.mainQueue->asyncAfter(
+      wait, weakly(shared_from_this(), [attempt](AppController& self) {
+        self.screen_->apply(self.preset(), weakly(self.shared_from_this(),
+                                                  [attempt](AppController& again, bool applied) {
+                                                    again.presetApplied(attempt, applied);
+                                                  }));
+      }));
+}
+
+void AppController::presetApplied(int attempt, bool applied) {
+  TAVELO_CHECK_ON(platform_.mainQueue);
+  if (applied || attempt > 7) {
+    // A new monitor: capture starts over with a fresh count of retries.
+    withCapture([](CaptureSession& s) { s.restart(true); });
+  } else {
+    applyPresetWhenReady(attempt + 1);
+  }
 }
 
 }  // namespace tavelo

@@ -72,7 +72,7 @@ void AppController::refreshStatus() {
   state_->setScreenPerm(platform_.permissions->preflightScreenCaptureAccess());
   state_->setAxPerm(platform_.permissions->isAccessibilityTrusted());
   state_->setAdbFound(adbFound());
-  state_->setDisplayActive(screen_->display != nullptr);
+  state_->setDisplayActive(screen_->hasMonitor());
   state_->setPortFaults(in.portFaults);
   // Read once: the system does not change under a running program.
   if (adbHint_.empty()) adbHint_ = platform_.workspace->adbInstallHint();

@@ -8,12 +8,11 @@
 
 namespace tavelo {
 
-VirtualScreen::VirtualScreen(std::shared_ptr<platform::Displays> displays,
-                             DispatchQueuePtr mainQueue)
-    : displays_(std::move(displays)), mainQueue_(std::move(mainQueue)) {}
+VirtualScreen::VirtualScreen(std::shared_ptr<platform::Displays> displays, DispatchQueuePtr queue)
+    : displays_(std::move(displays)), queue_(std::move(queue)) {}
 
 bool VirtualScreen::create(double newAspect) {
-  TAVELO_CHECK_ON(mainQueue_);
+  TAVELO_CHECK_ON(queue_);
   if (display) return true;
   aspect = newAspect;
   int64_t w540 = modeWidth(aspect, 540);
@@ -23,7 +22,7 @@ bool VirtualScreen::create(double newAspect) {
   // The largest pixel sizes are those of the presets at their density: 540
   // and 720 points at double density, 1080 points at single density.
   platform::VirtualDisplayDescriptor descriptor;
-  descriptor.queue = mainQueue_;
+  descriptor.queue = queue_;
   descriptor.name = monitorName;
   descriptor.maxPixelsWide = static_cast<uint32_t>(std::max({2 * w540, 2 * w720, w1080}));
   descriptor.maxPixelsHigh = static_cast<uint32_t>(std::max({1080, 1440, 1080}));
@@ -52,7 +51,7 @@ bool VirtualScreen::create(double newAspect) {
 }
 
 bool VirtualScreen::apply(const Preset& preset) {
-  TAVELO_CHECK_ON(mainQueue_);
+  TAVELO_CHECK_ON(queue_);
   if (!display) return false;
   uint32_t id = display->displayID();
   auto modes = displays_->copyAllDisplayModes(id);

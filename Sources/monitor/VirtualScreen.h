@@ -2,9 +2,11 @@
 // The extra monitor that the phone shows, shaped like the phone's screen, and
 // the display presets that choose its mode.
 //
-// Runs on the main queue: create(), apply() (both checked) and every read or
-// write of `display` and `aspect` happen there. The termination report of the monitor
-// is delivered on the main queue too (the queue given at construction). Owns
+// Runs on the queue given at construction, since each step waits for the
+// desktop: the displays queue in the program (see ScreenKeeper, main's side
+// of it), the test's own queue in a test. create(), apply() (both checked) and
+// every read or write of `display` and `aspect` happen there. The termination
+// report of the monitor is delivered on that queue too. Owns
 // the monitor through `display`: the monitor exists exactly as long as that
 // pointer holds it; the owner removes the monitor by resetting it. The
 // Displays must outlive this object.
@@ -48,7 +50,7 @@ class VirtualScreen {
   // x 0.5), halves away from zero, so every width is even.
   static int64_t modeWidth(double aspect, int64_t height);
 
-  VirtualScreen(std::shared_ptr<platform::Displays> displays, DispatchQueuePtr mainQueue);
+  VirtualScreen(std::shared_ptr<platform::Displays> displays, DispatchQueuePtr queue);
 
   // The live monitor; empty when there is none.
   std::unique_ptr<platform::VirtualDisplay> display;
@@ -67,7 +69,7 @@ class VirtualScreen {
 
  private:
   std::shared_ptr<platform::Displays> displays_;
-  DispatchQueuePtr mainQueue_;
+  DispatchQueuePtr queue_;
 };
 
 }  // namespace tavelo

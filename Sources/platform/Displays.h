@@ -11,7 +11,11 @@
 //
 // Every method of Displays and VirtualDisplay is callable from any thread;
 // implementations lock what they share. A VirtualDisplay must not outlive the
-// Displays that made it.
+// Displays that made it. Making a monitor, applying its settings, switching
+// its mode and destroying it may wait for the desktop (a compositor shows a
+// new layout a tenth of a second and more later): the program does all four
+// on the displays queue, never on main (see monitor/ScreenKeeper.h); bounds
+// and unitsPerPoint wait for no change to show and are asked from any queue.
 
 #include <cstdint>
 #include <functional>

@@ -9,9 +9,12 @@
 // objects that use it. The queues: `mainQueue` runs the controller,
 // `captureQueue` ("tavelo.capture") the frame pump, `netQueue` ("tavelo.net")
 // the stream server and the network (which must belong to it), `adbQueue`
-// ("tavelo.adb") the device bridge, and `taskQueue` ("tavelo.tasks") the
+// ("tavelo.adb") the device bridge, `taskQueue` ("tavelo.tasks") the
 // asynchronous starts and stops of capture, which may wait for capture but
-// never for main.
+// never for main, and `displaysQueue` ("tavelo.displays") the virtual
+// monitor's creation, mode switches and removal, which wait for the desktop
+// (a compositor takes a tenth of a second and more to show a new layout) and
+// so never run on main.
 
 #include <memory>
 
@@ -37,6 +40,7 @@ struct Platform {
   DispatchQueuePtr netQueue;
   DispatchQueuePtr adbQueue;
   DispatchQueuePtr taskQueue;
+  DispatchQueuePtr displaysQueue;
 
   std::shared_ptr<const Clock> clock;
   std::shared_ptr<UserDefaults> defaults;

@@ -231,7 +231,7 @@ std::vector<Scenario> scenarios() {
                     w.run(0.001);
                     EXPECT_EQ(w.log.count(kFallbackLine), 1);
                     EXPECT_TRUE(w.monitorUp());
-                    EXPECT_DOUBLE_EQ(w.app->screen().aspect, 2.1666666666666665);
+                    EXPECT_DOUBLE_EQ(w.app->screen().aspect(), 2.1666666666666665);
                     EXPECT_EQ(w.app->streamW(), 2340);
                     EXPECT_EQ(w.app->streamH(), 1080);
                   }});
@@ -258,7 +258,7 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.log.count(kShapeLine), 1);
                     EXPECT_EQ(w.monitorsMade(), 2);
                     EXPECT_EQ(w.liveMonitors(), 1u);
-                    EXPECT_DOUBLE_EQ(w.app->screen().aspect, 1600.0 / 720.0);
+                    EXPECT_DOUBLE_EQ(w.app->screen().aspect(), 1600.0 / 720.0);
                     EXPECT_EQ(w.log.count(sizeLine(1600, 720)), 1);
                     // The new shape's presets.
                     EXPECT_EQ(w.app->presetMenu()->items()[1]->title(), "Seimbang (1600×720)");
@@ -575,6 +575,7 @@ std::vector<Scenario> scenarios() {
                     EXPECT_EQ(w.app->state().presetKey(), "luas");
                     EXPECT_TRUE(luas->checked());
                     EXPECT_FALSE(w.app->presetMenu()->items()[1]->checked());
+                    w.run(0);  // the switch runs on the displays queue
                     EXPECT_EQ(w.log.count("Tavelo: mode luas 2340x1080 -> 0"), 1);
                     w.run(0.49);
                     EXPECT_EQ(w.streamsMade(), streams);

@@ -76,7 +76,7 @@ TEST(Takeover, APhoneOfAnotherShapeThatStaysGetsItsMonitorOnceTheHoldIsOver) {
   w.run(0.01);
   EXPECT_EQ(w.log.count(kShapeLine), 1);
   EXPECT_EQ(w.monitorsMade(), 2);
-  EXPECT_DOUBLE_EQ(w.app->screen().aspect, 1.0);
+  EXPECT_DOUBLE_EQ(w.app->screen().aspect(), 1.0);
   // One that leaves within the hold leaves the monitor alone.
   Newcomer third(w);
   third.hello(2400, 1080);

@@ -176,7 +176,7 @@ class World {
   }
 
   // ---- monitor ----
-  bool monitorUp() const { return app->screen().display != nullptr; }
+  bool monitorUp() const { return app->screen().hasMonitor(); }
   size_t liveMonitors() const { return sim.displays->liveCount(); }
   int monitorsMade() const { return sim.displays->createCalls(); }
 

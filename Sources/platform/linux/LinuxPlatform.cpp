@@ -24,6 +24,7 @@ Platform makeLinuxBase(LinuxPlatformParts parts) {
   p.netQueue = net;
   p.adbQueue = AsioQueue::create("tavelo.adb");
   p.taskQueue = AsioQueue::create("tavelo.tasks");
+  p.displaysQueue = AsioQueue::create("tavelo.displays");
   // The steady clock is a process-wide object: share it without owning it.
   p.clock = std::shared_ptr<const Clock>(&SteadyClock::shared(), [](const Clock*) {});
   p.defaults = std::make_shared<UserDefaults>(std::move(parts.settings));

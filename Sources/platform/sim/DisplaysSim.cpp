@@ -1,5 +1,7 @@
 #include "platform/sim/DisplaysSim.h"
 
+#include "base/QueueCheck.h"
+
 namespace tavelo::platform::sim {
 
 struct SimDisplays::State {
@@ -15,6 +17,13 @@ struct SimDisplays::State {
   std::map<uint32_t, double> unitsPerPoint;
   int createCalls = 0;
   std::vector<ModeSwitch> switches;
+  // Set once, before any monitor is made.
+  DispatchQueuePtr workQueue;
+  std::function<void(const ModeSwitch&)> onModeSwitch;
+
+  void checkWorkQueue(const char* function) const {
+    if (workQueue) checkOnQueue(*workQueue, function, __FILE__, __LINE__);
+  }
 
   Monitor* find(uint32_t id) {
     for (auto& m : monitors) {
@@ -45,10 +54,12 @@ class SimVirtualDisplay final : public VirtualDisplay {
                     SimDisplays::CreateFailure failure)
       : state_(std::move(state)), id_(id), failure_(failure) {}
   ~SimVirtualDisplay() override {
+    state_->checkWorkQueue(__func__);
     std::lock_guard lock(state_->mutex);
     if (auto* m = state_->find(id_)) m->alive = false;
   }
   bool applySettings(const VirtualDisplaySettings& settings) override {
+    state_->checkWorkQueue(__func__);
     if (failure_ == SimDisplays::CreateFailure::settingsRefused) return false;
     std::lock_guard lock(state_->mutex);
     auto* m = state_->find(id_);
@@ -74,6 +85,13 @@ SimDisplays::SimDisplays(std::shared_ptr<const Clock> clock) : state_(std::make_
 }
 
 SimDisplays::~SimDisplays() = default;
+
+void SimDisplays::confineWorkTo(DispatchQueuePtr queue) { state_->workQueue = std::move(queue); }
+
+void SimDisplays::setOnModeSwitch(std::function<void(const ModeSwitch&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->onModeSwitch = std::move(hook);
+}
 
 void SimDisplays::setModesDelay(double seconds) {
   std::lock_guard lock(state_->mutex);
@@ -151,6 +169,7 @@ std::vector<SimDisplays::ModeSwitch> SimDisplays::modeSwitches() const {
 
 std::unique_ptr<VirtualDisplay> SimDisplays::createVirtualDisplay(
     const VirtualDisplayDescriptor& descriptor) {
+  state_->checkWorkQueue(__func__);
   std::lock_guard lock(state_->mutex);
   ++state_->createCalls;
   if (state_->failure == CreateFailure::noDisplay) return nullptr;
@@ -162,6 +181,7 @@ std::unique_ptr<VirtualDisplay> SimDisplays::createVirtualDisplay(
 }
 
 std::optional<std::vector<DisplayMode>> SimDisplays::copyAllDisplayModes(uint32_t displayID) {
+  state_->checkWorkQueue(__func__);
   std::lock_guard lock(state_->mutex);
   if (state_->modeListFails) return std::nullopt;
   auto* m = state_->find(displayID);
@@ -170,7 +190,8 @@ std::optional<std::vector<DisplayMode>> SimDisplays::copyAllDisplayModes(uint32_
 }
 
 int32_t SimDisplays::setDisplayMode(uint32_t displayID, const DisplayMode& mode) {
-  std::lock_guard lock(state_->mutex);
+  state_->checkWorkQueue(__func__);
+  std::unique_lock lock(state_->mutex);
   int32_t status = -1;
   if (auto* m = state_->find(displayID)) {
     for (const auto& offered : state_->listed(*m)) {
@@ -182,6 +203,11 @@ int32_t SimDisplays::setDisplayMode(uint32_t displayID, const DisplayMode& mode)
     }
   }
   state_->switches.push_back({displayID, mode, status});
+  ModeSwitch made{displayID, mode, status};
+  std::function<void(const ModeSwitch&)> hook = state_->onModeSwitch;
+  lock.unlock();
+  // Outside the lock: what the test does meanwhile may ask the displays again.
+  if (hook) hook(made);
   return status;
 }
 

@@ -13,7 +13,12 @@
 // density (pixel width = width) and then at double density (2 x width).
 //
 // Thread-safe (one mutex). A SimVirtualDisplay may outlive the SimDisplays.
+// What waits for the compositor on a real desktop (making a monitor, giving
+// it its settings, listing and switching its modes, removing it) may be
+// confined to one queue by confineWorkTo: a call from elsewhere fails the
+// queue check, as a hop back onto main would block a real program's window.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "base/DispatchQueue.h"
 #include "platform/Displays.h"
 
 namespace tavelo::platform::sim {
@@ -54,6 +60,10 @@ class SimDisplays final : public Displays {
   ~SimDisplays() override;
 
   // Script.
+  void confineWorkTo(DispatchQueuePtr queue);
+  // Runs inside each setDisplayMode, on its queue, once the switch is made:
+  // what happens on the desktop while a switch is on its way.
+  void setOnModeSwitch(std::function<void(const ModeSwitch&)> hook);
   void setModesDelay(double seconds);
   void setCreateFailure(CreateFailure failure);
   void setModeListFails(bool fails);

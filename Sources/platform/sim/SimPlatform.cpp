@@ -13,6 +13,7 @@ SimPlatform makeSimPlatform(double startUptime) {
   p.netQueue = p.scheduler->makeQueue("tavelo.net");
   p.adbQueue = p.scheduler->makeQueue("tavelo.adb");
   p.taskQueue = p.scheduler->makeQueue("tavelo.tasks");
+  p.displaysQueue = p.scheduler->makeQueue("tavelo.displays");
   p.encoderOutputQueue = p.scheduler->makeQueue("tavelo.encoder.output");
 
   p.defaults = std::make_shared<UserDefaults>(std::make_unique<MemorySettingsStore>());
@@ -23,6 +24,8 @@ SimPlatform makeSimPlatform(double startUptime) {
   p.capture->setDisplays(std::move(visible));
   p.compression = std::make_shared<SimCompressor>(p.encoderOutputQueue);
   p.displays = std::make_shared<SimDisplays>(p.scheduler);
+  // As on a desktop, where each of these waits for the compositor: never on main.
+  p.displays->confineWorkTo(p.displaysQueue);
   p.events = std::make_shared<SimEvents>();
   p.processes = std::make_shared<SimProcesses>();
   p.permissions = std::make_shared<SimPermissions>();
@@ -40,6 +43,7 @@ Platform SimPlatform::platform() const {
   out.netQueue = netQueue;
   out.adbQueue = adbQueue;
   out.taskQueue = taskQueue;
+  out.displaysQueue = displaysQueue;
   out.clock = scheduler;
   out.defaults = defaults;
   out.network = network;

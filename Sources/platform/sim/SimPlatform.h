@@ -33,6 +33,7 @@ struct SimPlatform {
   std::shared_ptr<SimQueue> netQueue;
   std::shared_ptr<SimQueue> adbQueue;
   std::shared_ptr<SimQueue> taskQueue;
+  std::shared_ptr<SimQueue> displaysQueue;
   std::shared_ptr<SimQueue> encoderOutputQueue;
 
   std::shared_ptr<UserDefaults> defaults;
