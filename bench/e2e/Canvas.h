@@ -4,8 +4,16 @@
 // the display server has taken the change (from then on a capture can see
 // it). An X window on X11 and GNOME (through Xwayland), a Wayland window of
 // the benchmark's own on sway. One thread: the owner's.
+//
+// The change's t0: on X the return of the paint call (the server has drawn
+// it, a round trip). A Wayland window says when its commit left for the
+// compositor (onCommitted, called inside the paint call): sway may render,
+// and a screencopy client see, the change before the round trip that
+// follows is answered, since it answers all its clients at once after its
+// loop's turn.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +36,8 @@ class Canvas {
   virtual void fillRects(const std::vector<ColouredRect>& rects) {
     for (const auto& r : rects) fillRect(r.x, r.y, r.width, r.height, r.rgb);
   }
+  // Steady-clock ns at which a paint's commit was sent; never called on X.
+  std::function<void(uint64_t)> onCommitted;
 };
 
 // An X window (XTestWindow) of the display's: its calls return after a

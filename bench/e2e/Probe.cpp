@@ -60,14 +60,21 @@ std::vector<ChangeSample> ColourProbe::measure(Canvas& window, int width, int he
       armed_ = true;
       t0_ = UINT64_MAX;
     }
+    uint64_t committed = 0;
+    window.onCommitted = [&](uint64_t at) {
+      std::lock_guard g(lock_);
+      t0_ = at;
+      committed = at;
+    };
     if (scene == Scene::full) {
       window.fill(colour);
     } else {
       window.fillRect(width / 2 - 160, height / 2 - 12, 320, 24, colour);
     }
+    window.onCommitted = nullptr;
     // The fill returns once the server has drawn the change (a round trip):
-    // from here on a capture can see it.
-    uint64_t t0 = phone::steadyNanos();
+    // from here on a capture can see it. A Wayland window said when.
+    uint64_t t0 = committed != 0 ? committed : phone::steadyNanos();
     std::unique_lock guard(lock_);
     t0_ = t0;
     bool arrived = seen_.wait_for(guard, std::chrono::duration<double>(timeoutSeconds),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "xdg-shell-client-protocol.h"
@@ -36,12 +37,13 @@ struct WaylandCanvas::Listeners {
   static void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
     auto* c = static_cast<WaylandCanvas*>(data);
     xdg_surface_ack_configure(surface, serial);
-    // The first size the compositor settles on stays: the benchmark's
+    // sway leaves the first size to the window (0 x 0) and gives the tiled
+    // one once the window shows a buffer; that one stays: the benchmark's
     // windows are alone on their output, which does not change size.
-    if (!c->configured_ && c->pendingWidth_ > 0 && c->pendingHeight_ > 0) {
-      c->width_ = c->pendingWidth_;
-      c->height_ = c->pendingHeight_;
-      c->configured_ = true;
+    c->configured_ = true;
+    if (c->sizeWidth_ == 0 && c->pendingWidth_ > 0 && c->pendingHeight_ > 0) {
+      c->sizeWidth_ = c->pendingWidth_;
+      c->sizeHeight_ = c->pendingHeight_;
     }
   }
   static constexpr xdg_surface_listener xdgSurface{surfaceConfigure};
@@ -78,7 +80,7 @@ bool WaylandCanvas::dispatchUntil(Done done, double seconds, const char* what) {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) {
-      error_ = std::string("no ") + what + " within " + std::to_string(seconds) + " s";
+      error_ = std::string("no ") + what + " within " + std::to_string(std::lround(seconds)) + " s";
       return false;
     }
     while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
@@ -114,15 +116,40 @@ WaylandCanvas::WaylandCanvas(const std::string& socketPath, uint32_t rgb, double
   xdg_toplevel_set_title(toplevel_, "tavelo-bench");
   wl_surface_commit(surface_);
   if (!dispatchUntil([&] { return configured_ || closed_; }, timeoutSeconds,
-                     "size from the compositor")) {
+                     "first configure from the compositor")) {
     return;
+  }
+  if (sizeWidth_ == 0) {
+    // A small picture first, to be mapped and tiled.
+    width_ = 64;
+    height_ = 64;
+    if (!makeBuffers()) return;
+    fill(rgb);
+    if (!dispatchUntil([&] { return sizeWidth_ > 0 || closed_; }, timeoutSeconds,
+                       "size from the compositor")) {
+      return;
+    }
+    dropBuffers();
   }
   if (closed_) {
     error_ = "the compositor closed the window at once";
     return;
   }
+  width_ = sizeWidth_;
+  height_ = sizeHeight_;
   if (!makeBuffers()) return;
   fill(rgb);
+}
+
+void WaylandCanvas::dropBuffers() {
+  for (auto& b : buffers_) {
+    if (b.buffer) wl_buffer_destroy(b.buffer);
+    b = Buffer{};
+  }
+  if (memory_) munmap(memory_, memorySize_);
+  memory_ = nullptr;
+  paints_.clear();
+  paintsBefore_ = 0;
 }
 
 bool WaylandCanvas::makeBuffers() {
@@ -158,6 +185,7 @@ void WaylandCanvas::draw(uint32_t* pixels, const Paint& rects) const {
   for (const auto& r : rects) {
     int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
     int x1 = std::min(width_, r.x + r.width), y1 = std::min(height_, r.y + r.height);
+    if (x0 >= x1) continue;  // beside the window, as parts of the moving bars are
     for (int y = y0; y < y1; ++y) {
       std::fill(pixels + static_cast<size_t>(y) * width_ + x0,
                 pixels + static_cast<size_t>(y) * width_ + x1, r.rgb & 0xffffff);
@@ -191,19 +219,23 @@ void WaylandCanvas::paint(Paint rects) {
   wl_surface_attach(surface_, free->buffer, 0, 0);
   for (const auto& r : rects) wl_surface_damage_buffer(surface_, r.x, r.y, r.width, r.height);
   wl_surface_commit(surface_);
+  if (wl_display_flush(display_) >= 0 && onCommitted) {
+    onCommitted(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count()));
+  }
   paints_.push_back(std::move(rects));
   free->painted = paintsBefore_ + paints_.size();
   free->busy = true;
-  // sway has taken the commit once the round trip's answer is back.
+  // sway has taken the commit once the round trip's answer is back: the
+  // next paint comes after it.
   if (wl_display_roundtrip(display_) < 0) {
     error_ = "the compositor closed the connection";
   }
 }
 
 WaylandCanvas::~WaylandCanvas() {
-  for (auto& b : buffers_) {
-    if (b.buffer) wl_buffer_destroy(b.buffer);
-  }
+  dropBuffers();
   if (toplevel_) xdg_toplevel_destroy(toplevel_);
   if (xdgSurface_) xdg_surface_destroy(xdgSurface_);
   if (surface_) wl_surface_destroy(surface_);
@@ -212,7 +244,6 @@ WaylandCanvas::~WaylandCanvas() {
   if (compositor_) wl_compositor_destroy(compositor_);
   if (registry_) wl_registry_destroy(registry_);
   if (display_) wl_display_disconnect(display_);
-  if (memory_) munmap(memory_, memorySize_);
 }
 
 }  // namespace tavelo::bench

@@ -65,6 +65,7 @@ class WaylandCanvas : public Canvas {
   void paint(Paint rects);
   void draw(uint32_t* pixels, const Paint& rects) const;
   bool makeBuffers();
+  void dropBuffers();
   // Dispatches events until `done` or the deadline; false on a deadline or
   // a lost connection (then error_ says which).
   template <typename Done>
@@ -83,6 +84,7 @@ class WaylandCanvas : public Canvas {
   bool closed_ = false;
   int width_ = 0, height_ = 0;
   int pendingWidth_ = 0, pendingHeight_ = 0;
+  int sizeWidth_ = 0, sizeHeight_ = 0;  // the compositor's first real size
   void* memory_ = nullptr;
   size_t memorySize_ = 0;
   Buffer buffers_[3];
