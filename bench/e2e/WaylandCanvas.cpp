@@ -193,6 +193,22 @@ void WaylandCanvas::draw(uint32_t* pixels, const Paint& rects) const {
   }
 }
 
+// Whether the rectangles together cover the window (a full fill, or the
+// moving picture's bars side by side): then nothing painted before shows.
+bool WaylandCanvas::covers(const Paint& rects) const {
+  std::vector<std::pair<int, int>> columns;
+  for (const auto& r : rects) {
+    if (r.y <= 0 && r.y + r.height >= height_) columns.push_back({r.x, r.x + r.width});
+  }
+  std::sort(columns.begin(), columns.end());
+  int reached = 0;
+  for (const auto& [left, right] : columns) {
+    if (left > reached) return false;
+    reached = std::max(reached, right);
+  }
+  return reached >= width_;
+}
+
 void WaylandCanvas::paint(Paint rects) {
   if (!ok() || rects.empty()) return;
   Buffer* free = nullptr;
@@ -203,10 +219,7 @@ void WaylandCanvas::paint(Paint rects) {
     return free != nullptr;
   };
   if (!dispatchUntil(findFree, 5, "free buffer")) return;
-  bool covers = std::any_of(rects.begin(), rects.end(), [&](const ColouredRect& r) {
-    return r.x <= 0 && r.y <= 0 && r.x + r.width >= width_ && r.y + r.height >= height_;
-  });
-  if (covers) {
+  if (covers(rects)) {
     paintsBefore_ += paints_.size();
     paints_.clear();
   }

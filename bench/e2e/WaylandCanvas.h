@@ -64,6 +64,7 @@ class WaylandCanvas : public Canvas {
   using Paint = std::vector<ColouredRect>;
   void paint(Paint rects);
   void draw(uint32_t* pixels, const Paint& rects) const;
+  bool covers(const Paint& rects) const;
   bool makeBuffers();
   void dropBuffers();
   // Dispatches events until `done` or the deadline; false on a deadline or
