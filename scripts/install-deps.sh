@@ -33,6 +33,9 @@ PACKAGES=(
   nlohmann-json3-dev sway swaybg
   # the benchmark paints on GNOME through Xwayland
   xwayland
+  # the benchmark's sway row: its painting window speaks xdg-shell, and
+  # wf-recorder is the plain pipeline on the same sway output
+  wayland-protocols wf-recorder
   # the Debian package: cpack's dependency computation (dpkg-shlibdeps), the
   # metainfo check, and the clean Debian root its test installs it in
   dpkg-dev appstream mmdebstrap

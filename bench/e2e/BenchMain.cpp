@@ -3,10 +3,14 @@
 // pipelines, in one run, on the same headless X screen, region and content;
 // with --backend gnome (or both) also Tavelo on a headless GNOME session,
 // where an Xwayland client paints the same changes on Tavelo's monitor and
-// Mutter composites them. Prints a table and, as its last line, the figures
-// in key=value form.
+// Mutter composites them; with --backend sway (or all: X11, GNOME and sway)
+// also Tavelo and wf-recorder, the plain pipeline there, on the same output
+// of a headless sway, where a Wayland window of the benchmark's own paints
+// the changes. Prints a table and, as its last line, the figures in
+// key=value form.
 //
-//   tavelo_e2e_bench [--changes N] [--cores 2|all|both] [--backend x11|gnome|both]
+//   tavelo_e2e_bench [--changes N] [--cores 2|all|both]
+//                    [--backend x11|gnome|both|sway|all]
 //                    [--baseline-only] [--no-page]
 //                    [--variant NAME=BINARY]... [--order K] [--no-peers]
 //                    [--soak-minutes M]
@@ -44,6 +48,8 @@
 #include "RateTest.h"
 #include "Soak.h"
 #include "Stages.h"
+#include "SwayDesktop.h"
+#include "WaylandCanvas.h"
 #include "e2e/harness/ChildProcess.h"
 #include "e2e/harness/Monitors.h"
 #include "e2e/harness/MutterMonitors.h"
@@ -51,6 +57,7 @@
 #include "phone/lib/FrameStats.h"
 #include "phone/lib/PhoneClient.h"
 #include "support/HeadlessMutter.h"
+#include "support/HeadlessSway.h"
 #include "support/HeadlessXorg.h"
 #include "support/XTestWindow.h"
 
@@ -137,14 +144,53 @@ void removeMonitor(const HeadlessXorg& x, int w, int h) {
   x.run({"xrandr", "--rmmode", name});
 }
 
-// `display`: the X server whose client paints (Xorg, or Xwayland on GNOME).
-void measureOn(bench::ColourProbe& probe, const std::string& display, const XMonitor& r,
-               int changes, Figures& f, const std::function<uint64_t()>& pictures) {
-  tavelo::testing::XTestWindow window(display, r.x, r.y, r.width, r.height, 0x000000);
-  if (!window.ok()) {
-    f.error = window.error();
-    return;
+// Where Tavelo runs: a headless Xorg, or a headless GNOME session (then
+// `mutter` is set and X clients paint through its Xwayland), or a headless
+// sway (then `sway` is set and the painting client is a Wayland window).
+struct Desktop {
+  const HeadlessXorg* xorg = nullptr;
+  const tavelo::testing::HeadlessMutter* mutter = nullptr;
+  const tavelo::testing::HeadlessSway* sway = nullptr;
+  std::string paintDisplay() const { return mutter ? mutter->x11Display() : xorg->display(); }
+  std::string name() const { return sway ? "sway" : mutter ? "GNOME" : "X11"; }
+};
+
+// A window filled with `rgb` covering `r` (on sway: covering the output
+// `r.name`, where sway puts a window alone), or why there is none.
+std::unique_ptr<bench::Canvas> openCanvas(const Desktop& d, const XMonitor& r, uint32_t rgb,
+                                          std::string& error) {
+  if (d.sway) {
+    if (!bench::swayFocus(*d.sway, r.name)) {
+      error = "sway cannot focus " + r.name;
+      return nullptr;
+    }
+    auto canvas = std::make_unique<bench::WaylandCanvas>(bench::swaySocketPath(*d.sway), rgb);
+    if (!canvas->ok()) {
+      error = "the painting window: " + canvas->error();
+      return nullptr;
+    }
+    if (canvas->width() != r.width || canvas->height() != r.height) {
+      error = "the painting window is " + std::to_string(canvas->width()) + "x" +
+              std::to_string(canvas->height()) + ", not the output's " + std::to_string(r.width) +
+              "x" + std::to_string(r.height);
+      return nullptr;
+    }
+    return canvas;
   }
+  auto canvas =
+      std::make_unique<bench::XCanvas>(d.paintDisplay(), r.x, r.y, r.width, r.height, rgb);
+  if (!canvas->ok()) {
+    error = canvas->error();
+    return nullptr;
+  }
+  return canvas;
+}
+
+void measureOn(bench::ColourProbe& probe, const Desktop& d, const XMonitor& r, int changes,
+               Figures& f, const std::function<uint64_t()>& pictures) {
+  auto canvas = openCanvas(d, r, 0x000000, f.error);
+  if (!canvas) return;
+  bench::Canvas& window = *canvas;
   int warmMissed = 0;
   probe.measure(window, r.width, r.height, 10, 2.0, &warmMissed);
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
@@ -160,18 +206,10 @@ void measureOn(bench::ColourProbe& probe, const std::string& display, const XMon
   f.fps = static_cast<double>(pictures() - before) / seconds;
 }
 
-// Where Tavelo runs: a headless Xorg, or a headless GNOME session (then
-// `mutter` is set and X clients paint through its Xwayland).
-struct Desktop {
-  const HeadlessXorg* xorg = nullptr;
-  const tavelo::testing::HeadlessMutter* mutter = nullptr;
-  std::string paintDisplay() const { return mutter ? mutter->x11Display() : xorg->display(); }
-};
-
 // The monitor once it has the mode the log says was applied.
 std::optional<XMonitor> settledOn(const Desktop& d, const tavelo::testing::TaveloApp& app,
                                   double seconds) {
-  if (!d.mutter) return app.settledMonitor(*d.xorg, seconds);
+  if (!d.mutter && !d.sway) return app.settledMonitor(*d.xorg, seconds);
   std::optional<XMonitor> m;
   tavelo::testing::pollUntil(
       [&] {
@@ -182,8 +220,14 @@ std::optional<XMonitor> settledOn(const Desktop& d, const tavelo::testing::Tavel
             std::sscanf(line.c_str(), "Tavelo: mode %31s %dx%d", key, &w, &h);
           }
         }
+        if (w <= 0) return false;
+        if (d.sway) {
+          auto out = bench::swayStreamedOutput(*d.sway);
+          if (out && out->width == w && out->height == h) m = out;
+          return m.has_value();
+        }
         auto all = tavelo::testing::extraMonitors(*d.mutter);
-        if (w > 0 && all.size() == 1 && all[0].width == w && all[0].height == h) {
+        if (all.size() == 1 && all[0].width == w && all[0].height == h) {
           m = XMonitor{all[0].connector, all[0].x, all[0].y, w, h};
         }
         return m.has_value();
@@ -222,12 +266,13 @@ Figures runPage(const std::string& paintDisplay, const Figures& standIn, int cha
   }
   say("Tavelo, page " + f.cores + ": the page's clock is known to " +
       fmt(page.clockUncertaintyMs(), "%.2f") + " ms");
-  tavelo::testing::XTestWindow window(paintDisplay, f.region.x, f.region.y, f.region.width,
-                                      f.region.height, 0x000000);
-  if (!window.ok()) {
-    f.error = window.error();
+  bench::XCanvas canvas(paintDisplay, f.region.x, f.region.y, f.region.width, f.region.height,
+                        0x000000);
+  if (!canvas.ok()) {
+    f.error = canvas.error();
     return f;
   }
+  auto& window = canvas.window();
   int warmMissed = 0;
   page.measure(window, 10, 2.0, &warmMissed);
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
@@ -235,7 +280,7 @@ Figures runPage(const std::string& paintDisplay, const Figures& standIn, int cha
   say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
   uint64_t before = page.pictures();
   auto t0 = std::chrono::steady_clock::now();
-  bench::animate(window, f.region.width, f.region.height, 5.0);
+  bench::animate(canvas, f.region.width, f.region.height, 5.0);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.fps = static_cast<double>(page.pictures() - before) / seconds;
   return f;
@@ -245,14 +290,15 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
                   const std::string& name, const std::string& binary, Figures* page = nullptr) {
   Figures f;
   f.pipeline = name;
-  f.backend = d.mutter ? "GNOME" : "X11";
+  f.backend = d.name();
   if (!binary.empty()) setenv("TAVELO_BINARY_OVERRIDE", binary.c_str(), 1);
   f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
   // "luas" makes the monitor's mode the stream size (2340x1080 for this
   // phone), so nothing is scaled and both pipelines grab the same pixels.
-  tavelo::testing::TaveloApp::Options ao{d.mutter ? "" : d.xorg->display(), cpus, {}, "luas"};
-  if (d.mutter) {
-    ao.session = d.mutter->environment();
+  bool x11 = !d.mutter && !d.sway;
+  tavelo::testing::TaveloApp::Options ao{x11 ? d.xorg->display() : "", cpus, {}, "luas"};
+  if (!x11) {
+    ao.session = d.mutter ? d.mutter->environment() : d.sway->environment();
     // The window would land on the desktop the painting client shares.
     ao.qtPlatform = "offscreen";
   }
@@ -293,7 +339,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
     return f;
   }
   f.rssAfterWarmMb = tavelo::testing::processRssMb(app.pid());
-  measureOn(probe, d.paintDisplay(), f.region, changes, f, [&] { return probe.pictures(); });
+  measureOn(probe, d, f.region, changes, f, [&] { return probe.pictures(); });
   f.stages = bench::splitByStage(stageFile, f.samples);
   unlink(stageFile.c_str());
   if (!f.error.empty()) return f;
@@ -309,14 +355,19 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
       ": small drawings outside the monitor for 5 s (CPU)");
   {
     // A clock or a busy terminal on the other monitor: small drawings as
-    // fast as the server takes them, none of them on Tavelo's monitor.
-    tavelo::testing::XTestWindow other(d.paintDisplay(), 100, 100, 400, 300, 0x202020);
+    // fast as the server takes them, none of them on Tavelo's monitor (on
+    // sway a window of its own covering the desktop's output).
+    std::string why;
+    auto other = openCanvas(
+        d, d.sway ? XMonitor{"HEADLESS-1", 0, 0, 1920, 1080} : XMonitor{"", 100, 100, 400, 300},
+        0x202020, why);
+    if (!other) say("no window for the drawings elsewhere: " + why);
     double c0 = tavelo::testing::processCpuSeconds(app.pid());
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::seconds(5);
-    while (other.ok() && std::chrono::steady_clock::now() < end) {
-      other.fillRect((f.elsewhereDrawings * 13) % 380, (f.elsewhereDrawings * 7) % 280, 20, 20,
-                     kScribble[f.elsewhereDrawings % 2]);
+    while (other && std::chrono::steady_clock::now() < end) {
+      other->fillRect((f.elsewhereDrawings * 13) % 380, (f.elsewhereDrawings * 7) % 280, 20, 20,
+                      kScribble[f.elsewhereDrawings % 2]);
       ++f.elsewhereDrawings;
     }
     double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -329,6 +380,16 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   if (page != nullptr) *page = runPage(d.paintDisplay(), f, changes, app);
   app.quit();
   return f;
+}
+
+// A plain pipeline's still CPU and memory, once its changes are measured.
+void stillAndMemory(Figures& f, pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double cpu0 = tavelo::testing::processCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  f.idleCpuPct = (tavelo::testing::processCpuSeconds(pid) - cpu0) / 5.0 * 100.0;
+  f.rssMb = tavelo::testing::processRssMb(pid);
+  f.peakRssMb = tavelo::testing::processPeakRssMb(pid);
 }
 
 // One of the plain pipelines (FfmpegPipeline, GstreamerPipeline) on a
@@ -369,16 +430,49 @@ Figures runPeer(const HeadlessXorg& x, const std::vector<int>& cpus, int changes
   }
   if (f.error.empty()) {
     f.rssAfterWarmMb = tavelo::testing::processRssMb(pipeline.pid());
-    measureOn(probe, x.display(), f.region, changes, f, [&] { return probe.pictures(); });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    double cpu0 = tavelo::testing::processCpuSeconds(pipeline.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    f.idleCpuPct = (tavelo::testing::processCpuSeconds(pipeline.pid()) - cpu0) / 5.0 * 100.0;
-    f.rssMb = tavelo::testing::processRssMb(pipeline.pid());
-    f.peakRssMb = tavelo::testing::processPeakRssMb(pipeline.pid());
+    measureOn(probe, Desktop{&x}, f.region, changes, f, [&] { return probe.pictures(); });
+    if (f.error.empty()) stillAndMemory(f, pipeline.pid());
   }
   pipeline.stop();
   removeMonitor(x, like.width, like.height);
+  return f;
+}
+
+// wf-recorder, the plain pipeline on sway, on an output like Tavelo's: the
+// same output Tavelo streams (sway 1.7 keeps it, parked, between runs).
+Figures runSwayPeer(const tavelo::testing::HeadlessSway& sway, const std::vector<int>& cpus,
+                    int changes, const XMonitor& like) {
+  Figures f;
+  f.pipeline = "wf-recorder (NUT)";
+  f.backend = "sway";
+  f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
+  auto output = bench::swayOutputLike(sway, like.width, like.height);
+  if (!output) {
+    f.error = "cannot make a sway output for wf-recorder";
+    return f;
+  }
+  f.region = *output;
+  bench::ColourProbe probe(false);
+  bench::FfmpegPipeline pipeline;
+  pipeline.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
+  bench::FfmpegPipeline::Options o;
+  o.sender = bench::wfRecorderCommand(output->name);
+  o.env = sway.environment();
+  o.nut = true;
+  o.cpus = cpus;
+  o.logFile = "/tmp/tavelo-bench-peer.log";
+  f.error = pipeline.start(o);
+  if (f.error.empty() && !probe.waitFirstPicture(20)) {
+    f.error = "wf-recorder decoded nothing within 20 s (see " + o.logFile + ")";
+  }
+  if (f.error.empty()) {
+    f.rssAfterWarmMb = tavelo::testing::processRssMb(pipeline.pid());
+    measureOn(probe, Desktop{nullptr, nullptr, &sway}, f.region, changes, f,
+              [&] { return probe.pictures(); });
+    if (f.error.empty()) stillAndMemory(f, pipeline.pid());
+  }
+  pipeline.stop();
+  bench::swayPark(sway, output->name);
   return f;
 }
 
@@ -506,12 +600,12 @@ int main(int argc, char** argv) {
     } else if (a == "--soak-cycles" && i + 1 < argc) {
       soakCycles = std::atoi(argv[++i]);
     } else {
-      std::fprintf(
-          stderr,
-          "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
-          "[--backend x11|gnome|both] [--baseline-only] [--no-page] [--variant NAME=BINARY]... "
-          "[--order K] [--no-peers] "
-          "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
+      std::fprintf(stderr,
+                   "usage: tavelo_e2e_bench [--changes N] [--cores 2|all|both] "
+                   "[--backend x11|gnome|both|sway|all] [--baseline-only] [--no-page] [--variant "
+                   "NAME=BINARY]... "
+                   "[--order K] [--no-peers] "
+                   "[--soak-minutes M [--soak-cycles N]] [--rate]\n");
       return 1;
     }
   }
@@ -603,8 +697,30 @@ int main(int argc, char** argv) {
   std::rotate(pipelines.begin(),
               pipelines.begin() + static_cast<long>(order % static_cast<int>(pipelines.size())),
               pipelines.end());
+  if (backend != "x11" && backend != "gnome" && backend != "both" && backend != "sway" &&
+      backend != "all") {
+    say("--backend: x11, gnome, both (x11 and gnome), sway or all");
+    return 1;
+  }
+  const bool onX11 = backend == "x11" || backend == "both" || backend == "all";
+  const bool onGnome = backend == "gnome" || backend == "both" || backend == "all";
+  const bool onSway = backend == "sway" || backend == "all";
+  std::unique_ptr<tavelo::testing::HeadlessSway> sway;
+  if (onSway) {
+    std::string missing = tavelo::testing::HeadlessSway::skipReason();
+    if (!missing.empty()) {
+      say(missing);
+      return 1;
+    }
+    sway = std::make_unique<tavelo::testing::HeadlessSway>();
+    if (!sway->ok()) {
+      say("no headless sway: " + sway->error());
+      return 1;
+    }
+    say("headless sway, Wayland on " + bench::swaySocketPath(*sway));
+  }
   std::unique_ptr<tavelo::testing::HeadlessMutter> gnome;
-  if (backend == "gnome" || backend == "both") {
+  if (onGnome) {
     tavelo::testing::HeadlessMutter::Options mo;
     mo.xwayland = true;
     gnome = std::make_unique<tavelo::testing::HeadlessMutter>(mo);
@@ -627,7 +743,23 @@ int main(int argc, char** argv) {
                               tavelo::testing::taveloBinary()));
       if (!all.back().error.empty()) say("Tavelo on GNOME failed: " + all.back().error);
     }
-    if (backend == "gnome") continue;
+    if (sway) {
+      // sway composites for the pipeline: it shares the pipeline's cores.
+      bench::pinProcess(sway->pid(), cpus);
+      std::vector<bool> runs;  // Tavelo or the plain pipeline, in the run's order
+      if (haveTavelo) runs.push_back(true);
+      if (!noPeers) runs.push_back(false);
+      if (order % 2 == 1) std::reverse(runs.begin(), runs.end());
+      for (bool ours : runs) {
+        all.push_back(ours ? runTavelo(Desktop{nullptr, nullptr, sway.get()}, cpus, changes,
+                                       "Tavelo", tavelo::testing::taveloBinary())
+                           : runSwayPeer(*sway, cpus, changes, region));
+        if (!all.back().error.empty()) {
+          say(all.back().pipeline + " on sway failed: " + all.back().error);
+        }
+      }
+    }
+    if (!onX11) continue;
     for (const auto& p : pipelines) {
       if (p.kind == Pipeline::Kind::tavelo) {
         // The page rides on this build's run only, not on the variants'.
@@ -663,7 +795,21 @@ int main(int argc, char** argv) {
                 fmt(pct(g->samples, 99, &S::g2gMs)).c_str(), fmt(g->fps).c_str(),
                 fmt(g->idleCpuPct, "%.2f").c_str());
   }
-  if (backend == "gnome") return g ? 0 : 2;
+  const Figures* st = find(all, "Tavelo", key, "sway");
+  const Figures* sp = find(all, "wf-recorder (NUT)", key, "sway");
+  if (st || sp) {
+    double s50 = st ? pct(st->samples, 50, &S::g2gMs) : NAN;
+    double p50 = sp ? pct(sp->samples, 50, &S::g2gMs) : NAN;
+    std::printf(
+        "sway_g2g_p50_ms=%s sway_g2g_p99_ms=%s sway_small_p50_ms=%s sway_fps=%s "
+        "sway_idle_cpu_pct=%s sway_peer_g2g_p50_ms=%s sway_peer_small_p50_ms=%s sway_ratio=%s\n",
+        fmt(s50).c_str(), fmt(st ? pct(st->samples, 99, &S::g2gMs) : NAN).c_str(),
+        fmt(st ? pct(st->smallSamples, 50, &S::g2gMs) : NAN).c_str(),
+        fmt(st ? st->fps : NAN).c_str(), fmt(st ? st->idleCpuPct : NAN, "%.2f").c_str(),
+        fmt(p50).c_str(), fmt(sp ? pct(sp->smallSamples, 50, &S::g2gMs) : NAN).c_str(),
+        fmt(s50 / p50, "%.3f").c_str());
+  }
+  if (!onX11) return (!onGnome || g) && (!onSway || st) ? 0 : 2;
   // The ratio is against the best of the plain pipelines in this run.
   double x50 = t ? pct(t->samples, 50, &S::g2gMs) : NAN;
   double x99 = t ? pct(t->samples, 99, &S::g2gMs) : NAN;

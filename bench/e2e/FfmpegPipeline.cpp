@@ -31,7 +31,9 @@ std::string FfmpegPipeline::start(const Options& o) {
               "-tune",       "zerolatency",
               "-pix_fmt",    "yuv420p"};
   nut_ = o.nut;
-  if (o.nut) {
+  if (!o.sender.empty()) {
+    command_ = o.sender;
+  } else if (o.nut) {
     command_.insert(command_.end(), {"-flush_packets", "1", "-f", "nut"});
   } else {
     command_.insert(command_.end(), {"-f", "h264"});
@@ -41,6 +43,7 @@ std::string FfmpegPipeline::start(const Options& o) {
   testing::ChildProcess::Options po;
   po.outputFile = o.logFile;
   po.cpus = o.cpus;
+  po.env = o.env;
   ffmpeg_ = testing::ChildProcess(command_, po);
   if (!ffmpeg_.started()) return ffmpeg_.error();
   return {};

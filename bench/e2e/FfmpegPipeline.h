@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@ class FfmpegPipeline {
     std::vector<int> cpus;  // pin ffmpeg (and the receiving thread) here; empty: any
     std::string logFile;
     bool nut = false;  // NUT framing instead of the raw byte stream
+    // Another program that grabs and encodes (wf-recorder on sway): its
+    // arguments up to the output, to which the receiving end's URL is
+    // added; empty: ffmpeg grabbing `display` at the region. Its
+    // environment entries are added.
+    std::vector<std::string> sender;
+    std::map<std::string, std::string> env;
   };
 
   FfmpegPipeline() = default;

@@ -46,9 +46,8 @@ bool ColourProbe::waitFirstPicture(double timeoutSeconds) {
                         [&] { return pictures_ > 0; });
 }
 
-std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int width, int height,
-                                               int changes, double timeoutSeconds, int* missed,
-                                               Scene scene) {
+std::vector<ChangeSample> ColourProbe::measure(Canvas& window, int width, int height, int changes,
+                                               double timeoutSeconds, int* missed, Scene scene) {
   std::vector<ChangeSample> out;
   std::mt19937 random(42);
   std::uniform_int_distribution<int> pause(30, 60);
@@ -61,14 +60,21 @@ std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int
       armed_ = true;
       t0_ = UINT64_MAX;
     }
+    uint64_t committed = 0;
+    window.onCommitted = [&](uint64_t at) {
+      std::lock_guard g(lock_);
+      t0_ = at;
+      committed = at;
+    };
     if (scene == Scene::full) {
       window.fill(colour);
     } else {
       window.fillRect(width / 2 - 160, height / 2 - 12, 320, 24, colour);
     }
+    window.onCommitted = nullptr;
     // The fill returns once the server has drawn the change (a round trip):
-    // from here on a capture can see it.
-    uint64_t t0 = phone::steadyNanos();
+    // from here on a capture can see it. A Wayland window said when.
+    uint64_t t0 = committed != 0 ? committed : phone::steadyNanos();
     std::unique_lock guard(lock_);
     t0_ = t0;
     bool arrived = seen_.wait_for(guard, std::chrono::duration<double>(timeoutSeconds),
@@ -101,7 +107,7 @@ std::vector<ChangeSample> ColourProbe::measure(testing::XTestWindow& window, int
   return out;
 }
 
-int animate(testing::XTestWindow& window, int width, int height, double seconds) {
+int animate(Canvas& window, int width, int height, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int paints = 0;
   const int bars = 8;
@@ -113,10 +119,12 @@ int animate(testing::XTestWindow& window, int width, int height, double seconds)
     std::this_thread::sleep_until(start + paints * interval);
     // Bars that slide and change colour: every pixel row changes each paint.
     int shift = (paints * 24) % (barWidth * 2);
+    std::vector<ColouredRect> picture;
     for (int b = -1; b <= bars; ++b) {
       uint32_t colour = kColours[(b + paints / 8 + 6) % std::size(kColours)];
-      window.fillRect(b * barWidth + shift - barWidth, 0, barWidth, height, colour);
+      picture.push_back({b * barWidth + shift - barWidth, 0, barWidth, height, colour});
     }
+    window.fillRects(picture);
     ++paints;
   }
   return paints;

@@ -1,6 +1,6 @@
 #pragma once
-// Glass-to-glass measurement: an X client paints a colour at t0 (the server
-// has drawn it when the paint call returns), and the receiving side reports
+// Glass-to-glass measurement: a client paints a colour at t0 (the server
+// has taken it when the paint call returns, see Canvas.h), and the receiving side reports
 // the first decoded picture showing it at t1, both on this machine's steady
 // clock. Works for any pipeline that hands decoded pictures to onPicture().
 //
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Canvas.h"
 #include "phone/lib/Picture.h"
-#include "support/XTestWindow.h"
 
 namespace tavelo::bench {
 
@@ -42,9 +42,8 @@ class ColourProbe {
   // Paints `changes` colour changes into `window`, waiting up to
   // `timeoutSeconds` for each to arrive; changes that never arrive are
   // counted in `missed`. `width` x `height` is the window's size.
-  std::vector<ChangeSample> measure(testing::XTestWindow& window, int width, int height,
-                                    int changes, double timeoutSeconds, int* missed,
-                                    Scene scene = Scene::full);
+  std::vector<ChangeSample> measure(Canvas& window, int width, int height, int changes,
+                                    double timeoutSeconds, int* missed, Scene scene = Scene::full);
   // Waits until any picture has been decoded.
   bool waitFirstPicture(double timeoutSeconds);
   uint64_t pictures() const { return pictures_; }
@@ -65,6 +64,6 @@ class ColourProbe {
 
 // Paints a full-window moving pattern as fast as the server takes it for
 // `seconds`; returns how many paints were made.
-int animate(testing::XTestWindow& window, int width, int height, double seconds);
+int animate(Canvas& window, int width, int height, double seconds);
 
 }  // namespace tavelo::bench

@@ -51,12 +51,12 @@ SoakResult runSoak(const testing::HeadlessXorg& x, int cycles, double minutes) {
     r.error = "no monitor";
     return r;
   }
-  testing::XTestWindow window(x.display(), m->x, m->y, m->width, m->height, 0);
+  XCanvas canvas(x.display(), m->x, m->y, m->width, m->height, 0);
   r.rssStartMb = testing::processRssMb(app.pid());
   r.rssMaxMb = r.rssStartMb;
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(minutes * 60);
   while (std::chrono::steady_clock::now() < end && app.running()) {
-    animate(window, m->width, m->height, 10);
+    animate(canvas, m->width, m->height, 10);
     double rss = testing::processRssMb(app.pid());
     r.rssMaxMb = std::max(r.rssMaxMb, rss);
     r.rssEndMb = rss;

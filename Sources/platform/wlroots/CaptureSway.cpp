@@ -218,9 +218,17 @@ struct SwayCaptureStream::Loop {
     std::vector<uint8_t> flipped;
     int failures = 0;
     while (!stop) {
+      // The compositor answers a copy at its next render of the output, which
+      // runs at the stream's rate (the mode's refresh is the stream's): a
+      // request made when the period is up comes just after that render and
+      // waits for the one after it, which halved a moving picture's rate. Asked
+      // half a period early, the copy lands on the render that is due.
       double now = seconds();
-      if (!pacer.mayCapture(now)) {
-        if (!pump(pacer.waitSeconds(now, true))) return report(2, "Sambungan ke compositor putus");
+      double lead = period / 2;
+      if (!pacer.mayCapture(now + lead)) {
+        if (!pump(pacer.waitSeconds(now + lead, true))) {
+          return report(2, "Sambungan ke compositor putus");
+        }
         continue;
       }
       if (waiting->load() >= queueDepth) {
