@@ -168,6 +168,17 @@ TEST(XwaylandScrollTest, AnXWindowOnXwaylandGetsTheClicksItGetsOnX11) {
   ASSERT_TRUE(window.ok()) << window.error();
   // Scrolling goes to what is under the pointer.
   ASSERT_TRUE(pointerSeenBy(injector, window, 0.5f)) << "the X window never saw the pointer";
+  // The window may have seen an earlier move than the last one: the swipes
+  // start once Xwayland's pointer is where the last move put it, as it is a
+  // moment after a finger comes to rest (on a busy machine, later than the
+  // backend waits after a move).
+  {
+    platform::gnome::XwaylandPointer probe(mutter.x11Display());
+    ASSERT_TRUE(
+        probe.overWindow(*events->cursorLocation(),
+                         platform::gnome::XwaylandPointer::Clock::now() + std::chrono::seconds(30)))
+        << "Xwayland's pointer never reached the last move";
+  }
 
   std::vector<Clicks> onXwayland;
   for (const auto& s : swipes()) onXwayland.push_back(play(injector, window, s));
