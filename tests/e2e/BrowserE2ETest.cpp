@@ -585,6 +585,9 @@ TEST_F(BrowserE2E, IdleConnectionsAndAnotherSitesRequestsDoNotKeepThePagesHandsh
   ASSERT_TRUE(page.load());
   int within = 0;
   double slowest = 0;
+  // What each handshake that missed answered: -1 an error, -2 no answer in
+  // 1.5 s, -3 the page itself did not answer; else its time in ms.
+  std::string missed;
   for (int i = 0; i < 20; ++i) {
     auto ms = page.browser().evaluate(
         "new Promise((resolve) => { const t0 = performance.now();"
@@ -596,12 +599,13 @@ TEST_F(BrowserE2E, IdleConnectionsAndAnotherSitesRequestsDoNotKeepThePagesHandsh
     double v = ms ? ms->toDouble() : -3;
     if (v >= 0) slowest = std::max(slowest, v);
     within += v >= 0 && v < 1000;
+    if (!(v >= 0 && v < 1000)) missed += " #" + std::to_string(i) + ": " + std::to_string(v);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   holding = false;
   holder.join();
   std::printf("page handshakes within 1 s: %d of 20, slowest %.0f ms\n", within, slowest);
-  EXPECT_EQ(within, 20) << app().tail();
+  EXPECT_EQ(within, 20) << "missed:" << missed << "\n" << app().tail();
 }
 
 TEST_F(BrowserE2E, OneTapStartsThePageOnceEvenWhenItIsBothAClickAndATouch) {
