@@ -229,6 +229,9 @@ TEST_F(WebSocketServer, OnlyThePagesOwnOriginGetsTheStream) {
   int taken = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("origin \"" + c.origin + "\"");
+    // The page before has gone: a newcomer while a page holds the link
+    // waits aside until it speaks, and these pages say nothing.
+    ASSERT_TRUE(waitFor("disconnected", taken));
     WebSocketClient page;
     std::string error = page.open(webPort, from(c.origin));
     if (c.taken) {
