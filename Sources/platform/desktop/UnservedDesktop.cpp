@@ -1,5 +1,7 @@
 #include "platform/desktop/UnservedDesktop.h"
 
+#include "platform/common/GrantedPermissions.h"
+
 namespace tavelo::platform {
 namespace {
 
@@ -70,33 +72,14 @@ class UnservedEvents final : public Events {
   double doubleClickInterval() override { return kDefaultDoubleClick; }
 };
 
-// Nothing to grant where nothing is captured or sent: a missing grant would
-// only send the user looking for a page that does not exist.
-class UnservedPermissions final : public Permissions {
- public:
-  bool preflightScreenCaptureAccess() override { return true; }
-  bool requestScreenCaptureAccess() override { return true; }
-  bool isAccessibilityTrusted() override { return true; }
-  bool promptAccessibilityTrust() override { return true; }
-  PermissionTexts texts() const override {
-    PermissionTexts t;
-    t.boxTitle = "Dukungan desktop";
-    t.screenTitle = "Tangkapan layar";
-    t.screenDetail = "Belum ada untuk desktop ini";
-    t.axTitle = "Sentuhan";
-    t.axDetail = "Belum ada untuk desktop ini";
-    t.settingsPages = false;
-    return t;
-  }
-};
-
 }  // namespace
 
 void fillUnserved(Platform& p) {
   p.displays = std::make_shared<UnservedDisplays>();
   p.capture = std::make_shared<UnservedCapture>(p.taskQueue);
   p.events = std::make_shared<UnservedEvents>();
-  p.permissions = std::make_shared<UnservedPermissions>();
+  p.permissions = std::make_shared<GrantedPermissions>(
+      "Dukungan desktop", "Belum ada untuk desktop ini", "Belum ada untuk desktop ini");
 }
 
 }  // namespace tavelo::platform

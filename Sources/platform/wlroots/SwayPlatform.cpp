@@ -1,5 +1,6 @@
 #include "platform/wlroots/SwayPlatform.h"
 
+#include "platform/common/GrantedPermissions.h"
 #include "platform/wlroots/CaptureSway.h"
 #include "platform/wlroots/DisplaysSway.h"
 #include "platform/wlroots/EventsSway.h"
@@ -7,28 +8,6 @@
 #include "platform/wlroots/WaylandGlobals.h"
 
 namespace tavelo::platform::wlroots {
-namespace {
-
-class SwayPermissions final : public Permissions {
- public:
-  bool preflightScreenCaptureAccess() override { return true; }
-  bool requestScreenCaptureAccess() override { return true; }
-  bool isAccessibilityTrusted() override { return true; }
-  bool promptAccessibilityTrust() override { return true; }
-  PermissionTexts texts() const override {
-    PermissionTexts t;
-    t.boxTitle = "Dukungan sway";
-    t.screenTitle = "Tangkapan layar";
-    t.screenDetail = "Screencopy wlroots, tidak perlu izin";
-    t.axTitle = "Sentuhan";
-    t.axDetail = "Pointer virtual wlroots, tidak perlu izin";
-    t.settingsPages = false;
-    return t;
-  }
-};
-
-}  // namespace
-
 bool swaySessionPresent() {
   std::string socket = SwayIpc::sessionSocket();
   if (socket.empty()) return false;
@@ -42,7 +21,9 @@ void fillSway(Platform& p) {
   p.displays = displays;
   p.capture = std::make_shared<SwayScreenCapture>(displays);
   p.events = std::make_shared<SwayEvents>(displays);
-  p.permissions = std::make_shared<SwayPermissions>();
+  p.permissions =
+      std::make_shared<GrantedPermissions>("Dukungan sway", "Screencopy wlroots, tidak perlu izin",
+                                           "Pointer virtual wlroots, tidak perlu izin");
 }
 
 }  // namespace tavelo::platform::wlroots
