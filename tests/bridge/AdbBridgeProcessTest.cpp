@@ -17,6 +17,7 @@
 #include "bridge/AdbBridge.h"
 #include "platform/linux/PosixProcesses.h"
 #include "support/LogCapture.h"
+#include "support/Patience.h"
 
 namespace tavelo {
 namespace {
@@ -219,10 +220,9 @@ TEST_F(AdbBridgeProcessTest, QuitWaitsForTheRuleBeingMadeThenRemovesEveryRuleAnd
   auto ready = [&] {
     return count(lines(), "[-s][DEF456][reverse][tcp:27183][tcp:27183][ended]") > 0 && running();
   };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ready() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(ready()) << "no second poll's reverse ever ran";
+  ASSERT_TRUE(
+      tavelo::testing::eventually(ready, std::chrono::seconds(20), std::chrono::milliseconds(2)))
+      << "no second poll's reverse ever ran";
 
   bridge_->removeReverses();
   auto calls = lines();

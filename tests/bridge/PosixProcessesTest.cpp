@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ScriptDir.h"
+#include "support/Patience.h"
 
 namespace tavelo {
 namespace {
@@ -34,12 +35,7 @@ bool hasEnded(pid_t pid) {
 // Polls a real process's state until `done` holds or `limit` has passed.
 template <typename Done>
 bool waitUntil(Done done, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    ::usleep(10'000);
-  }
-  return true;
+  return tavelo::testing::eventually(done, limit);
 }
 
 bool endsWithin(pid_t pid, std::chrono::seconds limit) {
