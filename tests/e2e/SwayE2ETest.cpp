@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,8 +111,8 @@ class SwayE2E : public ::testing::Test {
 
   HeadlessSway sway_;
   std::unique_ptr<TaveloApp> app_;
-  std::filesystem::path wevOut_ =
-      std::filesystem::temp_directory_path() / ("tavelo-e2e-wev-" + std::to_string(getpid()));
+  // In the test process's own HOME, which goes with it, killed or not.
+  std::filesystem::path wevOut_ = std::filesystem::path(std::getenv("HOME")) / "wev.out";
   pid_t wev_ = -1;
 };
 

@@ -18,6 +18,7 @@
 
 #include "E2EFixture.h"
 #include "e2e/harness/ChildProcess.h"
+#include "support/OwnedTempFolder.h"
 #include "support/SkipOutsideCI.h"
 #include "support/XTestWindow.h"
 
@@ -56,9 +57,7 @@ class Pictures {
 
 // A folder for a program's HOME, removed at the end.
 struct TempHome {
-  explicit TempHome(const char* pattern) {
-    path = (std::filesystem::temp_directory_path() / pattern).string();
-    if (!mkdtemp(path.data())) path.clear();
+  explicit TempHome(const char* prefix) : path(makeOwnedTempFolder(prefix)) {
     if (!path.empty()) chmod(path.c_str(), 0777);
   }
   ~TempHome() {
@@ -101,7 +100,7 @@ TEST_F(TaveloE2E, AnotherAccountsAdbConnectNeverTakesOrSlowsThePhone) {
   });
 
   // The user's adb server, and another account telling it to connect to us.
-  TempHome userHome("tavelo-adb-user-XXXXXX"), otherHome("tavelo-adb-other-XXXXXX");
+  TempHome userHome("tavelo-adb-user-"), otherHome("tavelo-adb-other-");
   ASSERT_FALSE(userHome.path.empty() || otherHome.path.empty());
   ChildProcess::Options serverOptions;
   serverOptions.env = {{"HOME", userHome.path}};

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -78,7 +79,8 @@ struct MutterInputHarness {
     // event: a client that binds the seat before sees it without a pointer,
     // and gets the pointer with the seat's next capabilities.
     injector_->mouse(0, 0, 0.01f, 0.01f);
-    out_ = std::filesystem::temp_directory_path() / ("tavelo-wev-" + std::to_string(getpid()));
+    // In the test process's own HOME, which goes with it, killed or not.
+    out_ = std::filesystem::path(std::getenv("HOME")) / "wev.out";
     wev_ = mutter_->spawn({"stdbuf", "-oL", "wev"}, out_.string());
     ASSERT_GT(wev_, 0);
     // wev writes through stdio: line-buffered, so that each event is in the

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/OwnedTempFolder.h"
 #include "support/TiedChild.h"
 
 namespace tavelo::testing {
@@ -88,12 +89,11 @@ std::string HeadlessMutter::skipReason() {
 HeadlessMutter::HeadlessMutter(Options options) {
   error_ = skipReason();
   if (!error_.empty()) return;
-  std::string tmpl = (fs::temp_directory_path() / "tavelo-mutter-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
+  dir_ = makeOwnedTempFolder("tavelo-mutter-");
+  if (dir_.empty()) {
     error_ = "cannot make a temporary directory for Mutter";
     return;
   }
-  dir_ = tmpl;
   runtimeDir_ = dir_ + "/run";
   fs::create_directories(runtimeDir_);
   chmod(runtimeDir_.c_str(), 0700);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/OwnedTempFolder.h"
 #include "support/TiedChild.h"
 
 namespace tavelo::testing {
@@ -32,56 +33,6 @@ const char* const kPrograms[] = {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/
 // load average of 30 a start-up takes tens of times as long.
 constexpr std::chrono::seconds kStartDeadline{120};
 constexpr const char* kDirPrefix = "tavelo-sway-";
-
-// Each sway's folder is named after its test: the prefix, the test's pid and
-// start time, and mkdtemp's six letters. The name is the mark, so a folder
-// carries it from the instant it exists (a mark written into it afterwards
-// would leave a moment in which another test, starting beside this one, took
-// the folder for a killed test's).
-std::string folderMark() {
-  std::string mark = ownerMark();
-  std::replace(mark.begin(), mark.end(), ':', '-');
-  return mark;
-}
-
-std::string processStartTime(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name (field 2) may hold spaces and parentheses.
-  auto end = text.rfind(')');
-  std::istringstream fields(end == std::string::npos ? "" : text.substr(end + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return field;
-  }
-  return {};
-}
-
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Removes the folders of sways whose tests were killed: the test named in the
-// folder no longer runs (or its pid now runs another program, which started
-// at another time). Anything else under the prefix is left alone: it may be a
-// file or folder of a test running beside this one.
-void removeLeftoverDirs() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(kDirPrefix, 0) != 0 || !entry.is_directory(ec)) continue;
-    std::istringstream parts(name.substr(std::string(kDirPrefix).size()));
-    std::string pid, start, letters;
-    if (!std::getline(parts, pid, '-') || !std::getline(parts, start, '-') ||
-        !std::getline(parts, letters) || !allDigits(pid) || !allDigits(start) ||
-        letters.size() != 6) {
-      continue;
-    }
-    pid_t owner = static_cast<pid_t>(std::stol(pid));
-    if (owner > 0 && kill(owner, 0) == 0 && processStartTime(owner) == start) continue;
-    fs::remove_all(entry.path(), ec);
-  }
-}
 
 // This process's environment without the desktop variables of the
 // developer's own session, with the given ones put in (an empty value takes
@@ -142,13 +93,11 @@ HeadlessSway::HeadlessSway(Options options) {
     error_ = "the headless sway is started as nobody, which needs root";
     return;
   }
-  removeLeftoverDirs();
-  std::string tmpl = (fs::temp_directory_path() / (kDirPrefix + folderMark() + "-XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
+  dir_ = makeOwnedTempFolder(kDirPrefix);
+  if (dir_.empty()) {
     error_ = "cannot make a temporary directory for sway";
     return;
   }
-  dir_ = tmpl;
   // Owned by root; nobody may read the configuration but write nothing but
   // its runtime folder.
   chmod(dir_.c_str(), 0755);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/OwnedTempFolder.h"
 #include "support/TiedChild.h"
 
 namespace tavelo::testing {
@@ -97,12 +98,11 @@ HeadlessXorg::HeadlessXorg(Options options) {
     error_ = skipReason();
     return;
   }
-  std::string tmpl = (fs::temp_directory_path() / "tavelo-xorg-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) {
+  dir_ = makeOwnedTempFolder("tavelo-xorg-");
+  if (dir_.empty()) {
     error_ = "cannot make a temporary directory for Xorg";
     return;
   }
-  dir_ = tmpl;
   fs::create_directories(dir_ + "/conf.d");
   std::string text = config(options);
   if (text.empty()) {

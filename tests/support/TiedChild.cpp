@@ -146,6 +146,13 @@ std::string ownerMark() {
   return mark;
 }
 
+bool ownerStillRuns(const std::string& mark) {
+  auto colon = mark.find(':');
+  if (colon == std::string::npos) return false;
+  pid_t owner = static_cast<pid_t>(std::strtol(mark.c_str(), nullptr, 10));
+  return owner > 0 && startTime(owner) == mark.substr(colon + 1);
+}
+
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
@@ -169,10 +176,7 @@ int killLeftovers() {
       if (variable.rfind(prefix, 0) == 0) mark = variable.substr(prefix.size());
     }
     if (mark.empty() || mark == mine) continue;
-    auto colon = mark.find(':');
-    if (colon == std::string::npos) continue;
-    pid_t owner = static_cast<pid_t>(std::strtol(mark.c_str(), nullptr, 10));
-    if (owner > 0 && startTime(owner) == mark.substr(colon + 1)) continue;  // still running
+    if (mark.find(':') == std::string::npos || ownerStillRuns(mark)) continue;
     if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
   }
   closedir(proc);

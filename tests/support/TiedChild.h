@@ -54,4 +54,7 @@ int killLeftovers();
 // The value this process's children carry as TAVELO_TEST_OWNER.
 std::string ownerMark();
 
+// Whether the test process that a mark ("<pid>:<start time>") names still runs.
+bool ownerStillRuns(const std::string& mark);
+
 }  // namespace tavelo::testing

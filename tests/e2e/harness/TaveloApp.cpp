@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/harness/Monitors.h"
+#include "support/OwnedTempFolder.h"
 
 namespace tavelo::testing {
 
@@ -120,9 +121,8 @@ bool portListeningBy(pid_t pid, uint16_t port) {
 }
 
 TaveloApp::TaveloApp(Options options) : options_(std::move(options)) {
-  std::string tmpl = (fs::temp_directory_path() / "tavelo-e2e-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return;  // start() names the fault
-  home_ = tmpl;
+  home_ = makeOwnedTempFolder("tavelo-e2e-");
+  if (home_.empty()) return;  // start() names the fault
   fs::create_directories(home_ + "/sdk/platform-tools");
   std::string adb = home_ + "/sdk/platform-tools/adb";
   std::ofstream(adb) << kFakeAdb;
