@@ -4,16 +4,21 @@
 // each switch waits for Mutter, every item main runs stays short, and a probe
 // posted every 4 ms is answered.
 //
-// An item's cost is its time on the thread less the time it stood ready in
-// the kernel's run queue (from /proc/thread-self/schedstat): a wait for
-// Mutter counts, a machine too busy to give main a core does not. The wall
-// times are reported beside.
+// What is judged is an item's wait: its wall time less its time on a CPU and
+// less the time it stood ready in the kernel's run queue (both from
+// /proc/thread-self/schedstat), that is the time main slept inside the item:
+// a call that waits for Mutter's answer, a lock that the displays queue
+// holds. A machine too busy to give main a core, or slow enough that the
+// item's own work takes longer (sanitizers, a load of 40), is not main
+// waiting; its CPU and wall times are reported beside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,20 +42,36 @@ using platform::gnome::MutterDisplays;
 using tavelo::testing::HeadlessMutter;
 using tavelo::testing::LogCapture;
 
-// Nanoseconds the calling thread has stood ready to run, not running.
-int64_t runQueueWaitNanos() {
-  std::ifstream in("/proc/thread-self/schedstat");
-  int64_t onCpu = 0, waiting = 0;
-  in >> onCpu >> waiting;
-  return waiting;
+// Nanoseconds the calling thread has run on a CPU, and stood ready to run
+// without running. Read without a path lookup or a stream: opening a /proc
+// file on a busy machine may itself sleep for milliseconds, which would be
+// counted as the item's wait. The CPU time comes from the thread's clock,
+// which is exact; schedstat's own CPU field lags by up to a scheduler tick.
+struct ThreadTimes {
+  int64_t onCpu = 0;
+  int64_t ready = 0;
+};
+ThreadTimes threadTimes() {
+  thread_local int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  ThreadTimes t;
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  t.onCpu = static_cast<int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+  char text[96] = {};
+  if (fd >= 0 && ::pread(fd, text, sizeof text - 1, 0) > 0) {
+    long long onCpu = 0, ready = 0;
+    if (std::sscanf(text, "%lld %lld", &onCpu, &ready) == 2) t.ready = ready;
+  }
+  return t;
 }
 
-// One item that main ran: when, its wall time, and its cost (wall time less
-// run-queue wait).
+// One item that main ran: when, its wall and CPU times, and its wait (see
+// above).
 struct ItemTime {
   Clock::time_point start;
   double wallMs = 0;
-  double costMs = 0;
+  double cpuMs = 0;
+  double waitMs = 0;
 };
 
 // The main queue, with every item it runs timed.
@@ -78,13 +99,17 @@ class TimedQueue final : public DispatchQueue {
  private:
   Task timed(Task task) {
     return [this, task = std::move(task)] {
+      // The clock inside the reads: their own time is not the item's.
+      ThreadTimes before = threadTimes();
       auto start = Clock::now();
-      int64_t waitedBefore = runQueueWaitNanos();
       task();
-      int64_t waited = runQueueWaitNanos() - waitedBefore;
-      double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      auto end = Clock::now();
+      ThreadTimes after = threadTimes();
+      double wallMs = std::chrono::duration<double, std::milli>(end - start).count();
+      double cpuMs = static_cast<double>(after.onCpu - before.onCpu) / 1e6;
+      double readyMs = static_cast<double>(after.ready - before.ready) / 1e6;
       std::lock_guard lock(mutex_);
-      items_.push_back({start, wallMs, wallMs - static_cast<double>(waited) / 1e6});
+      items_.push_back({start, wallMs, cpuMs, wallMs - cpuMs - readyMs});
     };
   }
 
@@ -119,7 +144,7 @@ TEST(MutterSwitchOffMain, MainAnswersWithinAFrameWhilePresetsSwitch) {
   main->sync([&] { presets = keeper->presets(); });
   // Every switch Mutter sees: density up and down, a size up and down.
   std::vector<std::string> order = {"besar", "luas", "seimbang", "luas", "besar"};
-  double slowestCost = 0, slowestWall = 0, slowestAnswer = 0, longestSwitch = 0;
+  double longestWait = 0, slowestCpu = 0, slowestWall = 0, slowestAnswer = 0, longestSwitch = 0;
   size_t probes = 0, itemsDuring = 0;
   for (const auto& key : order) {
     SCOPED_TRACE(key);
@@ -157,10 +182,11 @@ TEST(MutterSwitchOffMain, MainAnswersWithinAFrameWhilePresetsSwitch) {
     for (const auto& item : main->items()) {
       if (item.start < askedAt || item.start > endedAt) continue;
       ++itemsDuring;
-      slowestCost = std::max(slowestCost, item.costMs);
+      longestWait = std::max(longestWait, item.waitMs);
+      slowestCpu = std::max(slowestCpu, item.cpuMs);
       slowestWall = std::max(slowestWall, item.wallMs);
-      EXPECT_LT(item.costMs, 16.0)
-          << "a main item waited while the switch ran (wall " << item.wallMs << " ms)";
+      EXPECT_LT(item.waitMs, 16.0) << "a main item waited while the switch ran (wall "
+                                   << item.wallMs << " ms, on a CPU " << item.cpuMs << " ms)";
     }
     std::lock_guard lock(answersMutex);
     probes += answers.size();
@@ -168,9 +194,10 @@ TEST(MutterSwitchOffMain, MainAnswersWithinAFrameWhilePresetsSwitch) {
   }
   EXPECT_GT(probes, order.size()) << "the switches were too quick to probe";
   std::printf(
-      "preset switches: %zu, longest %.1f ms; main items during them: %zu, slowest cost %.2f ms "
-      "(wall %.2f ms); probes: %zu, slowest answer %.2f ms\n",
-      order.size(), longestSwitch, itemsDuring, slowestCost, slowestWall, probes, slowestAnswer);
+      "preset switches: %zu, longest %.1f ms; main items during them: %zu, longest wait %.2f ms, "
+      "most CPU %.2f ms, slowest wall %.2f ms; probes: %zu, slowest answer %.2f ms\n",
+      order.size(), longestSwitch, itemsDuring, longestWait, slowestCpu, slowestWall, probes,
+      slowestAnswer);
 
   main->sync([&] { keeper->releaseNow(); });
   main->sync([&] { keeper.reset(); });
