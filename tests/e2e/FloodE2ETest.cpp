@@ -247,8 +247,13 @@ TEST_F(TaveloE2E, AFloodFromAnotherUserNeitherTakesNorStallsThePhone) {
 // most `rate` a second on each port, for `seconds` or until `stop` reads end
 // of file. Plain system calls only. Writes its connections a second on each
 // port to `out`.
-[[noreturn]] void concurrentFlood(int out, int stop, double seconds, int inFlight, double rate) {
+[[noreturn]] void concurrentFlood(int out, int stop, double seconds, int inFlight, double rate,
+                                  pid_t test) {
   if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+  // It ends with the test, killed or not, even while stopped for a pause of
+  // the flood (the end of the stop pipe would not reach a stopped process).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != test) _exit(4);
   int ep = epoll_create1(0);
   if (ep < 0) _exit(4);
   epoll_event stopEvent{};
@@ -380,6 +385,7 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
   ASSERT_EQ(::pipe(pipeFds), 0);
   ASSERT_EQ(::pipe(stopFds), 0);
   std::vector<pid_t> floods;
+  const pid_t test = getpid();
   // Long enough for every phone; ended as soon as they are done.
   const double floodSeconds = 20 + phones * 1.0;
   for (int i = 0; i < kFloods; ++i) {
@@ -390,7 +396,7 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
       // the stop, which a copy kept here would hold off for the whole time.
       ::close(stopFds[1]);
       ::close(pipeFds[0]);
-      concurrentFlood(pipeFds[1], stopFds[0], floodSeconds, kInFlight, kRatePerFlood);
+      concurrentFlood(pipeFds[1], stopFds[0], floodSeconds, kInFlight, kRatePerFlood, test);
     }
     floods.push_back(child);
   }
