@@ -51,8 +51,6 @@ struct StreamConfiguration {
   bool showsCursor = true;
 };
 
-enum class CaptureOutputType { screen, audio };
-
 // One captured picture. A stream delivers one only when the screen (or the
 // cursor on it) changed: a still screen delivers nothing.
 struct CapturedFrame {
@@ -63,17 +61,15 @@ struct CapturedFrame {
 };
 
 class CaptureStream;
-using CaptureFrameHandler =
-    std::function<void(CaptureStream& stream, const CapturedFrame& frame, CaptureOutputType type)>;
+using CaptureFrameHandler = std::function<void(CaptureStream& stream, const CapturedFrame& frame)>;
 using CaptureStopHandler = std::function<void(CaptureStream& stream, const CaptureError& error)>;
 
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  // Frames of `type` go to `handler`, run on `queue` one at a time. Before
-  // startCapture. An error when refused.
+  // The screen's frames go to `handler`, run on `queue` one at a time.
+  // Before startCapture. An error when refused.
   virtual std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
-                                                      CaptureOutputType type,
                                                       DispatchQueuePtr queue) = 0;
   virtual void startCapture(CaptureCompletion completion) = 0;
   virtual void stopCapture(CaptureCompletion completion) = 0;

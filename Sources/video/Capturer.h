@@ -47,7 +47,7 @@ class Capturer : public std::enable_shared_from_this<Capturer> {
       : capture_(std::move(capture)), queue_(std::move(queue)) {}
   void startListed(const platform::ShareableContent& content, uint32_t displayID, int64_t width,
                    int64_t height, int64_t fps, platform::CaptureCompletion completion);
-  void didOutputFrame(const platform::CapturedFrame& frame, platform::CaptureOutputType type);
+  void didOutputFrame(const platform::CapturedFrame& frame);
   void didStop(platform::CaptureStream& stream, const platform::CaptureError& error);
 
   std::shared_ptr<platform::ScreenCapture> capture_;

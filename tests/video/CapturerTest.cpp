@@ -149,25 +149,23 @@ TEST_F(CapturerFixture, StopWhenIdleDoesNothing) {
   EXPECT_EQ(sim->pendingCount(), 0u);
 }
 
-TEST_F(CapturerFixture, OnlyScreenFramesWithAPictureReachOnFrame) {
+TEST_F(CapturerFixture, OnlyFramesWithAPictureReachOnFrame) {
   ASSERT_FALSE(start(42).has_value());
   auto stream = lastStream();
   auto picture = pool->acquire();
   struct Case {
     const char* name;
     platform::CapturedFrame frame;
-    platform::CaptureOutputType type;
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"a picture", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, true},
-      {"audio", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::audio, false},
-      {"no picture", {nullptr, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, false},
+      {"a picture", {picture, MediaTime::make(5, 1)}, true},
+      {"no picture", {nullptr, MediaTime::make(5, 1)}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frames.clear();
-    stream->push(c.frame, c.type);
+    stream->push(c.frame);
     EXPECT_TRUE(frames.empty()) << "delivery happens on the capture queue, later";
     sim->runDue();
     ASSERT_EQ(frames.size(), c.passes ? 1u : 0u);

@@ -97,7 +97,7 @@ class CaptureStreamShell final : public CaptureStream,
                      CaptureSourceMaker makeSource);
   ~CaptureStreamShell() override;
 
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;

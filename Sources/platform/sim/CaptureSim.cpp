@@ -86,14 +86,13 @@ SimCaptureStream::SimCaptureStream(SimScreenCapture& owner, CaptureDisplay displ
       onStop_(std::move(onStop)) {}
 
 std::optional<CaptureError> SimCaptureStream::addStreamOutput(CaptureFrameHandler handler,
-                                                              CaptureOutputType type,
                                                               DispatchQueuePtr queue) {
   {
     std::lock_guard lock(owner_.mutex_);
     if (owner_.addOutputError_) return owner_.addOutputError_;
   }
   std::lock_guard lock(mutex_);
-  outputs_.push_back({std::move(handler), type, std::move(queue)});
+  outputs_.push_back({std::move(handler), std::move(queue)});
   return std::nullopt;
 }
 
@@ -142,10 +141,10 @@ void SimCaptureStream::stopCapture(CaptureCompletion completion) {
 }
 
 void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp) {
-  push(CapturedFrame{std::move(picture), stamp}, CaptureOutputType::screen);
+  push(CapturedFrame{std::move(picture), stamp});
 }
 
-void SimCaptureStream::push(CapturedFrame frame, CaptureOutputType type) {
+void SimCaptureStream::push(CapturedFrame frame) {
   std::vector<Output> outputs;
   {
     std::lock_guard lock(mutex_);
@@ -154,8 +153,7 @@ void SimCaptureStream::push(CapturedFrame frame, CaptureOutputType type) {
   }
   auto self = shared_from_this();
   for (auto& output : outputs) {
-    output.queue->async(
-        [self, handler = output.handler, frame, type] { handler(*self, frame, type); });
+    output.queue->async([self, handler = output.handler, frame] { handler(*self, frame); });
   }
 }
 

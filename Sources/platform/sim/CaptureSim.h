@@ -64,14 +64,14 @@ class SimCaptureStream final : public CaptureStream,
   SimCaptureStream(SimScreenCapture& owner, CaptureDisplay display,
                    StreamConfiguration configuration, CaptureStopHandler onStop);
 
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
 
   void pushFrame(PixelBufferPtr picture, MediaTime stamp);
-  // Any frame, also one no backend delivers (without a picture, of another type).
-  void push(CapturedFrame frame, CaptureOutputType type);
+  // Any frame, also one no backend delivers (without a picture).
+  void push(CapturedFrame frame);
   // The system stops the stream: it stops running and onStop is called here.
   void reportStop(CaptureError error);
 
@@ -89,7 +89,6 @@ class SimCaptureStream final : public CaptureStream,
   mutable std::mutex mutex_;
   struct Output {
     CaptureFrameHandler handler;
-    CaptureOutputType type;
     DispatchQueuePtr queue;
   };
   std::vector<Output> outputs_;

@@ -203,7 +203,7 @@ struct SwayCaptureStream::Loop {
     waiting->fetch_add(1);
     queue->async([waiting = waiting, weak = stream, handler = handler, frame = std::move(frame)] {
       waiting->fetch_sub(1);
-      if (auto s = weak.lock()) handler(*s, frame, CaptureOutputType::screen);
+      if (auto s = weak.lock()) handler(*s, frame);
     });
   }
 
@@ -365,11 +365,8 @@ SwayCaptureStream::SwayCaptureStream(std::shared_ptr<SwayDisplays> displays,
 SwayCaptureStream::~SwayCaptureStream() { end(); }
 
 std::optional<CaptureError> SwayCaptureStream::addStreamOutput(CaptureFrameHandler handler,
-                                                               CaptureOutputType type,
                                                                DispatchQueuePtr queue) {
   if (!handler || !queue) return CaptureError{kDomain, 4, "Keluaran tangkapan tidak lengkap"};
-  // Audio is never captured here; its output is accepted and stays silent.
-  if (type != CaptureOutputType::screen) return std::nullopt;
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
   queue_ = std::move(queue);
