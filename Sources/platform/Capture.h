@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/DispatchQueue.h"
+#include "platform/Damage.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
 
@@ -58,6 +59,10 @@ struct CapturedFrame {
   // Host-clock time the picture was read: the latency the phone reports runs
   // from here.
   MediaTime stamp;
+  // Where, in the picture's pixels, it may differ from the frame the same
+  // start of the stream delivered before it: the whole picture for the first
+  // frame after a start, and wherever the backend cannot tell.
+  Damage damage;
 };
 
 class CaptureStream;

@@ -110,7 +110,7 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
 void Capturer::didOutputFrame(const platform::CapturedFrame& frame) {
   TAVELO_CHECK_ON(queue_);
   if (!frame.picture) return;
-  if (onFrame) onFrame(frame.picture, frame.stamp);
+  if (onFrame) onFrame(frame);
 }
 
 void Capturer::didStop(platform::CaptureStream& s, const CaptureError& error) {

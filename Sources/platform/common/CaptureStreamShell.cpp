@@ -10,8 +10,8 @@ double captureSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void CaptureOutput::deliver(PixelBufferPtr picture, MediaTime stamp) {
-  CapturedFrame frame{std::move(picture), stamp};
+void CaptureOutput::deliver(PixelBufferPtr picture, MediaTime stamp, Damage damage) {
+  CapturedFrame frame{std::move(picture), stamp, std::move(damage)};
   waiting_->fetch_add(1);
   queue_->async([waiting = waiting_, weak = stream_, handler = handler_, frame = std::move(frame)] {
     waiting->fetch_sub(1);

@@ -113,6 +113,7 @@ void SimCaptureStream::startCapture(CaptureCompletion completion) {
     if (!error) {
       std::lock_guard lock(self->mutex_);
       self->running_ = true;
+      self->started_ = true;
     }
     completion(error);
   });
@@ -140,8 +141,26 @@ void SimCaptureStream::stopCapture(CaptureCompletion completion) {
   });
 }
 
-void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp) {
-  push(CapturedFrame{std::move(picture), stamp});
+void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp,
+                                 std::optional<Damage> painted) {
+  int width = picture ? picture->width() : 0;
+  int height = picture ? picture->height() : 0;
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    first = std::exchange(started_, false);
+  }
+  Damage damage;
+  if (first || !painted) {
+    damage = wholePicture(width, height);
+  } else {
+    for (const auto& r : *painted) {
+      PictureRect inside = clipped(r, width, height);
+      if (inside.width > 0) damage.push_back(inside);
+    }
+  }
+  push(CapturedFrame{std::move(picture), stamp, std::move(damage)});
 }
 
 void SimCaptureStream::push(CapturedFrame frame) {

@@ -69,8 +69,14 @@ class SimCaptureStream final : public CaptureStream,
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
 
-  void pushFrame(PixelBufferPtr picture, MediaTime stamp);
-  // Any frame, also one no backend delivers (without a picture).
+  // A picture as a backend delivers it, `painted` being where the test drew
+  // since the last one (nullopt: it does not say). Its damage is what a
+  // backend would report: the painted rectangles clipped to the picture,
+  // and the whole picture for the first frame of each start or when the
+  // test does not say.
+  void pushFrame(PixelBufferPtr picture, MediaTime stamp,
+                 std::optional<Damage> painted = std::nullopt);
+  // Any frame as it is, also one no backend delivers (without a picture).
   void push(CapturedFrame frame);
   // The system stops the stream: it stops running and onStop is called here.
   void reportStop(CaptureError error);
@@ -93,6 +99,7 @@ class SimCaptureStream final : public CaptureStream,
   };
   std::vector<Output> outputs_;
   bool running_ = false;
+  bool started_ = false;  // a start completed and no frame has gone since
   int startCalls_ = 0;
   int stopCalls_ = 0;
 };
