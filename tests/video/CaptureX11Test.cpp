@@ -293,8 +293,8 @@ TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
 }
 
 // A small drawing damages a band of rows about it, not the whole picture,
-// and still covers every pixel it changed: at the monitor's own size and
-// scaled up or down, where a changed pixel spreads to its neighbours.
+// and still covers every pixel it changed, as the pointer's move does: at the monitor's own size
+// and scaled up or down, where a changed pixel spreads to its neighbours.
 TEST_F(CaptureX11Test, ASmallChangesDamageIsItsRowsAndCoversWhatChanged) {
   struct Case {
     int width, height;
@@ -315,6 +315,20 @@ TEST_F(CaptureX11Test, ASmallChangesDamageIsItsRowsAndCoversWhatChanged) {
     ASSERT_TRUE(log_.waitFor(before, [&](const platform::PixelBuffer& p) {
       return testing::showsColour(p, x, y, 0xe0e020, 6);
     })) << "the small square";
+    // The pointer moving over a still screen: only its old and new rows.
+    const size_t moved = log_.count();
+    warpPointer(600, 300);
+    // Some light pixel of the arrow (halved, its white lines turn grey) just
+    // below and right of its tip; the window is darker.
+    ASSERT_TRUE(log_.waitFor(moved, [&](const platform::PixelBuffer& p) {
+      const int px = 600 * c.width / 1920, py = 300 * c.height / 1080;
+      for (int y = py; y < py + 12; ++y) {
+        for (int x = px; x < px + 12; ++x) {
+          if (p.yPlane()[y * p.yStride() + x] > 100) return true;
+        }
+      }
+      return false;
+    })) << "the pointer at its new place";
     EXPECT_EQ(testing::damageMisses(log_, begin + 1), "");
     {
       std::lock_guard lock(log_.mutex);
