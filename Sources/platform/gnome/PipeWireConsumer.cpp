@@ -205,6 +205,9 @@ void PipeWireConsumer::noteDamage(const pw_buffer* buffer) {
   // No damage attached, or none filled in: the producer did not say, which
   // is not the same as "nothing changed" (a buffer comes only for a change).
   if (damage_.size() == before || damage_.size() > kMostRects) damageUnknown_ = true;
+  // Unknown stays unknown until the next handover: the rectangles would only
+  // pile up (without a sink nothing is handed over for as long as it lasts).
+  if (damageUnknown_) damage_.clear();
 }
 
 void PipeWireConsumer::onProcess(void* self) {
