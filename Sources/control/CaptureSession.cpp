@@ -59,9 +59,9 @@ void CaptureSession::post(std::function<void(CaptureSession&)> fn) {
 void CaptureSession::start() {
   auto self = shared_from_this();
   // The capturer delivers on this session's queue, so frames go straight in.
-  capturer_->onFrame =
-      weakly(self, [](CaptureSession& s, platform::PixelBufferPtr buffer,
-                      platform::MediaTime time) { s.pump_.onCapture(std::move(buffer), time); });
+  capturer_->onFrame = weakly(self, [](CaptureSession& s, const platform::CapturedFrame& frame) {
+    s.pump_.onCapture(frame.picture, frame.stamp, frame.damage);
+  });
   capturer_->onStopped = weakly(self, [](CaptureSession& s, const platform::CaptureError&) {
     s.post([](CaptureSession& c) { c.streamStopped(); });
   });

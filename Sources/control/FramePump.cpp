@@ -39,8 +39,10 @@ const std::shared_ptr<H264Encoder>& FramePump::encoder() const {
   return encoder_;
 }
 
-void FramePump::onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime) {
+void FramePump::onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime,
+                          const platform::Damage& damage) {
   TAVELO_CHECK_ON(queue_);
+  if (encoder_ && buffer) encoder_->captured(*buffer, damage);
   // A frame that arrives while the previous one still waits replaces it:
   // frames are never queued.
   lastBuffer_ = std::move(buffer);

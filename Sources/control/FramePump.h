@@ -22,6 +22,7 @@
 #include "base/Clock.h"
 #include "base/DispatchQueue.h"
 #include "base/WorkItem.h"
+#include "platform/Damage.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
 
@@ -51,8 +52,11 @@ class FramePump {
   void setEncoder(std::shared_ptr<H264Encoder> encoder);
   const std::shared_ptr<H264Encoder>& encoder() const;
 
-  // A complete frame with its presentation time in seconds.
-  void onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime);
+  // A complete frame with its presentation time in seconds and where it may
+  // differ from the frame captured before it. The encoder hears of the
+  // damage also when this frame is never encoded.
+  void onCapture(platform::PixelBufferPtr buffer, platform::MediaTime presentationTime,
+                 const platform::Damage& damage);
   // The next encode is a keyframe, re-sending the newest frame if need be.
   void requestKeyframe();
   // The phone acknowledged a frame.

@@ -28,8 +28,6 @@ bool VirtualScreen::create(double newAspect) {
   descriptor.maxPixelsHigh = static_cast<uint32_t>(std::max({1080, 1440, 1080}));
   descriptor.widthMillimeters = 67 * aspect;
   descriptor.heightMillimeters = 67;
-  descriptor.vendorID = 21331;
-  descriptor.productID = 21315;
   descriptor.serialNum = 1;
   // Only reported: the owner decides what to do with an ended monitor.
   descriptor.onTermination = [] { NSLog("Tavelo: monitor virtual dihentikan sistem"); };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/DispatchQueue.h"
+#include "platform/Damage.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
 
@@ -51,8 +52,6 @@ struct StreamConfiguration {
   bool showsCursor = true;
 };
 
-enum class CaptureOutputType { screen, audio };
-
 // One captured picture. A stream delivers one only when the screen (or the
 // cursor on it) changed: a still screen delivers nothing.
 struct CapturedFrame {
@@ -60,20 +59,22 @@ struct CapturedFrame {
   // Host-clock time the picture was read: the latency the phone reports runs
   // from here.
   MediaTime stamp;
+  // Where, in the picture's pixels, it may differ from the frame the same
+  // start of the stream delivered before it: the whole picture for the first
+  // frame after a start, and wherever the backend cannot tell.
+  Damage damage;
 };
 
 class CaptureStream;
-using CaptureFrameHandler =
-    std::function<void(CaptureStream& stream, const CapturedFrame& frame, CaptureOutputType type)>;
+using CaptureFrameHandler = std::function<void(CaptureStream& stream, const CapturedFrame& frame)>;
 using CaptureStopHandler = std::function<void(CaptureStream& stream, const CaptureError& error)>;
 
 class CaptureStream {
  public:
   virtual ~CaptureStream() = default;
-  // Frames of `type` go to `handler`, run on `queue` one at a time. Before
-  // startCapture. An error when refused.
+  // The screen's frames go to `handler`, run on `queue` one at a time.
+  // Before startCapture. An error when refused.
   virtual std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
-                                                      CaptureOutputType type,
                                                       DispatchQueuePtr queue) = 0;
   virtual void startCapture(CaptureCompletion completion) = 0;
   virtual void stopCapture(CaptureCompletion completion) = 0;

@@ -44,8 +44,6 @@ struct VirtualDisplayDescriptor {
   uint32_t maxPixelsHigh = 0;
   double widthMillimeters = 0;
   double heightMillimeters = 0;
-  uint32_t vendorID = 0;
-  uint32_t productID = 0;
   uint32_t serialNum = 0;
   std::function<void()> onTermination;
 };

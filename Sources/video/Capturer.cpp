@@ -84,11 +84,10 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
                                        if (auto self = weak.lock()) self->didStop(s, error);
                                      });
   auto refused = stream->addStreamOutput(
-      [weak](platform::CaptureStream&, const platform::CapturedFrame& frame,
-             platform::CaptureOutputType type) {
-        if (auto self = weak.lock()) self->didOutputFrame(frame, type);
+      [weak](platform::CaptureStream&, const platform::CapturedFrame& frame) {
+        if (auto self = weak.lock()) self->didOutputFrame(frame);
       },
-      platform::CaptureOutputType::screen, queue_);
+      queue_);
   if (refused) {
     completion(std::move(refused));
     return;
@@ -108,12 +107,10 @@ void Capturer::startListed(const platform::ShareableContent& content, uint32_t d
       });
 }
 
-void Capturer::didOutputFrame(const platform::CapturedFrame& frame,
-                              platform::CaptureOutputType type) {
+void Capturer::didOutputFrame(const platform::CapturedFrame& frame) {
   TAVELO_CHECK_ON(queue_);
-  if (type != platform::CaptureOutputType::screen) return;
   if (!frame.picture) return;
-  if (onFrame) onFrame(frame.picture, frame.stamp);
+  if (onFrame) onFrame(frame);
 }
 
 void Capturer::didStop(platform::CaptureStream& s, const CaptureError& error) {

@@ -1,7 +1,7 @@
 #pragma once
 // Captures one display and hands every complete frame, already at the stream
-// size in NV12, to onFrame on `queue()` ("tavelo.capture"; the samples are
-// taken there, checked).
+// size in NV12, with its stamp and damage, to onFrame on `queue()`
+// ("tavelo.capture"; the samples are taken there, checked).
 //
 // start() and stop() are asynchronous: they return at once and call their
 // completion later on a thread of the platform's choosing (never the caller's
@@ -29,7 +29,8 @@ class Capturer : public std::enable_shared_from_this<Capturer> {
 
   const DispatchQueuePtr& queue() const { return queue_; }
 
-  std::function<void(platform::PixelBufferPtr buffer, platform::MediaTime time)> onFrame;
+  // Never without a picture.
+  std::function<void(const platform::CapturedFrame& frame)> onFrame;
   std::function<void(const platform::CaptureError& error)> onStopped;
 
   // The running stream; null while capture is not running.
@@ -47,7 +48,7 @@ class Capturer : public std::enable_shared_from_this<Capturer> {
       : capture_(std::move(capture)), queue_(std::move(queue)) {}
   void startListed(const platform::ShareableContent& content, uint32_t displayID, int64_t width,
                    int64_t height, int64_t fps, platform::CaptureCompletion completion);
-  void didOutputFrame(const platform::CapturedFrame& frame, platform::CaptureOutputType type);
+  void didOutputFrame(const platform::CapturedFrame& frame);
   void didStop(platform::CaptureStream& stream, const platform::CaptureError& error);
 
   std::shared_ptr<platform::ScreenCapture> capture_;

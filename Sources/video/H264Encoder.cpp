@@ -30,7 +30,8 @@ H264Encoder::H264Encoder(int64_t width, int64_t height, int64_t fps, int64_t bit
       fps(fps),
       bitrate(bitrate),
       compressor_(std::move(compressor)),
-      clock_(clock) {}
+      clock_(clock),
+      damaged_(static_cast<int>(height)) {}
 
 platform::SessionCreation H264Encoder::createSession() {
   auto w = static_cast<int32_t>(width);
@@ -98,6 +99,16 @@ void H264Encoder::configure(platform::CompressionSession& s) {
   }
 }
 
+void H264Encoder::captured(const platform::PixelBuffer& picture, const platform::Damage& damage) {
+  announced_ = &picture;
+  // A picture of another size shares no rows with the one coded last.
+  if (picture.width() != width || picture.height() != height) {
+    damaged_.addAll();
+    return;
+  }
+  damaged_.add(damage);
+}
+
 bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey) {
   if (!session) return true;
   std::optional<int> quantizer;
@@ -108,12 +119,14 @@ bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
     std::lock_guard lock(rateMutex_);
     rated = rate_.has_value();
   }
+  // Without its damage, a picture may differ anywhere.
+  if (buffer.get() != announced_) damaged_.addAll();
   if (rated && buffer) {
     // Measured outside the lock: the output thread only waits for the plan.
     // A change is measured against the picture coded last, which is what
-    // the encoder predicts it from.
-    double activity =
-        key || !previous_ ? pictureActivity(*buffer) : changeActivity(*buffer, *previous_);
+    // the encoder predicts it from, over the rows damaged since.
+    double activity = key || !previous_ ? pictureActivity(*buffer)
+                                        : changeActivity(*buffer, *previous_, damaged_.ranges());
     std::lock_guard lock(rateMutex_);
     FramePlan plan =
         rate_->plan(clock_.uptime(), key ? FrameKind::key : FrameKind::change, activity);
@@ -123,6 +136,7 @@ bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   }
   codedAny_ = true;
   previous_ = buffer;
+  damaged_.clear();
   submit(std::move(buffer), captureTS, forceKey, quantizer, ticket);
   return true;
 }

@@ -30,8 +30,10 @@
 #include "base/Clock.h"
 #include "media/EncodedFrame.h"
 #include "platform/Compression.h"
+#include "platform/Damage.h"
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
+#include "video/DamagedRows.h"
 #include "video/RateControl.h"
 
 namespace tavelo {
@@ -66,6 +68,12 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   // session exists afterwards.
   bool setup();
 
+  // A frame the stream delivered, with its damage, whether or not it will be
+  // encoded: the next change is measured over the rows damaged since the
+  // picture coded last. On the encoding thread, before that frame's encode();
+  // a picture encoded without having been announced here is measured whole.
+  void captured(const platform::PixelBuffer& picture, const platform::Damage& damage);
+
   // Submits one frame; the result arrives later through onOutput (or a log
   // line). Without a session, nothing happens. False when the rate control
   // held the frame back (nothing was submitted; try again later).
@@ -77,6 +85,9 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   // Re-codes `buffer`, unchanged since it was last encoded, finer. True when
   // a frame was submitted.
   bool refine(platform::PixelBufferPtr buffer, uint64_t captureTS);
+
+  // The rows the next change would be measured over (encoding thread).
+  const DamagedRows& damaged() const { return damaged_; }
 
   // The presentation time given to the most recent submission (invalid before
   // the first one).
@@ -96,8 +107,11 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   const Clock& clock_;
   platform::MediaTime lastPTS_ = platform::MediaTime::invalid();
   // Encoding thread: the picture coded last, which a change is measured
-  // against, and whether any frame has been coded (the first is a keyframe).
+  // against, the rows that may differ from it, and whether any frame has
+  // been coded (the first is a keyframe).
   platform::PixelBufferPtr previous_;
+  DamagedRows damaged_;
+  const platform::PixelBuffer* announced_ = nullptr;  // compared, never read
   bool codedAny_ = false;
   mutable std::mutex rateMutex_;
   std::optional<RateControl> rate_;  // set by setup() when the session takes quantisers

@@ -41,6 +41,11 @@ double pictureActivity(const platform::PixelBuffer& picture) {
 }
 
 double changeActivity(const platform::PixelBuffer& picture, const platform::PixelBuffer& before) {
+  return changeActivity(picture, before, {RowRange{0, picture.height()}});
+}
+
+double changeActivity(const platform::PixelBuffer& picture, const platform::PixelBuffer& before,
+                      const std::vector<RowRange>& rows) {
   const int width = picture.width();
   const int height = picture.height();
   if (before.width() != width || before.height() != height) return pictureActivity(picture);
@@ -49,18 +54,26 @@ double changeActivity(const platform::PixelBuffer& picture, const platform::Pixe
   const int strideBefore = before.yStride();
   uint64_t sum = 0;
   uint64_t changedSamples = 0;
-  uint64_t samples = 0;
-  for (int row = 1; row < height; row += kStep) {
-    const uint8_t* line = picture.yPlane() + static_cast<ptrdiff_t>(row) * stride;
-    const uint8_t* old = before.yPlane() + static_cast<ptrdiff_t>(row) * strideBefore;
-    for (int x = 1; x < width; x += kStep) {
-      ++samples;
-      int difference = std::abs(line[x] - old[x]);
-      if (difference == 0) continue;
-      ++changedSamples;
-      // Twice the difference stands for the two differences of the
-      // picture's own measure, which the size model is made for.
-      sum += static_cast<uint64_t>(std::min(2 * difference, detailAt(line, line - stride, x) + 8));
+  // The grid is the whole picture's, wherever the rows lie: samples 1, 1 +
+  // kStep, ... in each direction.
+  const uint64_t samples = static_cast<uint64_t>((width - 2) / kStep + 1) *
+                           static_cast<uint64_t>((height - 2) / kStep + 1);
+  for (const auto& range : rows) {
+    // The first grid row at or below the range's top.
+    int first = std::max(1, range.top);
+    first += (kStep - (first - 1) % kStep) % kStep;
+    for (int row = first; row < std::min(height, range.bottom); row += kStep) {
+      const uint8_t* line = picture.yPlane() + static_cast<ptrdiff_t>(row) * stride;
+      const uint8_t* old = before.yPlane() + static_cast<ptrdiff_t>(row) * strideBefore;
+      for (int x = 1; x < width; x += kStep) {
+        int difference = std::abs(line[x] - old[x]);
+        if (difference == 0) continue;
+        ++changedSamples;
+        // Twice the difference stands for the two differences of the
+        // picture's own measure, which the size model is made for.
+        sum +=
+            static_cast<uint64_t>(std::min(2 * difference, detailAt(line, line - stride, x) + 8));
+      }
     }
   }
   double area = static_cast<double>(width) * height / static_cast<double>(samples);

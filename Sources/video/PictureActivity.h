@@ -5,11 +5,14 @@
 // scores near nothing, text and photographs much more, noise most: the rate
 // control predicts a frame's size from it before the frame is coded. The
 // change is measured against the picture the encoder coded last, over the
-// whole picture, rather than from what capture reported changed since the
-// frame before: frames the pump or the rate bound left out would otherwise
-// go uncounted. Pure; any thread (reads buffers nobody writes any more).
+// rows capture reported damaged since then (DamagedRows.h): rows outside
+// them equal the old picture's and would only add nothing, slowly. Pure;
+// any thread (reads buffers nobody writes any more).
+
+#include <vector>
 
 #include "platform/PixelBuffer.h"
+#include "video/DamagedRows.h"
 
 namespace tavelo {
 
@@ -20,5 +23,9 @@ double pictureActivity(const platform::PixelBuffer& picture);
 // part counted at no more than its own detail: a predicted frame codes at
 // most about what coding those rows afresh would cost.
 double changeActivity(const platform::PixelBuffer& picture, const platform::PixelBuffer& before);
+// The same, looking only at `rows` (sorted, disjoint): what it reports equals
+// the whole picture's measure when the other rows did not change.
+double changeActivity(const platform::PixelBuffer& picture, const platform::PixelBuffer& before,
+                      const std::vector<RowRange>& rows);
 
 }  // namespace tavelo

@@ -45,7 +45,8 @@ class RefineRig {
   }
   void capture(platform::PixelBufferPtr picture) {
     queue->async([this, picture] {
-      pump->onCapture(picture, platform::MediaTime::fromNanos(scheduler->hostTimeNanos()));
+      pump->onCapture(picture, platform::MediaTime::fromNanos(scheduler->hostTimeNanos()),
+                      platform::wholePicture(picture->width(), picture->height()));
     });
   }
   std::vector<platform::sim::SimCompressionSession::Submission> submissions() {

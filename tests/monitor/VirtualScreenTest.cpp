@@ -116,8 +116,6 @@ TEST_F(VirtualScreenTest, CreateDescribesTheMonitorAndLogsItsIdentifier) {
     EXPECT_EQ(m.descriptor.maxPixelsHigh, 1440u);
     EXPECT_DOUBLE_EQ(m.descriptor.widthMillimeters, c.widthMm);
     EXPECT_DOUBLE_EQ(m.descriptor.heightMillimeters, 67);
-    EXPECT_EQ(m.descriptor.vendorID, 21331u);
-    EXPECT_EQ(m.descriptor.productID, 21315u);
     EXPECT_EQ(m.descriptor.serialNum, 1u);
     ASSERT_TRUE(m.settings);
     EXPECT_TRUE(m.settings->hiDPI);

@@ -3,7 +3,9 @@
 // same way on every real compositor (X11, Mutter, sway) through the Capturer
 // as the application runs it: the monitor is listed at its pixel size; an
 // unlisted display is refused with code 1; a change on the monitor arrives
-// as a frame at the stream size showing it, on the capture queue; a still
+// as a frame at the stream size showing it, on the capture queue, its damage
+// covering every pixel that changed (the first frame of a start all of
+// them); a still
 // screen sends nothing; stop ends the frames and a start after it gets the
 // picture that is there; the stream's end with its monitor (or compositor)
 // is reported once and lets the stream go.
@@ -59,11 +61,12 @@ class CaptureContract : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(harness_.setUp());
     queue_ = AsioQueue::create("tavelo.capture");
     capturer_ = Capturer::create(harness_.capture(), queue_);
-    capturer_->onFrame = [this](platform::PixelBufferPtr buffer, platform::MediaTime) {
+    capturer_->onFrame = [this](const platform::CapturedFrame& frame) {
       std::lock_guard lock(log_.mutex);
       if (!queue_->isCurrent()) log_.offQueue = true;
       if (std::this_thread::get_id() == log_.testThread) log_.onTestThread = true;
-      log_.frames.push_back(std::move(buffer));
+      log_.frames.push_back(frame.picture);
+      log_.damage.push_back(frame.damage);
       log_.arrived.notify_all();
     };
     capturer_->onStopped = [this](const platform::CaptureError& e) {
@@ -174,6 +177,31 @@ TYPED_TEST_P(CaptureContract, EachChangeArrivesAsAFrameAtTheStreamSizeShowingIt)
   EXPECT_FALSE(this->log_.onTestThread);
 }
 
+TYPED_TEST_P(CaptureContract, EachFramesDamageCoversWhatChangedAndTheFirstIsWhole) {
+  for (int start : {0, 1}) {
+    SCOPED_TRACE(start);
+    ASSERT_NO_FATAL_FAILURE(this->harness_.change(0));
+    const size_t begin = this->log_.count();
+    ASSERT_FALSE(this->startCapture().has_value());
+    ASSERT_TRUE(this->log_.waitForAny(begin)) << "the first frame";
+    {
+      std::lock_guard lock(this->log_.mutex);
+      EXPECT_EQ(this->log_.damage[begin], platform::wholePicture(kStreamWidth, kStreamHeight))
+          << "the first frame of a start shows everything afresh";
+    }
+    for (int step : {1, 2}) {
+      const size_t before = this->log_.count();
+      ASSERT_NO_FATAL_FAILURE(this->harness_.change(step));
+      ASSERT_TRUE(this->log_.waitFor(before, this->showing(step))) << "the frame of " << step;
+    }
+    // Every frame of this start against the one before it, the frames the
+    // pointer's moves brought included.
+    EXPECT_EQ(damageMisses(this->log_, begin + 1), "");
+    this->stopCapture();
+    this->queue_->sync([] {});
+  }
+}
+
 TYPED_TEST_P(CaptureContract, AStillScreenSendsNoFrameAndAChangeBringsOne) {
   ASSERT_NO_FATAL_FAILURE(this->harness_.change(0));
   ASSERT_FALSE(this->startCapture().has_value());
@@ -237,6 +265,7 @@ TYPED_TEST_P(CaptureContract, TheMonitorsEndStopsTheStreamOnceAndLetsItGo) {
 REGISTER_TYPED_TEST_SUITE_P(CaptureContract, ListsTheMonitorAtItsPixelSize,
                             AnUnlistedDisplayIsRefusedWithCodeOne,
                             EachChangeArrivesAsAFrameAtTheStreamSizeShowingIt,
+                            EachFramesDamageCoversWhatChangedAndTheFirstIsWhole,
                             AStillScreenSendsNoFrameAndAChangeBringsOne,
                             StopEndsTheFramesAndAStartAfterGetsThePictureThatIsThere,
                             TheMonitorsEndStopsTheStreamOnceAndLetsItGo);

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Capture.h"
@@ -26,6 +29,7 @@ struct FrameLog {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<platform::PixelBufferPtr> frames;
+  std::vector<platform::Damage> damage;  // each frame's, by index
   std::vector<platform::CaptureError> stops;
   bool offQueue = false;
   bool onTestThread = false;
@@ -104,6 +108,61 @@ inline Box brightBox(const platform::PixelBuffer& p) {
   }
   return b;
 }
+// A pixel where `after` differs from `before` (its luma, or the chroma of
+// its 2 x 2 block) that `damage` does not cover; nullopt when every change
+// lies inside it.
+inline std::optional<std::pair<int, int>> changeOutside(const platform::PixelBuffer& before,
+                                                        const platform::PixelBuffer& after,
+                                                        const platform::Damage& damage) {
+  const int w = after.width(), h = after.height();
+  std::vector<uint8_t> covered(static_cast<size_t>(w) * h, 0);
+  for (const auto& raw : damage) {
+    auto r = platform::clipped(raw, w, h);
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      std::fill_n(covered.begin() + static_cast<ptrdiff_t>(y) * w + r.x, r.width, 1);
+    }
+  }
+  auto inside = [&](int x, int y) { return covered[static_cast<size_t>(y) * w + x] != 0; };
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = before.yPlane() + y * before.yStride();
+    const uint8_t* b = after.yPlane() + y * after.yStride();
+    for (int x = 0; x < w; ++x) {
+      if (a[x] != b[x] && !inside(x, y)) return std::make_pair(x, y);
+    }
+  }
+  for (int cy = 0; cy < after.chromaHeight(); ++cy) {
+    const uint8_t* a = before.uvPlane() + cy * before.uvStride();
+    const uint8_t* b = after.uvPlane() + cy * after.uvStride();
+    for (int cx = 0; cx < (w + 1) / 2; ++cx) {
+      if (a[2 * cx] == b[2 * cx] && a[2 * cx + 1] == b[2 * cx + 1]) continue;
+      bool any = false;
+      for (int y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y) {
+        for (int x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x) any = any || inside(x, y);
+      }
+      if (!any) return std::make_pair(2 * cx, 2 * cy);
+    }
+  }
+  return std::nullopt;
+}
+
+// Each frame of `log` from `from` on against the one before it: a
+// description of the first change its damage leaves out, or "" when there is
+// none. `log.mutex` is taken here.
+inline std::string damageMisses(FrameLog& log, size_t from) {
+  std::lock_guard lock(log.mutex);
+  for (size_t i = std::max<size_t>(from, 1); i < log.frames.size(); ++i) {
+    const auto& before = *log.frames[i - 1];
+    const auto& after = *log.frames[i];
+    if (before.width() != after.width() || before.height() != after.height()) continue;
+    if (auto at = changeOutside(before, after, log.damage[i])) {
+      return "frame " + std::to_string(i) + " changed at " + std::to_string(at->first) + "," +
+             std::to_string(at->second) + " outside its damage (" +
+             std::to_string(log.damage[i].size()) + " rectangles)";
+    }
+  }
+  return "";
+}
+
 // An arrow cursor with its tip (hotspot) at x, y: the box starts there,
 // give or take the outline, and an arrow is a few dozen pixels.
 inline bool showsCursorAt(const platform::PixelBuffer& p, int x, int y) {

@@ -124,11 +124,12 @@ class CaptureX11Test : public ::testing::Test {
     screen_ = std::make_shared<platform::linux::X11ScreenCapture>(xorg_->display());
     queue_ = AsioQueue::create("tavelo.capture");
     capturer_ = Capturer::create(screen_, queue_);
-    capturer_->onFrame = [this](PixelBufferPtr buffer, platform::MediaTime) {
+    capturer_->onFrame = [this](const platform::CapturedFrame& frame) {
       std::lock_guard lock(log_.mutex);
       if (!queue_->isCurrent()) log_.offQueue = true;
       if (std::this_thread::get_id() == log_.testThread) log_.onTestThread = true;
-      log_.frames.push_back(std::move(buffer));
+      log_.frames.push_back(frame.picture);
+      log_.damage.push_back(frame.damage);
       log_.arrived.notify_all();
     };
     capturer_->onStopped = [this](const CaptureError& e) {
@@ -246,9 +247,9 @@ TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
   std::mutex mutex;
   std::condition_variable arrived;
   PixelBufferPtr latest;
-  capturer_->onFrame = [&](PixelBufferPtr buffer, platform::MediaTime) {
+  capturer_->onFrame = [&](const platform::CapturedFrame& frame) {
     std::lock_guard lock(mutex);
-    latest = std::move(buffer);
+    latest = frame.picture;
     arrived.notify_all();
   };
   auto waitFor = [&](const std::function<bool(const platform::PixelBuffer&)>& good) {
@@ -289,6 +290,63 @@ TEST_F(CaptureX11Test, SmallChangesOneAfterAnotherAllShow) {
   }
   stopCapture();  // no frame may reach the handler once its state is gone
   queue_->sync([] {});
+}
+
+// A small drawing damages a band of rows about it, not the whole picture,
+// and still covers every pixel it changed, as the pointer's move does: at the monitor's own size
+// and scaled up or down, where a changed pixel spreads to its neighbours.
+TEST_F(CaptureX11Test, ASmallChangesDamageIsItsRowsAndCoversWhatChanged) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1920, 1080}, Case{2340, 1080}, Case{960, 540}}) {
+    SCOPED_TRACE(c.width);
+    warpPointer(1900, 1060);
+    XTestWindow window(xorg_->display(), 0, 0, 1920, 1080, 0x404040);
+    ASSERT_TRUE(window.ok()) << window.error();
+    const size_t begin = log_.count();
+    ASSERT_FALSE(startCapture(primaryID(), c.width, c.height, 60).has_value());
+    const int x = 301 * c.width / 1920, y = 511 * c.height / 1080;
+    ASSERT_TRUE(log_.waitFor(begin, [&](const platform::PixelBuffer& p) {
+      return testing::showsColour(p, x, y, 0x404040, 3);
+    })) << "the grey window";
+    const size_t before = log_.count();
+    window.fillRect(297, 507, 9, 9, 0xe0e020);
+    ASSERT_TRUE(log_.waitFor(before, [&](const platform::PixelBuffer& p) {
+      return testing::showsColour(p, x, y, 0xe0e020, 6);
+    })) << "the small square";
+    // The pointer moving over a still screen: only its old and new rows.
+    const size_t moved = log_.count();
+    warpPointer(600, 300);
+    // Some light pixel of the arrow (halved, its white lines turn grey) just
+    // below and right of its tip; the window is darker.
+    ASSERT_TRUE(log_.waitFor(moved, [&](const platform::PixelBuffer& p) {
+      const int px = 600 * c.width / 1920, py = 300 * c.height / 1080;
+      for (int y = py; y < py + 12; ++y) {
+        for (int x = px; x < px + 12; ++x) {
+          if (p.yPlane()[y * p.yStride() + x] > 100) return true;
+        }
+      }
+      return false;
+    })) << "the pointer at its new place";
+    EXPECT_EQ(testing::damageMisses(log_, begin + 1), "");
+    {
+      std::lock_guard lock(log_.mutex);
+      // The frame that brought the square: later ones may only be the pointer.
+      size_t square = before;
+      while (square < log_.frames.size() &&
+             !testing::showsColour(*log_.frames[square], x, y, 0xe0e020, 6)) {
+        ++square;
+      }
+      ASSERT_LT(square, log_.frames.size());
+      int rows = 0;
+      for (const auto& r : log_.damage[square]) rows += r.height;
+      EXPECT_GT(rows, 0);
+      EXPECT_LT(rows, c.height / 4) << "a band about the square, not the picture";
+    }
+    stopCapture();
+    queue_->sync([] {});
+  }
 }
 
 TEST_F(CaptureX11Test, CursorIsDrawnIn) {

@@ -30,6 +30,7 @@ struct CapturerFixture : ::testing::Test {
   struct Frame {
     platform::PixelBufferPtr buffer;
     MediaTime time;
+    platform::Damage damage;
     bool onCaptureQueue;
   };
   std::vector<Frame> frames;
@@ -37,8 +38,8 @@ struct CapturerFixture : ::testing::Test {
 
   void SetUp() override {
     screen->setDisplays({{7, 0, 0, 1920, 1080}, {42, 1920, 0, 2340, 1080}});
-    capturer->onFrame = [this](platform::PixelBufferPtr b, MediaTime t) {
-      frames.push_back({std::move(b), t, captureQueue->isCurrent()});
+    capturer->onFrame = [this](const platform::CapturedFrame& f) {
+      frames.push_back({f.picture, f.stamp, f.damage, captureQueue->isCurrent()});
     };
     capturer->onStopped = [this](const CaptureError& e) { stops.push_back(e); };
   }
@@ -149,33 +150,68 @@ TEST_F(CapturerFixture, StopWhenIdleDoesNothing) {
   EXPECT_EQ(sim->pendingCount(), 0u);
 }
 
-TEST_F(CapturerFixture, OnlyScreenFramesWithAPictureReachOnFrame) {
+TEST_F(CapturerFixture, OnlyFramesWithAPictureReachOnFrame) {
   ASSERT_FALSE(start(42).has_value());
   auto stream = lastStream();
   auto picture = pool->acquire();
   struct Case {
     const char* name;
     platform::CapturedFrame frame;
-    platform::CaptureOutputType type;
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"a picture", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, true},
-      {"audio", {picture, MediaTime::make(5, 1)}, platform::CaptureOutputType::audio, false},
-      {"no picture", {nullptr, MediaTime::make(5, 1)}, platform::CaptureOutputType::screen, false},
+      {"a picture", {picture, MediaTime::make(5, 1), {{2, 4, 6, 8}}}, true},
+      {"no picture", {nullptr, MediaTime::make(5, 1), {{2, 4, 6, 8}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frames.clear();
-    stream->push(c.frame, c.type);
+    stream->push(c.frame);
     EXPECT_TRUE(frames.empty()) << "delivery happens on the capture queue, later";
     sim->runDue();
     ASSERT_EQ(frames.size(), c.passes ? 1u : 0u);
     if (c.passes) {
       EXPECT_EQ(frames[0].buffer, picture);
       EXPECT_EQ(platform::compare(frames[0].time, MediaTime::make(5, 1)), 0);
+      EXPECT_EQ(frames[0].damage, (platform::Damage{{2, 4, 6, 8}})) << "passed on as it came";
       EXPECT_TRUE(frames[0].onCaptureQueue);
     }
+  }
+}
+
+// The twin reports damage as a backend does: the whole picture for the
+// first frame of every start, whatever the test painted; then what was
+// painted, clipped to the picture; the whole picture when the test does not
+// say where it painted.
+TEST_F(CapturerFixture, TheSimsDamageIsWhatWasPaintedAndTheWholePictureAfterAStart) {
+  const platform::Damage whole{{0, 0, 32, 16}};
+  struct Case {
+    const char* name;
+    bool restart;
+    std::optional<platform::Damage> painted;
+    platform::Damage damage;
+  };
+  const std::vector<Case> cases = {
+      {"first frame of a start", true, platform::Damage{{4, 4, 2, 2}}, whole},
+      {"a painted corner", false, platform::Damage{{4, 4, 2, 2}}, {{4, 4, 2, 2}}},
+      {"painted partly outside",
+       false,
+       platform::Damage{{30, 10, 8, 8}, {40, 0, 4, 4}},
+       {{30, 10, 2, 6}}},
+      {"not said", false, std::nullopt, whole},
+      {"nothing painted", false, platform::Damage{}, {}},
+      {"first frame of the next start", true, platform::Damage{}, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.restart) {
+      ASSERT_FALSE(start(42).has_value());
+    }
+    frames.clear();
+    lastStream()->pushFrame(pool->acquire(), MediaTime::make(1, 1), c.painted);
+    sim->runDue();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].damage, c.damage);
   }
 }
 

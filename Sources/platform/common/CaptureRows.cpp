@@ -46,4 +46,11 @@ int ChangedRows::rowCount() const {
   return rows;
 }
 
+Damage rowDamage(const ChangedRows& rows, int sourceWidth, int width, int height) {
+  std::vector<PictureRect> changed;
+  changed.reserve(rows.spans().size());
+  for (const auto& s : rows.spans()) changed.push_back({0, s.top, sourceWidth, s.bottom - s.top});
+  return scaledDamage(changed, sourceWidth, rows.height(), width, height);
+}
+
 }  // namespace tavelo::platform

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Damage.h"
+
 namespace tavelo::platform {
 
 struct RowSpan {
@@ -45,5 +47,9 @@ class ChangedRows {
   int height_;
   std::vector<RowSpan> spans_;
 };
+
+// The rows of a picture sourceWidth x rows.height() as the damage of the
+// width x height picture converted from it: whole rows, scaled.
+Damage rowDamage(const ChangedRows& rows, int sourceWidth, int width, int height);
 
 }  // namespace tavelo::platform

@@ -10,12 +10,12 @@ double captureSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void CaptureOutput::deliver(PixelBufferPtr picture, MediaTime stamp) {
-  CapturedFrame frame{std::move(picture), stamp};
+void CaptureOutput::deliver(PixelBufferPtr picture, MediaTime stamp, Damage damage) {
+  CapturedFrame frame{std::move(picture), stamp, std::move(damage)};
   waiting_->fetch_add(1);
   queue_->async([waiting = waiting_, weak = stream_, handler = handler_, frame = std::move(frame)] {
     waiting->fetch_sub(1);
-    if (auto stream = weak.lock()) handler(*stream, frame, CaptureOutputType::screen);
+    if (auto stream = weak.lock()) handler(*stream, frame);
   });
 }
 
@@ -49,11 +49,8 @@ CaptureStreamShell::CaptureStreamShell(std::string domain, StreamConfiguration c
 CaptureStreamShell::~CaptureStreamShell() { end(); }
 
 std::optional<CaptureError> CaptureStreamShell::addStreamOutput(CaptureFrameHandler handler,
-                                                                CaptureOutputType type,
                                                                 DispatchQueuePtr queue) {
   if (!handler || !queue) return CaptureError{domain_, 4, "Keluaran tangkapan tidak lengkap"};
-  // Audio is never captured here; its output is accepted and stays silent.
-  if (type != CaptureOutputType::screen) return std::nullopt;
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
   queue_ = std::move(queue);

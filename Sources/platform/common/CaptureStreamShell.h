@@ -47,8 +47,8 @@ class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
   // True while queueDepth frames still wait on the output's queue: a
   // picture taken now would wait longer than a newer one taken later.
   bool full() const { return waiting_->load() >= queueDepth; }
-  // Posts one frame to the output's queue.
-  void deliver(PixelBufferPtr picture, MediaTime stamp);
+  // Posts one frame to the output's queue; `damage` as CapturedFrame has it.
+  void deliver(PixelBufferPtr picture, MediaTime stamp, Damage damage);
   // The stream ended by itself: reported once, on the task queue, unless the
   // stream is being stopped anyway.
   void stopped(int64_t code, std::string description);
@@ -97,7 +97,7 @@ class CaptureStreamShell final : public CaptureStream,
                      CaptureSourceMaker makeSource);
   ~CaptureStreamShell() override;
 
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;

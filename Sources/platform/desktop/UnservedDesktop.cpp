@@ -26,8 +26,7 @@ class UnservedDisplays final : public Displays {
 class UnservedStream final : public CaptureStream {
  public:
   explicit UnservedStream(DispatchQueuePtr tasks) : tasks_(std::move(tasks)) {}
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler, CaptureOutputType,
-                                              DispatchQueuePtr) override {
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler, DispatchQueuePtr) override {
     return std::nullopt;
   }
   void startCapture(CaptureCompletion completion) override {

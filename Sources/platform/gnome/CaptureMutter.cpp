@@ -1,6 +1,7 @@
 #include "platform/gnome/CaptureMutter.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/AsioQueue.h"
 #include "base/Clock.h"
@@ -28,6 +29,10 @@ struct Sink {
   int width = 0, height = 0;
   CapturePacer pacer{0};
   bool ended = false;
+  // What changed since the last frame delivered, in the source's pixels;
+  // everything until the first one goes.
+  std::vector<PictureRect> changed;
+  bool unknown = true;
 
   void operator()(const PipeWireFrame& frame) {
     if (ended) return;
@@ -36,6 +41,16 @@ struct Sink {
       output->stopped(3, "Monitor tidak lagi tersedia");
       return;
     }
+    // Taken now, also when the frame is held back: the picture delivered
+    // later shows this change too.
+    if (frame.damage == nullptr) {
+      unknown = true;
+    } else {
+      changed.insert(changed.end(), frame.damage->begin(), frame.damage->end());
+    }
+    // A long hold-up: fewer rectangles, and no worse than all of them.
+    if (changed.size() > 64) unknown = true;
+    if (unknown) changed.clear();
     double now = captureSeconds();
     if (!pacer.mayCapture(now)) {
       consumer->redeliverAfter(pacer.waitSeconds(now, true));
@@ -53,6 +68,7 @@ struct Sink {
       sourceWidth = frame.width;
       sourceHeight = frame.height;
       layout = frame.layout;
+      unknown = true;
     }
     if (!converter->ok()) return;
     // Stamped when the picture is taken: the latency the phone reports runs
@@ -64,7 +80,11 @@ struct Sink {
     if (!converter->convert(frame.data, frame.stride, *buffer)) return;
     stages::mark(stamp, stages::Stage::converted);
     pacer.captured(now);
-    output->deliver(std::move(buffer), MediaTime::fromNanos(stamp));
+    Damage damage = unknown ? wholePicture(width, height)
+                            : scaledDamage(changed, sourceWidth, sourceHeight, width, height);
+    changed.clear();
+    unknown = false;
+    output->deliver(std::move(buffer), MediaTime::fromNanos(stamp), std::move(damage));
   }
 };
 

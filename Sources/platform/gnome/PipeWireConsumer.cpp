@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace tavelo::platform::gnome {
 
@@ -172,12 +173,41 @@ void PipeWireConsumer::deliverKept() {
       static_cast<uint64_t>(stride) * height > d.maxsize - d.chunk->offset) {
     return;
   }
-  PipeWireFrame frame{static_cast<const uint8_t*>(d.data) + d.chunk->offset, stride, width, height,
-                      layout_};
+  std::vector<PictureRect> damage = std::move(damage_);
+  bool unknown = std::exchange(damageUnknown_, false);
+  damage_.clear();
+  PipeWireFrame frame{static_cast<const uint8_t*>(d.data) + d.chunk->offset,
+                      stride,
+                      width,
+                      height,
+                      layout_,
+                      unknown ? nullptr : &damage};
   // A copy: the sink may let go of the last reference to its stream, which
   // then takes the sink away (setSink) while it runs.
   FrameSink sink = sink_;
   sink(frame);
+}
+
+void PipeWireConsumer::noteDamage(const pw_buffer* buffer) {
+  // More rectangles than this cost more to look through than they save.
+  constexpr size_t kMostRects = 64;
+  auto* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage);
+  size_t before = damage_.size();
+  if (meta != nullptr) {
+    spa_meta_region* region;
+    spa_meta_for_each(region, meta) {
+      if (!spa_meta_region_is_valid(region)) break;
+      damage_.push_back({region->region.position.x, region->region.position.y,
+                         static_cast<int>(region->region.size.width),
+                         static_cast<int>(region->region.size.height)});
+    }
+  }
+  // No damage attached, or none filled in: the producer did not say, which
+  // is not the same as "nothing changed" (a buffer comes only for a change).
+  if (damage_.size() == before || damage_.size() > kMostRects) damageUnknown_ = true;
+  // Unknown stays unknown until the next handover: the rectangles would only
+  // pile up (without a sink nothing is handed over for as long as it lasts).
+  if (damageUnknown_) damage_.clear();
 }
 
 void PipeWireConsumer::onProcess(void* self) {
@@ -185,6 +215,8 @@ void PipeWireConsumer::onProcess(void* self) {
   pw_buffer* newest = nullptr;
   while (pw_buffer* b = pw_stream_dequeue_buffer(c->stream_)) {
     if (newest != nullptr) pw_stream_queue_buffer(c->stream_, newest);
+    // Also a buffer replaced unseen: its change is in the newest picture.
+    c->noteDamage(b);
     newest = b;
   }
   if (newest == nullptr) return;
@@ -235,14 +267,23 @@ void PipeWireConsumer::onParamChanged(void* self, uint32_t id, const spa_pod* pa
     c->width_ = static_cast<int>(info.size.width);
     c->height_ = static_cast<int>(info.size.height);
   }
+  c->damageUnknown_ = true;
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   // Memory the CPU can read: this machine class has no GPU to import into.
-  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
-  pw_stream_update_params(c->stream_, params, 1);
+  constexpr int kRegion = sizeof(spa_meta_region);
+  const spa_pod* params[2] = {
+      static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+          SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
+          SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr)))),
+      // Where each picture changed, when the producer can say.
+      static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+          SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+          SPA_POD_CHOICE_RANGE_Int(kRegion * 16, kRegion, kRegion * 16))),
+  };
+  pw_stream_update_params(c->stream_, params, 2);
   if (c->callbacks_.onSize) {
     c->callbacks_.onSize(static_cast<int>(info.size.width), static_cast<int>(info.size.height));
   }

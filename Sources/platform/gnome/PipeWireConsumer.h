@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/Damage.h"
 #include "platform/common/CaptureConverter.h"
 
 struct pw_thread_loop;
@@ -39,6 +41,12 @@ struct PipeWireFrame {
   int width = 0;
   int height = 0;
   SourceLayout layout = SourceLayout::bgrx;
+  // Where the picture differs from the one handed over before it (in its
+  // own pixels), from the damage Mutter attaches to each buffer and summed
+  // over the buffers that were replaced before they were handed over; null
+  // when that cannot be told (no damage attached, a new size). A picture
+  // handed over again carries no damage of its own.
+  const std::vector<PictureRect>* damage = nullptr;
 };
 
 class PipeWireConsumer {
@@ -84,6 +92,7 @@ class PipeWireConsumer {
   bool start(uint32_t node, std::string& error);
   void updateFormat(int width, int height);
   void deliverKept();
+  void noteDamage(const pw_buffer* buffer);
   static void onProcess(void* self);
   static void onParamChanged(void* self, uint32_t id, const spa_pod* param);
   static void onStateChanged(void* self, int old, int state, const char* error);
@@ -102,6 +111,9 @@ class PipeWireConsumer {
   int wantedWidth_ = 0, wantedHeight_ = 0;
   // Loop thread only, except under the loop's lock.
   pw_buffer* kept_ = nullptr;
+  // The damage of the buffers since the last handover, or all of it.
+  std::vector<PictureRect> damage_;
+  bool damageUnknown_ = true;
   FrameSink sink_;
   SourceLayout layout_ = SourceLayout::bgrx;
   bool ended_ = false;

@@ -144,9 +144,13 @@ struct X11CaptureSource::Loop {
       if (!converted) continue;
       stages::mark(key, stages::Stage::converted);
       history.made(buffer.get(), rows);
+      // Everything read since the last delivery, the pointer's rows included:
+      // changes held back for room on the queue or a failed conversion stay
+      // in `rows` until a frame goes.
+      Damage damage = rowDamage(rows, grabber.width(), width, height);
       rows.clear();
       pacer.captured(now);
-      output->deliver(std::move(buffer), time);
+      output->deliver(std::move(buffer), time, std::move(damage));
     }
   }
 };

@@ -86,14 +86,13 @@ SimCaptureStream::SimCaptureStream(SimScreenCapture& owner, CaptureDisplay displ
       onStop_(std::move(onStop)) {}
 
 std::optional<CaptureError> SimCaptureStream::addStreamOutput(CaptureFrameHandler handler,
-                                                              CaptureOutputType type,
                                                               DispatchQueuePtr queue) {
   {
     std::lock_guard lock(owner_.mutex_);
     if (owner_.addOutputError_) return owner_.addOutputError_;
   }
   std::lock_guard lock(mutex_);
-  outputs_.push_back({std::move(handler), type, std::move(queue)});
+  outputs_.push_back({std::move(handler), std::move(queue)});
   return std::nullopt;
 }
 
@@ -114,6 +113,7 @@ void SimCaptureStream::startCapture(CaptureCompletion completion) {
     if (!error) {
       std::lock_guard lock(self->mutex_);
       self->running_ = true;
+      self->started_ = true;
     }
     completion(error);
   });
@@ -141,11 +141,29 @@ void SimCaptureStream::stopCapture(CaptureCompletion completion) {
   });
 }
 
-void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp) {
-  push(CapturedFrame{std::move(picture), stamp}, CaptureOutputType::screen);
+void SimCaptureStream::pushFrame(PixelBufferPtr picture, MediaTime stamp,
+                                 std::optional<Damage> painted) {
+  int width = picture ? picture->width() : 0;
+  int height = picture ? picture->height() : 0;
+  bool first;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    first = std::exchange(started_, false);
+  }
+  Damage damage;
+  if (first || !painted) {
+    damage = wholePicture(width, height);
+  } else {
+    for (const auto& r : *painted) {
+      PictureRect inside = clipped(r, width, height);
+      if (inside.width > 0) damage.push_back(inside);
+    }
+  }
+  push(CapturedFrame{std::move(picture), stamp, std::move(damage)});
 }
 
-void SimCaptureStream::push(CapturedFrame frame, CaptureOutputType type) {
+void SimCaptureStream::push(CapturedFrame frame) {
   std::vector<Output> outputs;
   {
     std::lock_guard lock(mutex_);
@@ -154,8 +172,7 @@ void SimCaptureStream::push(CapturedFrame frame, CaptureOutputType type) {
   }
   auto self = shared_from_this();
   for (auto& output : outputs) {
-    output.queue->async(
-        [self, handler = output.handler, frame, type] { handler(*self, frame, type); });
+    output.queue->async([self, handler = output.handler, frame] { handler(*self, frame); });
   }
 }
 

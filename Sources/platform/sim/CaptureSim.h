@@ -64,14 +64,20 @@ class SimCaptureStream final : public CaptureStream,
   SimCaptureStream(SimScreenCapture& owner, CaptureDisplay display,
                    StreamConfiguration configuration, CaptureStopHandler onStop);
 
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
 
-  void pushFrame(PixelBufferPtr picture, MediaTime stamp);
-  // Any frame, also one no backend delivers (without a picture, of another type).
-  void push(CapturedFrame frame, CaptureOutputType type);
+  // A picture as a backend delivers it, `painted` being where the test drew
+  // since the last one (nullopt: it does not say). Its damage is what a
+  // backend would report: the painted rectangles clipped to the picture,
+  // and the whole picture for the first frame of each start or when the
+  // test does not say.
+  void pushFrame(PixelBufferPtr picture, MediaTime stamp,
+                 std::optional<Damage> painted = std::nullopt);
+  // Any frame as it is, also one no backend delivers (without a picture).
+  void push(CapturedFrame frame);
   // The system stops the stream: it stops running and onStop is called here.
   void reportStop(CaptureError error);
 
@@ -89,11 +95,11 @@ class SimCaptureStream final : public CaptureStream,
   mutable std::mutex mutex_;
   struct Output {
     CaptureFrameHandler handler;
-    CaptureOutputType type;
     DispatchQueuePtr queue;
   };
   std::vector<Output> outputs_;
   bool running_ = false;
+  bool started_ = false;  // a start completed and no frame has gone since
   int startCalls_ = 0;
   int stopCalls_ = 0;
 };

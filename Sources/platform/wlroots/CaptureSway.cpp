@@ -198,12 +198,12 @@ struct SwayCaptureStream::Loop {
     });
   }
 
-  void deliver(PixelBufferPtr buffer, uint64_t stamp) {
-    CapturedFrame frame{std::move(buffer), MediaTime::fromNanos(stamp)};
+  void deliver(PixelBufferPtr buffer, uint64_t stamp, Damage damage) {
+    CapturedFrame frame{std::move(buffer), MediaTime::fromNanos(stamp), std::move(damage)};
     waiting->fetch_add(1);
     queue->async([waiting = waiting, weak = stream, handler = handler, frame = std::move(frame)] {
       waiting->fetch_sub(1);
-      if (auto s = weak.lock()) handler(*s, frame, CaptureOutputType::screen);
+      if (auto s = weak.lock()) handler(*s, frame);
     });
   }
 
@@ -217,6 +217,11 @@ struct SwayCaptureStream::Loop {
     std::unique_ptr<ShmPicture> picture;
     std::vector<uint8_t> flipped;
     int failures = 0;
+    // The compositor's damage is relative to the last copy it made for us;
+    // until a frame built on an unbroken run of copies goes out (the first
+    // of a start, after a failed copy or conversion, a new source size) the
+    // whole picture counts as changed.
+    bool whole = true;
     while (!stop) {
       // The compositor answers a copy at its next render of the output, which
       // runs at the stream's rate (the mode's refresh is the stream's): a
@@ -281,6 +286,7 @@ struct SwayCaptureStream::Loop {
         if (!globals->output(outputName) || ++failures > 50) {
           return report(3, "Monitor tidak lagi tersedia");
         }
+        whole = true;
         continue;
       }
       failures = 0;
@@ -294,8 +300,12 @@ struct SwayCaptureStream::Loop {
         sourceHeight = h;
         converterLayout_ = layout;
         history.clear();
+        whole = true;
       }
-      if (!converter->ok()) continue;
+      if (!converter->ok()) {
+        whole = true;
+        continue;
+      }
       const uint8_t* pixels = static_cast<const uint8_t*>(picture->data);
       int stride = picture->stride;
       ChangedRows rows(height);
@@ -314,15 +324,29 @@ struct SwayCaptureStream::Loop {
       } else {
         rows.addAll();
       }
+      // A bottom-up picture's damage would need turning too: it counts whole.
+      Damage damage;
+      if (whole || state.damage.empty() || inverted) {
+        damage = wholePicture(width, height);
+      } else {
+        std::vector<PictureRect> changed;
+        changed.reserve(state.damage.size());
+        for (const auto& r : state.damage) changed.push_back({r.x, r.y, r.width, r.height});
+        damage = scaledDamage(changed, w, h, width, height);
+      }
       auto buffer = pool->acquire();
       auto need = history.rowsFor(buffer.get(), rows);
       bool converted = need ? converter->convert(pixels, stride, *buffer, *need, buffer.get())
                             : converter->convert(pixels, stride, *buffer);
-      if (!converted) continue;
+      if (!converted) {
+        whole = true;
+        continue;
+      }
       stages::mark(stamp, stages::Stage::converted);
       history.made(buffer.get(), rows);
       pacer.captured(now);
-      deliver(std::move(buffer), stamp);
+      whole = false;
+      deliver(std::move(buffer), stamp, std::move(damage));
     }
   }
 
@@ -365,11 +389,8 @@ SwayCaptureStream::SwayCaptureStream(std::shared_ptr<SwayDisplays> displays,
 SwayCaptureStream::~SwayCaptureStream() { end(); }
 
 std::optional<CaptureError> SwayCaptureStream::addStreamOutput(CaptureFrameHandler handler,
-                                                               CaptureOutputType type,
                                                                DispatchQueuePtr queue) {
   if (!handler || !queue) return CaptureError{kDomain, 4, "Keluaran tangkapan tidak lengkap"};
-  // Audio is never captured here; its output is accepted and stays silent.
-  if (type != CaptureOutputType::screen) return std::nullopt;
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
   queue_ = std::move(queue);

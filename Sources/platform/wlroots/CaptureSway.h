@@ -58,7 +58,7 @@ class SwayCaptureStream final : public CaptureStream,
                     CaptureStopHandler onStop, DispatchQueuePtr tasks, int converterThreads);
   ~SwayCaptureStream() override;
 
-  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler, CaptureOutputType type,
+  std::optional<CaptureError> addStreamOutput(CaptureFrameHandler handler,
                                               DispatchQueuePtr queue) override;
   void startCapture(CaptureCompletion completion) override;
   void stopCapture(CaptureCompletion completion) override;
