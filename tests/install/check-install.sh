@@ -151,18 +151,19 @@ check_package() {
   # The clean root: the suites this machine's apt uses, from Debian's mirror.
   local mirror=http://deb.debian.org/debian security=http://deb.debian.org/debian-security
   started=$SECONDS
-  # The mirror is the network's: a fetch that fails once (the machine busy, a
-  # mirror between syncs) is tried again, twice at most, before it counts.
-  local try
-  for try in 1 2 3; do
+  # The mirror is the network's: a fetch that fails (the machine busy, a
+  # mirror between syncs, which was seen to last about five minutes) is tried
+  # again, later each time, for about eight minutes before it counts.
+  local try waits=(5 30 60 120 240)
+  for try in 1 2 3 4 5 6; do
     rm -rf --one-file-system "$work/root"
     if make_root "$path" "$deb" "$version" "$mirror" "$security"; then break; fi
-    if ((try == 3)) || ! grep -q "apt-get update" "$work/mmdebstrap.log"; then
+    if ((try == 6)) || ! grep -q "apt-get update" "$work/mmdebstrap.log"; then
       tail -n 40 "$work/mmdebstrap.log" >&2
       fail "the clean root could not be made or the package failed in it (network to $mirror?)"
     fi
-    echo "check-install: Debian's mirror did not answer in full (try $try of 3); again in 5 s"
-    sleep 5
+    echo "check-install: Debian's mirror did not answer in full (try $try of 6); again in ${waits[try - 1]} s"
+    sleep "${waits[try - 1]}"
   done
   grep '^check-install:' "$work/mmdebstrap.log" || true
   echo "check-install: package ok: $deb, $(stat -c %s "$path") bytes; the root took $((SECONDS - started)) s"
