@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/GoldenVectors.h"
+#include "support/OwnedTempFolder.h"
 #include "support/Patience.h"
 #include "support/SkipOutsideCI.h"
 #include "support/TiedChild.h"
@@ -72,11 +73,8 @@ std::string vectorsAsJson(const std::vector<GoldenVector>& vectors) {
 
 struct TempDir {
   std::filesystem::path path;
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavelo-wirejs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
+  // Named after this test process, so that a killed run's folder goes with the next run.
+  TempDir() : path(makeOwnedTempFolder("tavelo-wirejs-")) {}
   ~TempDir() {
     std::error_code ec;
     if (!path.empty()) std::filesystem::remove_all(path, ec);
