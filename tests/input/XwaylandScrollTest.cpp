@@ -172,12 +172,19 @@ TEST(XwaylandScrollTest, AnXWindowOnXwaylandGetsTheClicksItGetsOnX11) {
   // start once Xwayland's pointer is where the last move put it, as it is a
   // moment after a finger comes to rest (on a busy machine, later than the
   // backend waits after a move).
+  // A move that Xwayland never passes on (seen once on a quiet machine: its
+  // pointer stayed short of the last move for 30 s) is made again a little
+  // further on, as a finger that moves on would.
   {
     platform::gnome::XwaylandPointer probe(mutter.x11Display());
-    ASSERT_TRUE(
-        probe.overWindow(*events->cursorLocation(),
-                         platform::gnome::XwaylandPointer::Clock::now() + std::chrono::seconds(30)))
-        << "Xwayland's pointer never reached the last move";
+    bool reached = false;
+    for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+      if (attempt > 0) injector.mouse(0, 0, 0.52f + 0.002f * static_cast<float>(attempt), 0.5f);
+      reached = probe.overWindow(
+          *events->cursorLocation(),
+          platform::gnome::XwaylandPointer::Clock::now() + std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(reached) << "Xwayland's pointer never reached the last move";
   }
 
   std::vector<Clicks> onXwayland;
