@@ -190,14 +190,14 @@ void AcceptLoop::take(tcp::socket socket) {
     return;
   }
   const bool spoke = start == Start::spoke;
-  auto held = std::make_shared<tcp::socket>(std::move(socket));
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
   if (lineHasRoom(spoke)) {
-    lookUp(held, spoke);
+    lookUp(shared, spoke);
   } else if (spoke) {
-    held->close(ec);
+    shared->close(ec);
   } else {
     // The browser's request may be a moment away.
-    hold(held);
+    hold(shared);
   }
 }
 
