@@ -35,7 +35,9 @@ StreamServer::~StreamServer() {
   auto listenerAlso = std::move(listenerAlso_);
   auto conn = std::move(conn_);
   auto candidates = std::move(candidates_);
-  if (!listener && !listenerAlso && !conn && candidates.empty()) return;
+  auto held = std::move(held_);
+  if (heldRecheck_) heldRecheck_->cancel();
+  if (!listener && !listenerAlso && !conn && candidates.empty() && held.empty()) return;
   queue->sync([&] {
     if (listener) listener->cancel();
     if (listenerAlso) listenerAlso->cancel();
@@ -44,10 +46,15 @@ StreamServer::~StreamServer() {
       c.deadline->cancel();
       c.connection->cancel();
     }
+    for (auto& h : held) {
+      h.deadline->cancel();
+      h.connection->cancel();
+    }
     listener.reset();
     listenerAlso.reset();
     conn.reset();
     candidates.clear();
+    held.clear();
   });
 }
 
@@ -87,22 +94,31 @@ void StreamServer::accept(const ConnectionPtr& connection) {
   // looked up ahead of the silent ones, with room of its own.
   const platform::PeerStart start = connection->peerStart();
   if (start == platform::PeerStart::closed) {
-    refuse(connection, "soket sudah ditutup",
-           "Tavelo: koneksi ditolak: soket " + connection->remoteEndpoint().toString() +
-               " sudah ditutup");
+    refuseClosed(connection);
     return;
   }
   const bool spoke = start == platform::PeerStart::spoke;
   // Another account's process must not take the phone's place (it would see
   // the screen and move the mouse). The owner is looked up off this queue;
   // the current connection keeps its place until the new one has passed.
-  int& pending = spoke ? pendingFirstChecks_ : pendingPeerChecks_;
-  if (pending >= kMaxPendingPeerChecks) {
-    refuse(connection, "terlalu banyak menunggu pemeriksaan",
-           "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
-    return;
+  if (lineHasRoom(spoke)) {
+    lookUp(connection, spoke);
+  } else if (spoke) {
+    refuseLineFull(connection);
+  } else {
+    // It may be a phone whose hello is a moment away.
+    hold(connection);
   }
-  ++pending;
+}
+
+bool StreamServer::lineHasRoom(bool spoke) const {
+  TAVELO_CHECK_ON(queue);
+  return (spoke ? pendingFirstChecks_ : pendingPeerChecks_) < kMaxPendingPeerChecks;
+}
+
+void StreamServer::lookUp(const ConnectionPtr& connection, bool spoke) {
+  TAVELO_CHECK_ON(queue);
+  ++(spoke ? pendingFirstChecks_ : pendingPeerChecks_);
   // The answer comes on the lookup's queue. It holds our queue weakly: the
   // last reference to a queue must never go away on another queue's thread
   // that the first one may be waiting for.
@@ -122,6 +138,17 @@ void StreamServer::accept(const ConnectionPtr& connection) {
     peers_->lookUpPeer(connection->localEndpoint(), connection->remoteEndpoint(),
                        std::move(answer));
   }
+}
+
+void StreamServer::refuseClosed(const ConnectionPtr& connection) {
+  refuse(connection, "soket sudah ditutup",
+         "Tavelo: koneksi ditolak: soket " + connection->remoteEndpoint().toString() +
+             " sudah ditutup");
+}
+
+void StreamServer::refuseLineFull(const ConnectionPtr& connection) {
+  refuse(connection, "terlalu banyak menunggu pemeriksaan",
+         "Tavelo: koneksi ditolak: terlalu banyak koneksi menunggu pemeriksaan");
 }
 
 void StreamServer::peerChecked(const ConnectionPtr& connection,
@@ -379,6 +406,7 @@ void StreamServer::acceptingStep(bool accepting) {
   TAVELO_CHECK_ON(queue);
   accepting_ = accepting;
   if (!accepting) {
+    closeHeld();
     // Those waiting aside go quietly; the phone is told why.
     auto candidates = std::move(candidates_);
     candidates_.clear();

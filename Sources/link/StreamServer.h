@@ -29,6 +29,10 @@
 // bounded (kMaxPendingWriteBytes). The owner lookup runs off `queue`, so that
 // a flood of connections from another user cannot hold up the video; while it
 // runs the connection waits aside, and the current one keeps its place.
+// A connection that has spoken is looked up on a line of its own, ahead of
+// the silent ones; one still silent that meets a full line is held aside a
+// moment (kMaxHeldConnections) rather than refused, since a phone may be
+// accepted just before its hello arrives.
 // Each reason for a refusal (another user's id counts as a reason of its
 // own) is logged at once the first time, then its repeats are counted, one
 // line per reason and kRefusalLogWindow.
@@ -39,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +97,18 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // How long a newcomer may wait aside before it has said anything a phone
   // says; a phone's hello leaves within milliseconds of its connect.
   static constexpr double kCandidateSeconds = 2.0;
+  // A connection accepted silent while kMaxPendingPeerChecks silent ones are
+  // being looked up is held, unstarted, and looked at again every
+  // kHeldRecheckSeconds: once it has spoken it is looked up ahead of the
+  // silent ones, as a phone that spoke at accept is; once closed it is
+  // refused without a lookup; with room on the silent line it is looked up
+  // there. Still waiting after kHeldSeconds (the time a newcomer has to say
+  // what a phone says), it is refused. Past kMaxHeldConnections a newcomer is
+  // refused at once, unless the oldest held one has closed and gives its
+  // place (a flood's connections mostly close within moments).
+  static constexpr int kMaxHeldConnections = 256;
+  static constexpr double kHeldRecheckSeconds = 0.025;
+  static constexpr double kHeldSeconds = kCandidateSeconds;
   // Newcomers waiting aside at once; past this the oldest gives its place.
   static constexpr size_t kMaxCandidates = 4;
   // The lines that say why a newcomer was closed.
@@ -204,6 +221,24 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   void retryListenAlso();
   void setListeningAlso(bool listening, const std::string& error);
   void accept(const ConnectionPtr& connection);
+  // Whether the lookup line for a connection that has spoken (or not) has room.
+  bool lineHasRoom(bool spoke) const;
+  // Starts the owner lookup on its line; the answer reaches peerChecked.
+  void lookUp(const ConnectionPtr& connection, bool spoke);
+  void refuseClosed(const ConnectionPtr& connection);
+  void refuseLineFull(const ConnectionPtr& connection);
+  // Connections held while their line is full (see kMaxHeldConnections).
+  void hold(const ConnectionPtr& connection);
+  // Looks at held_[index] again; true when it left the hold (looked up or
+  // refused), false when it waits on.
+  bool settleHeld(size_t index);
+  void forgetHeld(size_t index);
+  // While any are held, they are looked at again kHeldRecheckSeconds on.
+  void scheduleHeldRecheck();
+  void recheckHeld();
+  void heldTimedOut(const ConnectionPtr& connection);
+  // Pausing: the held ones are closed, the peer told why where it can be.
+  void closeHeld();
   void peerChecked(const ConnectionPtr& connection, const std::optional<platform::PeerSocket>& peer,
                    bool spoke);
   void take(const ConnectionPtr& connection);
@@ -272,6 +307,12 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
     bool ready = false;
   };
   std::vector<Candidate> candidates_;  // oldest first
+  struct Held {
+    ConnectionPtr connection;
+    WorkItemPtr deadline;
+  };
+  std::deque<Held> held_;    // oldest first
+  WorkItemPtr heldRecheck_;  // set while held_ is not empty
   bool configSent_ = false;
   std::optional<std::vector<uint8_t>> lastSPS_;
   std::optional<std::vector<uint8_t>> lastPPS_;

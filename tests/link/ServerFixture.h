@@ -23,7 +23,8 @@ class ServerFixture : public ::testing::Test {
   static constexpr uint16_t kPort = 27183;
 
   void SetUp() override {
-    server = StreamServer::create(kPort, queue, network, network->credentials());
+    if (!peers) peers = network->credentials();
+    server = StreamServer::create(kPort, queue, network, peers);
     server->onConnected = [this] { record("connected"); };
     server->onDisconnected = [this] { record("disconnected"); };
     server->onFrameDropped = [this](FrameDrop reason) {
@@ -81,6 +82,9 @@ class ServerFixture : public ::testing::Test {
   std::shared_ptr<SimQueue> queue = scheduler->makeQueue("tavelo.net");
   std::shared_ptr<platform::sim::MemoryNetwork> network =
       platform::sim::MemoryNetwork::create(queue);
+  // The owner lookups the server asks; a fixture of its own may set them
+  // before SetUp (the network's own by default).
+  std::shared_ptr<platform::PeerCredentials> peers;
   std::shared_ptr<StreamServer> server;
   LogCapture log;
   std::vector<Packet> messages;

@@ -365,16 +365,24 @@ TEST_F(StreamServerRead, EachRefusalReasonIsToldAtOnceThenCounted) {
 }
 
 TEST_F(StreamServerRead, OwnerLookupsWaitingAtOnceAreBounded) {
-  // All arrive before any lookup has answered: past the bound they are
-  // refused without one, and nothing is left open.
-  const int n = StreamServer::kMaxPendingPeerChecks + 4;
+  // All arrive before any lookup has answered: past the bound they are held
+  // aside, past the bound on those refused without a lookup, and nothing is
+  // left open.
+  const int held = StreamServer::kMaxHeldConnections;
+  const int n = StreamServer::kMaxPendingPeerChecks + held + 4;
   std::vector<std::shared_ptr<platform::sim::MemoryConnection>> flood;
   for (int i = 0; i < n; ++i)
     flood.push_back(network->connect(kPort, ConnectOptions::owner(65534)));
   run();
-  int cancelled = 0;
-  for (const auto& c : flood) cancelled += c->isCancelled();
-  EXPECT_EQ(cancelled, n);
+  auto cancelled = [&] {
+    int k = 0;
+    for (const auto& c : flood) k += c->isCancelled();
+    return k;
+  };
+  EXPECT_EQ(cancelled(), n - held);
+  // The held ones are looked up once the first have been answered.
+  scheduler->runFor(StreamServer::kHeldRecheckSeconds);
+  EXPECT_EQ(cancelled(), n);
   EXPECT_EQ(count("connected"), 0);
   // Once they are answered, a phone is taken as usual.
   auto phone = connect();

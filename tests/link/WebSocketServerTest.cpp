@@ -44,6 +44,49 @@ class FixedPeers final : public platform::PeerCredentials {
   std::optional<uint32_t> uid_;
 };
 
+// Our own user's answers, with the lookups of silent sockets kept waiting
+// until answerSilentLine(), which answers them as another account's: a
+// flood's lookups still under way. Those of sockets that have spoken are
+// answered at once.
+class SlowSilentLine final : public platform::PeerCredentials {
+ public:
+  uint32_t ownUid() const override { return ::getuid(); }
+  void lookUpPeer(const platform::Endpoint&, const platform::Endpoint&,
+                  LookupHandler done) override {
+    std::unique_lock guard(mutex_);
+    if (!answering_) {
+      waiting_.push_back(std::move(done));
+      changed_.notify_all();
+      return;
+    }
+    guard.unlock();
+    done(platform::PeerSocket{65534, 4242, true});
+  }
+  void lookUpPeerFirst(const platform::Endpoint&, const platform::Endpoint&,
+                       LookupHandler done) override {
+    done(platform::PeerSocket{::getuid(), 4242, true});
+  }
+  bool waitForWaiting(size_t n) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, 10s, [&] { return waiting_.size() >= n; });
+  }
+  void answerSilentLine() {
+    std::vector<LookupHandler> waiting;
+    {
+      std::lock_guard guard(mutex_);
+      answering_ = true;
+      waiting.swap(waiting_);
+    }
+    for (auto& done : waiting) done(platform::PeerSocket{65534, 4242, true});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answering_ = false;
+  std::vector<LookupHandler> waiting_;
+};
+
 constexpr std::string_view kPage = "<!doctype html><title>Tavelo</title>";
 constexpr std::string_view kScript = "console.log('tavelo')";
 
@@ -71,10 +114,13 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
 class WebSocketServer : public ::testing::Test {
  protected:
   void SetUp() override { startServer(std::make_shared<platform::linux::TcpPeerCredentials>()); }
-  void startServer(std::shared_ptr<platform::PeerCredentials> webPeers) {
+  // `serverPeers`: the stream server's own lookups (the kernel's by default).
+  void startServer(std::shared_ptr<platform::PeerCredentials> webPeers,
+                   std::shared_ptr<platform::PeerCredentials> serverPeers = nullptr) {
     server.reset();
+    if (!serverPeers) serverPeers = std::make_shared<platform::linux::TcpPeerCredentials>();
     server = StreamServer::create(0, queue, std::make_shared<platform::linux::TcpNetwork>(queue),
-                                  std::make_shared<platform::linux::TcpPeerCredentials>());
+                                  std::move(serverPeers));
     server->onConnected = [this] { add("connected"); };
     server->onDisconnected = [this] { add("disconnected"); };
     server->onFrameDropped = [this](FrameDrop) { add("dropped"); };
@@ -341,6 +387,51 @@ TEST_F(WebSocketServer, AnotherUsersSocketGetsNothing) {
   EXPECT_EQ(httpRequest(webPort, "GET", "/").status, 0);
   for (int i = 0; i < 3; ++i) queue->sync([] {});
   EXPECT_EQ(count("connected"), 0);
+}
+
+TEST_F(WebSocketServer, ABrowserGetsInWhileSilentSocketsFillTheOwnerLookups) {
+  auto peers = std::make_shared<SlowSilentLine>();
+  startServer(peers);
+  constexpr int kLine = platform::linux::WebSocketNetwork::kMaxPendingPeerChecks;
+  std::vector<std::unique_ptr<LoopbackClient>> silent;
+  for (int i = 0; i < kLine + 8; ++i) {
+    silent.push_back(std::make_unique<LoopbackClient>(webPort));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  ASSERT_TRUE(peers->waitForWaiting(kLine)) << "the silent sockets' lookups under way";
+  // A browser's request, sent at once after its connect or a moment later:
+  // either way it is served.
+  LoopbackClient browser(webPort);
+  ASSERT_TRUE(browser.ok());
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_TRUE(browser.send(std::vector<uint8_t>(request.begin(), request.end())));
+  auto reply = browser.receiveAtLeast(12);
+  EXPECT_EQ(std::string(reply.begin(), reply.end()).substr(0, 12), "HTTP/1.1 200");
+  WebSocketClient page;
+  EXPECT_EQ(page.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+  EXPECT_TRUE(waitFor("connected", 1));
+  // Those held aside that never speak are closed by their deadline.
+  for (int i = kLine; i < kLine + 8; ++i) EXPECT_TRUE(silent[i]->waitClosed()) << i;
+  peers->answerSilentLine();
+  for (int i = 0; i < kLine; ++i) EXPECT_TRUE(silent[i]->waitClosed()) << i;
+}
+
+TEST_F(WebSocketServer, APageGetsInWhileSilentSocketsFillThePhonePortsOwnerLookups) {
+  auto phonePeers = std::make_shared<SlowSilentLine>();
+  startServer(std::make_shared<platform::linux::TcpPeerCredentials>(), phonePeers);
+  std::vector<std::unique_ptr<LoopbackClient>> silent;
+  for (int i = 0; i < StreamServer::kMaxPendingPeerChecks; ++i) {
+    silent.push_back(std::make_unique<LoopbackClient>(phonePort));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  ASSERT_TRUE(phonePeers->waitForWaiting(StreamServer::kMaxPendingPeerChecks))
+      << "the silent sockets' lookups under way";
+  // The page has spoken (its upgrade request): it is looked up ahead of them.
+  WebSocketClient page;
+  EXPECT_EQ(page.open(webPort, from("http://localhost:" + std::to_string(webPort))), "");
+  EXPECT_TRUE(waitFor("connected", 1));
+  phonePeers->answerSilentLine();
+  for (auto& c : silent) EXPECT_TRUE(c->waitClosed());
 }
 
 TEST_F(WebSocketServer, ConnectionsThatOnlyWaitCannotKeepThePageOut) {

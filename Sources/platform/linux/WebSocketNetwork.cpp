@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
 
 #include "base/QueueCheck.h"
 #include "platform/linux/web/Endpoints.h"
@@ -28,28 +31,58 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   AcceptLoop(tcp::acceptor acceptor, std::shared_ptr<SiteContext> site,
              std::shared_ptr<PeerCredentials> peers)
-      : acceptor_(std::move(acceptor)), site_(std::move(site)), peers_(std::move(peers)) {}
+      : acceptor_(std::move(acceptor)),
+        recheck_(acceptor_.get_executor()),
+        site_(std::move(site)),
+        peers_(std::move(peers)) {}
 
   void start(std::weak_ptr<WebListener> listener);
   // The owner of a socket has been looked up.
-  void checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser);
+  void checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser, bool spoke);
   void stop() {
     TAVELO_CHECK_ON_WEB_THREAD();
     stopped_ = true;
     boost::system::error_code ec;
     acceptor_.close(ec);
+    recheck_.cancel();
+    for (auto& h : held_) h.socket->close(ec);
+    held_.clear();
   }
 
  private:
+  using SocketPtr = std::shared_ptr<tcp::socket>;
+  using Clock = std::chrono::steady_clock;
+  enum class Start { silent, spoke, closed };
+  static Start peerStart(tcp::socket& socket);
+
   void acceptNext();
   void take(tcp::socket socket);
+  bool lineHasRoom(bool spoke) const {
+    return (spoke ? pendingFirstChecks_ : pendingChecks_) < WebSocketNetwork::kMaxPendingPeerChecks;
+  }
+  void lookUp(const SocketPtr& socket, bool spoke);
+  void hold(const SocketPtr& socket);
+  // Looks at held_[index] again; true when it left the hold.
+  bool settleHeld(size_t index);
+  void scheduleRecheck();
+  void recheckHeld();
 
   tcp::acceptor acceptor_;
+  boost::asio::steady_timer recheck_;
   std::shared_ptr<SiteContext> site_;
   std::shared_ptr<PeerCredentials> peers_;
   std::weak_ptr<WebListener> listener_;
   bool stopped_ = false;
+  // The lookups under way, for silent sockets and for those that had sent
+  // bytes (a browser sends its request at once), each line bounded.
   int pendingChecks_ = 0;
+  int pendingFirstChecks_ = 0;
+  struct Held {
+    SocketPtr socket;
+    Clock::time_point until;
+  };
+  std::deque<Held> held_;  // oldest first
+  bool recheckPending_ = false;
 };
 
 // The owner's-queue half: the Listener the stream server holds.
@@ -139,38 +172,118 @@ void AcceptLoop::acceptNext() {
       });
 }
 
+AcceptLoop::Start AcceptLoop::peerStart(tcp::socket& socket) {
+  char byte;
+  ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Start::spoke;
+  return n == 0 ? Start::closed : Start::silent;
+}
+
 void AcceptLoop::take(tcp::socket socket) {
   TAVELO_CHECK_ON_WEB_THREAD();
   boost::system::error_code ec;
-  // Lookups are quick; more than this at once is a flood's. A socket whose
-  // peer has already closed it is nobody's page: no lookup for it.
-  char byte;
-  if (pendingChecks_ >= WebSocketNetwork::kMaxPendingPeerChecks ||
-      ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+  // A socket whose peer has already closed it is nobody's page: no lookup
+  // for it. Lookups are quick; more than a line holds at once is a flood's.
+  const Start start = peerStart(socket);
+  if (start == Start::closed) {
     socket.close(ec);
     return;
   }
-  Endpoint local = toEndpoint(socket.local_endpoint(ec));
-  Endpoint remote = toEndpoint(socket.remote_endpoint(ec));
-  // Nothing is served to another account's socket, not even the page. The
-  // lookup answers on its own queue; the answer comes back here.
-  ++pendingChecks_;
-  auto held = std::make_shared<tcp::socket>(std::move(socket));
-  peers_->lookUpPeer(local, remote,
-                     [loop = weak_from_this(), io = site_->io, held,
-                      own = peers_->ownUid()](std::optional<PeerSocket> peer) {
-                       bool ownUser = judgePeer(peer, own) == PeerVerdict::ownUser;
-                       auto thread = io.lock();
-                       if (!thread) return;
-                       boost::asio::post(thread->context(), [loop, held, ownUser] {
-                         if (auto l = loop.lock()) l->checked(held, ownUser);
-                       });
-                     });
+  const bool spoke = start == Start::spoke;
+  auto shared = std::make_shared<tcp::socket>(std::move(socket));
+  if (lineHasRoom(spoke)) {
+    lookUp(shared, spoke);
+  } else if (spoke) {
+    shared->close(ec);
+  } else {
+    // The browser's request may be a moment away.
+    hold(shared);
+  }
 }
 
-void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser) {
+void AcceptLoop::lookUp(const SocketPtr& socket, bool spoke) {
   TAVELO_CHECK_ON_WEB_THREAD();
-  --pendingChecks_;
+  boost::system::error_code ec;
+  Endpoint local = toEndpoint(socket->local_endpoint(ec));
+  Endpoint remote = toEndpoint(socket->remote_endpoint(ec));
+  // Nothing is served to another account's socket, not even the page. The
+  // lookup answers on its own queue; the answer comes back here.
+  ++(spoke ? pendingFirstChecks_ : pendingChecks_);
+  auto answer = [loop = weak_from_this(), io = site_->io, socket, spoke,
+                 own = peers_->ownUid()](std::optional<PeerSocket> peer) {
+    bool ownUser = judgePeer(peer, own) == PeerVerdict::ownUser;
+    auto thread = io.lock();
+    if (!thread) return;
+    boost::asio::post(thread->context(), [loop, socket, ownUser, spoke] {
+      if (auto l = loop.lock()) l->checked(socket, ownUser, spoke);
+    });
+  };
+  if (spoke) {
+    peers_->lookUpPeerFirst(local, remote, std::move(answer));
+  } else {
+    peers_->lookUpPeer(local, remote, std::move(answer));
+  }
+}
+
+// As the phone port's: a silent socket that meets a full line waits aside,
+// bounded, and is looked at again until it has spoken, closed, finds room or
+// has waited as long as a newcomer may.
+void AcceptLoop::hold(const SocketPtr& socket) {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  if (held_.size() >= static_cast<size_t>(WebSocketNetwork::kMaxHeldConnections) &&
+      !settleHeld(0)) {
+    boost::system::error_code ec;
+    socket->close(ec);
+    return;
+  }
+  const auto wait = std::chrono::duration<double>(WebSocketNetwork::kHeldSeconds);
+  held_.push_back(Held{socket, Clock::now() + std::chrono::duration_cast<Clock::duration>(wait)});
+  scheduleRecheck();
+}
+
+bool AcceptLoop::settleHeld(size_t index) {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  SocketPtr socket = held_[index].socket;
+  const Start start = peerStart(*socket);
+  const bool spoke = start == Start::spoke;
+  const bool room = start != Start::closed && lineHasRoom(spoke);
+  if (!room && start != Start::closed && Clock::now() < held_[index].until) return false;
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (room) {
+    lookUp(socket, spoke);
+  } else {
+    boost::system::error_code ec;
+    socket->close(ec);
+  }
+  return true;
+}
+
+void AcceptLoop::scheduleRecheck() {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  if (recheckPending_ || held_.empty() || stopped_) return;
+  recheckPending_ = true;
+  recheck_.expires_after(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(WebSocketNetwork::kHeldRecheckSeconds)));
+  recheck_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
+    auto loop = self.lock();
+    if (!loop) return;
+    loop->recheckPending_ = false;
+    if (ec || loop->stopped_) return;
+    loop->recheckHeld();
+  });
+}
+
+void AcceptLoop::recheckHeld() {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  for (size_t i = 0; i < held_.size();) {
+    if (!settleHeld(i)) ++i;
+  }
+  scheduleRecheck();
+}
+
+void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser, bool spoke) {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  --(spoke ? pendingFirstChecks_ : pendingChecks_);
   boost::system::error_code ec;
   if (!ownUser || stopped_) {
     socket->close(ec);

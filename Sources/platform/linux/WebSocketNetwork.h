@@ -45,8 +45,16 @@ class WebIo;
 class WebSocketNetwork final : public Network {
  public:
   static constexpr int kMaxHttpSessions = 16;
-  // Connections whose owner is being looked up at once (as the phone port's).
+  // Connections whose owner is being looked up at once, on each of two
+  // lines: those that have sent bytes by their accept (a browser sends its
+  // request at once) and the silent ones. As on the phone port, a silent one
+  // that meets a full line is held aside, at most kMaxHeldConnections, and
+  // looked at again every kHeldRecheckSeconds until it has spoken, closed or
+  // finds room, or kHeldSeconds have passed; past the bound it is closed.
   static constexpr int kMaxPendingPeerChecks = 256;
+  static constexpr int kMaxHeldConnections = 256;
+  static constexpr double kHeldRecheckSeconds = 0.025;
+  static constexpr double kHeldSeconds = 2.0;
   // The largest message taken from the browser, more than any the page
   // sends (a hello, an acknowledgement or a touch is a few bytes); a bigger
   // one ends the connection, as a packet too long for the link does.

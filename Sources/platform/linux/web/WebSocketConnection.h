@@ -39,6 +39,14 @@ class WebSocketConnection final : public Connection,
   void cancel() override;
   // The page is sent a close code of ours (WebSocketNetwork::closeCode).
   void close(CloseReason reason) override;
+  // A browser connection exists only once the browser has spoken: its
+  // upgrade request, well-formed, from the page's origin and a socket of our
+  // own user. So it is looked up as a phone that has said hello is.
+  PeerStart peerStart() const override {
+    return cancelled_ || finalReported_ || (inbox_.ended() && inbox_.unread() == 0)
+               ? PeerStart::closed
+               : PeerStart::spoke;
+  }
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
