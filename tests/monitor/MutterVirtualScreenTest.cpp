@@ -149,6 +149,9 @@ TYPED_TEST(MutterVirtualScreenTest, TheDisplaysContractHolds) {
   // Each mode at its density: the stream its points times the density, the
   // monitor at that scale.
   auto densityOf = [](const DisplayMode& m) { return m.pixelWidth / m.width; };
+  // What Mutter answered is in the log: a busy Mutter's passing answers must
+  // not end up as a refusal.
+  LogCapture log;
   tavelo::testing::expectDisplaysContract(
       *this->displays_,
       [&](const DisplayMode& m) { return TestFixture::unitsPerPoint(densityOf(m)); },
@@ -158,8 +161,12 @@ TYPED_TEST(MutterVirtualScreenTest, TheDisplaysContractHolds) {
         ASSERT_TRUE(s) << this->monitors();
         EXPECT_EQ(s->pixelWidth, m.width * densityOf(m));
         EXPECT_EQ(s->pixelHeight, m.height * densityOf(m));
-        EXPECT_EQ(s->scale, static_cast<double>(densityOf(m))) << this->monitors();
+        EXPECT_EQ(s->scale, static_cast<double>(densityOf(m)))
+            << this->monitors() << "\n"
+            << ::testing::PrintToString(log.messages());
       });
+  EXPECT_FALSE(log.contains("Tavelo: Mutter menolak skala"))
+      << ::testing::PrintToString(log.messages());
   EXPECT_EQ(this->monitorCount(), 1) << "released: only Mutter's own monitor is left\n"
                                      << this->monitors();
 }

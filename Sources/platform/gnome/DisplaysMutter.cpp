@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/Log.h"
+#include "platform/gnome/MutterCurrentState.h"
 #include "platform/gnome/MutterMonitorsConfig.h"
 #include "platform/gnome/MutterSession.h"
 #include "platform/gnome/PipeWireConsumer.h"
@@ -95,7 +96,12 @@ void MutterDisplays::noteScalesShown() {
 
 void MutterDisplays::refreshLayout() {
   if (!lookNow()) return;
-  std::vector<std::pair<std::string, double>> rescale;
+  struct Rescale {
+    std::string connector;
+    double scale;
+    int width, height;
+  };
+  std::vector<Rescale> rescale;
   {
     std::lock_guard lock(mutex_);
     // Mutter sometimes configures the monitors once more a moment after a
@@ -120,13 +126,15 @@ void MutterDisplays::refreshLayout() {
       }
       if (m.rescales >= kRescales) continue;
       ++m.rescales;
-      rescale.emplace_back(m.connector, m.wantedScale);
+      rescale.push_back({m.connector, m.wantedScale, m.wantedWidth, m.wantedHeight});
     }
   }
   bool rescaled = false;
-  for (const auto& [connector, scale] : rescale) {
+  for (const auto& r : rescale) {
     std::string ignored;
-    rescaled = setScale(connector, scale, ignored) || rescaled;
+    rescaled = setScale(r.connector, r.scale, r.width, r.height, std::chrono::steady_clock::now(),
+                        ignored) == ScaleSet::applied ||
+               rescaled;
   }
   // Mutter has the scale once its reply is here: look at once rather than
   // after the MonitorsChanged queued behind this call.
@@ -239,7 +247,9 @@ bool MutterDisplays::apply(uint32_t id, const VirtualDisplaySettings& settings) 
   // The first mode is a single-density one: where Mutter chose another
   // scale by its own rules, ask for 1. A refusal leaves Mutter's choice.
   std::string ignored;
-  if (setScale(connector, 1, ignored)) {
+  if (setScale(connector, 1, 0, 0,
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeSwitchMs),
+               ignored) == ScaleSet::applied) {
     waitForLayout(
         [&](const auto& layout) {
           auto at = layout.find(connector);
@@ -250,26 +260,43 @@ bool MutterDisplays::apply(uint32_t id, const VirtualDisplaySettings& settings) 
   return true;
 }
 
-bool MutterDisplays::setScale(const std::string& connector, double scale, std::string& error) {
-  // The request names the configuration it is based on; when the monitors
-  // changed between the look and the request, Mutter calls it stale: look
-  // again, once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+MutterDisplays::ScaleSet MutterDisplays::setScale(const std::string& connector, double scale,
+                                                  int width, int height,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  std::string& error) {
+  for (int attempt = 0;; ++attempt) {
     error.clear();
+    bool fromService = false;
     Variant state = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
                                "GetCurrentState", nullptr, error);
-    if (!state) return false;
-    Variant request = monitorsConfigWithScale(state.get(), connector, scale);
-    if (!request) {
-      error = connector + " tidak ada di DisplayConfig";
-      return false;
+    if (state) {
+      // The request names the configuration it is based on, each monitor at
+      // its current mode: one read while the stream's new size is still on
+      // its way would ask the scale of the size before.
+      auto read = readCurrentState(state.get());
+      const MutterCurrentMode* mode = nullptr;
+      if (read) {
+        auto at = read->currentModes.find(connector);
+        if (at != read->currentModes.end()) mode = &at->second;
+      }
+      if (mode && width > 0 && (mode->width != width || mode->height != height)) {
+        error = connector + " masih " + std::to_string(mode->width) + "x" +
+                std::to_string(mode->height) + " di DisplayConfig";
+      } else if (Variant request = monitorsConfigWithScale(state.get(), connector, scale);
+                 !request) {
+        error = connector + " tidak ada di DisplayConfig";
+      } else if (bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
+                            "ApplyMonitorsConfig", request.get(), error, 5000, &fromService)) {
+        return ScaleSet::applied;
+      } else if (fromService && error.find("stale") == std::string::npos) {
+        return ScaleSet::refused;
+      }
     }
-    Variant done = bus_->call(kDisplayConfigName, kDisplayConfigPath, kDisplayConfigInterface,
-                              "ApplyMonitorsConfig", request.get(), error);
-    if (done) return true;
-    if (error.find("stale") == std::string::npos) return false;
+    if (attempt > 0 && std::chrono::steady_clock::now() >= deadline) return ScaleSet::late;
+    // A moment for Mutter to settle, or for the layout we wait on to change.
+    std::unique_lock lock(mutex_);
+    layoutChanged_.wait_for(lock, std::chrono::milliseconds(attempt == 0 ? 0 : 50));
   }
-  return false;
 }
 
 MutterDisplays::Shown MutterDisplays::showAt(uint32_t id,
@@ -312,7 +339,16 @@ MutterDisplays::Shown MutterDisplays::showAt(uint32_t id,
   if (already) return keep() ? Shown::yes : Shown::late;
   // Mutter gives a mode it makes the scale of its own rules (or keeps the
   // one before): set the one the density asks for.
-  if (!setScale(connector, scale, error)) return Shown::refused;
+  switch (setScale(connector, scale, width, height,
+                   std::chrono::steady_clock::now() + std::chrono::milliseconds(kModeSwitchMs),
+                   error)) {
+    case ScaleSet::refused:
+      return Shown::refused;
+    case ScaleSet::late:
+      return Shown::late;
+    case ScaleSet::applied:
+      break;
+  }
   if (!keep()) return Shown::late;
   return waitForLayout(scaled, kModeSwitchMs) ? Shown::yes : Shown::late;
 }

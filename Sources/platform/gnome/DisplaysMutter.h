@@ -161,9 +161,18 @@ class MutterDisplays final : public Displays, public std::enable_shared_from_thi
   Shown showAt(uint32_t id, const std::shared_ptr<PipeWireConsumer>& consumer,
                const std::string& connector, int width, int height, double scale,
                std::string& error);
-  // Sets the scale of `connector`'s logical monitor; false with Mutter's
-  // answer in `error`. Under no lock.
-  bool setScale(const std::string& connector, double scale, std::string& error);
+  // How a scale request ended: set, refused by Mutter (its answer in
+  // `error`), or not yet when the deadline came first.
+  enum class ScaleSet { applied, refused, late };
+  // Sets the scale of `connector`'s logical monitor once Mutter's own state
+  // shows it at `width` x `height` pixels (at any size when 0). A busy
+  // Mutter answers some requests for a moment only: a configuration changed
+  // under the request ("stale"), no reply in time, a state still at the size
+  // before. Those are asked again until `deadline` (at least twice); only
+  // Mutter's own refusal of a request at the right size is a refusal, since
+  // the caller keeps it for good. Under no lock.
+  ScaleSet setScale(const std::string& connector, double scale, int width, int height,
+                    std::chrono::steady_clock::time_point deadline, std::string& error);
   // Waits (bounded) until `ready` holds for the layout; under no lock.
   bool waitForLayout(
       const std::function<bool(const std::map<std::string, MutterMonitorState>&)>& ready,

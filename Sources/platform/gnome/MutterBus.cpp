@@ -108,12 +108,13 @@ bool MutterBus::hasOwner(const char* name) {
 }
 
 Variant MutterBus::call(const char* destination, const std::string& path, const char* interface,
-                        const char* method, GVariant* parameters, std::string& error,
-                        int timeoutMs) {
+                        const char* method, GVariant* parameters, std::string& error, int timeoutMs,
+                        bool* fromService) {
   GError* failure = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(connection_, destination, path.c_str(), interface,
                                                 method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                 timeoutMs, nullptr, &failure);
+  if (fromService) *fromService = failure != nullptr && g_dbus_error_is_remote_error(failure);
   if (reply == nullptr) {
     // The service's own words, without GDBus's "GDBus.Error:<name>: " before them.
     if (failure) g_dbus_error_strip_remote_error(failure);

@@ -49,9 +49,12 @@ class MutterBus {
   bool hasOwner(const char* name);
 
   // A method call that waits for its reply (at most `timeoutMs`). Takes
-  // `parameters` when it is floating. Null with `error` filled on failure.
+  // `parameters` when it is floating. Null with `error` filled on failure;
+  // `fromService`, when given, tells whether the service itself answered
+  // with that error (rather than no reply in time or a broken bus).
   Variant call(const char* destination, const std::string& path, const char* interface,
-               const char* method, GVariant* parameters, std::string& error, int timeoutMs = 5000);
+               const char* method, GVariant* parameters, std::string& error, int timeoutMs = 5000,
+               bool* fromService = nullptr);
   // A method call that does not wait; calls on the bus keep their order.
   void send(const char* destination, const std::string& path, const char* interface,
             const char* method, GVariant* parameters);
