@@ -20,7 +20,8 @@ JOBS=${JOBS:-$(nproc)}
 bash scripts/install-deps.sh
 
 STARTED=$SECONDS
-step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - STARTED)); }
+STEP=""
+step() { STEP=$*; printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - STARTED)); }
 
 # Every ctest run writes a JUnit report; the closing line counts the cases in
 # all of them, whether the runs passed or not. ctest's own summary counts a
@@ -28,7 +29,10 @@ step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - STARTED)); }
 # (passed), "fail", or "notrun"/"disabled" (skipped).
 REPORTS=()
 closing_line() {
-  local passed=0 failed=0 skipped=0 status
+  local rc=$? passed=0 failed=0 skipped=0 status
+  # A build or fuzz step can fail with every case passed: the line alone
+  # would read as success.
+  ((rc == 0)) || echo "=== failed in step: ${STEP:-set-up} (exit $rc)"
   if ((${#REPORTS[@]})); then
     while read -r status; do
       case $status in
