@@ -180,15 +180,20 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
     biggestCoarse_ = 0;
   }
   uint64_t ticket = nextTicket_++;
-  records_.push_back({ticket, now, kind, activity, quantizer, predicted});
+  records_.push_back({ticket, now, kind, activity, quantizer, predicted, predicted});
   return {true, quantizer, ticket};
 }
 
-void RateControl::coded(uint64_t ticket, size_t bytes) {
+std::optional<CodedFrame> RateControl::coded(uint64_t ticket, size_t bytes) {
   Record* r = find(ticket);
-  if (!r) return;
+  if (!r) return std::nullopt;
   r->bytes = static_cast<double>(bytes);
   r->known = true;
+  learn(r);
+  return CodedFrame{r->kind, r->quantizer, r->predicted, r->bytes};
+}
+
+void RateControl::learn(const Record* r) {
   if (r->kind == FrameKind::refine) {
     // A refinement of a few changed rows says little about the next, which
     // may be of a whole screen: only those of some size teach.

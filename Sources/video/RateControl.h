@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace tavelo {
 
@@ -31,6 +32,14 @@ struct FramePlan {
   bool encode = false;  // false: wait, the budget does not allow this frame yet
   int quantizer = 0;
   uint64_t ticket = 0;  // hand back to coded() or lost()
+};
+
+// A coded frame as planned and as it came out.
+struct CodedFrame {
+  FrameKind kind = FrameKind::change;
+  int quantizer = 0;
+  double predicted = 0;
+  double bytes = 0;
 };
 
 class RateControl {
@@ -49,8 +58,9 @@ class RateControl {
   // picture for a keyframe and a refinement, which re-codes what is not yet
   // at the steady quantiser; 0 when not known).
   FramePlan plan(double now, FrameKind kind, double activity);
-  // The frame of `ticket` came out with `bytes`.
-  void coded(uint64_t ticket, size_t bytes);
+  // The frame of `ticket` came out with `bytes`; nothing for a ticket no
+  // longer known (lost, or out of the window).
+  std::optional<CodedFrame> coded(uint64_t ticket, size_t bytes);
   // The frame of `ticket` produced nothing.
   void lost(uint64_t ticket);
 
@@ -73,10 +83,12 @@ class RateControl {
     FrameKind kind;
     double activity;
     int quantizer;
+    double predicted;
     double bytes;  // predicted until coded
     bool known = false;
   };
   void forget(double now);
+  void learn(const Record* r);
   Record* find(uint64_t ticket);
   int cheapestFitting(double budget, double bytesAt30, int finest) const;
   // Bytes to bring what is coarse in the picture to `quantizer`.
