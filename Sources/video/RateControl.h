@@ -9,9 +9,9 @@
 // The bounds it keeps: the steady stream spends at most the set bitrate in
 // any one second and a change frame at most one and a half frame periods'
 // share, so that a full change never bursts and the budget of an idle time
-// is never saved up; no frame but a keyframe comes to more than three times
-// the mean frame of the last second (a window appearing among typed text is
-// coded coarser, and the frames after it bring it back); a keyframe may take
+// is never saved up; no frame but a keyframe is planned above three times
+// the mean frame of a second of frames (a window appearing among typed text
+// is coded coarser, and the frames after it bring it back); a keyframe may take
 // up to a third of a second's budget (once per connection or request: a
 // phone's link carries it in a few tens of milliseconds) and a refinement a
 // sixth; nothing is coded finer than the steady quantiser, so a still or
@@ -21,7 +21,7 @@
 // picture, from what re-coding has cost so far (noise costs nearly a whole
 // picture at the finer quantiser, text a third of that): one that would
 // stand out of the frames around it waits until it would not, or until the
-// link has been quiet for a second.
+// last second holds few frames (the link all but quiet).
 //
 // Pure: time is an argument (seconds of any monotone clock). Not
 // thread-safe; the owner serialises calls.
