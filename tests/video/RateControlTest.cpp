@@ -360,7 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{
             "TypingAfterIdleThenAWindowIsNoBurst",
             repeat(1800, kStill) + repeat(300, kTyping) + repeat(1, kWindow) + repeat(300, kTyping),
-            [](const Stream&) {}, 30},
+            [](const Stream& run) {
+              // The bound is the point; the text is back at the steady
+              // quantiser by the end.
+              EXPECT_EQ(run.frames.back().quantizer, RateControl::kSteadyQuantizer);
+            },
+            30},
         Scenario{"AChangeThatStopsIsRefinedAfterwards",
                  repeat(60, kStill) + repeat(30, kFullChange) + repeat(60, kStill),
                  [](const Stream& run) {
