@@ -662,6 +662,17 @@ int main(int argc, char** argv) {
                   fmt(p.maxFrameKb).c_str(), fmt(frameRatio, "%.1f").c_str(),
                   p.maxIsKeyframe ? ", a keyframe" : "");
     }
+    // What the quantisers were: Tavelo's own log, by capture time.
+    std::printf(
+        "\n| phase | changes' quantiser p50 (max) | biggest change kB | refinements | biggest "
+        "refinement kB | last frame's quantiser |\n|---|---|---|---|---|---|\n");
+    for (const auto& p : r.phases) {
+      auto qp = [](int q) { return q < 0 ? std::string("-") : std::to_string(q); };
+      std::printf("| %s | %s (%s) | %s | %d | %s | %s |\n", p.name.c_str(),
+                  qp(p.changeQpP50).c_str(), qp(p.changeQpMax).c_str(),
+                  fmt(p.biggestChangeKb).c_str(), p.refinements, fmt(p.biggestRefineKb).c_str(),
+                  qp(p.lastQp).c_str());
+    }
     std::printf("\nrate_setting_mbps=%.0f first_keyframe_kb=%s within_bounds=%s\n", r.settingMbps,
                 fmt(r.firstKeyframeKb).c_str(), ok ? "yes" : "no");
     return 0;
