@@ -922,6 +922,8 @@ int main(int argc, char** argv) {
   if (g || gp) {
     double g50 = g ? pct(g->samples, 50, &S::g2gMs) : NAN;
     double gp50 = gp ? pct(gp->samples, 50, &S::g2gMs) : NAN;
+    // As on X11: a peer that fell behind gives no ratio.
+    bool behind = gp && gp->missed * 10 > static_cast<int>(gp->samples.size()) + gp->missed;
     std::printf(
         "gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_small_p50_ms=%s gnome_fps=%s "
         "gnome_idle_cpu_pct=%s gnome_mutter_ms_per_frame=%s gnome_peer_g2g_p50_ms=%s "
@@ -931,7 +933,7 @@ int main(int argc, char** argv) {
         fmt(g ? g->idleCpuPct : NAN, "%.2f").c_str(),
         fmt(g ? g->mutterMsPerFrame : NAN, "%.2f").c_str(), fmt(gp50).c_str(),
         fmt(gp ? gp->fps : NAN).c_str(), fmt(gp ? gp->mutterMsPerFrame : NAN, "%.2f").c_str(),
-        fmt(g50 / gp50, "%.3f").c_str());
+        fmt(behind ? NAN : g50 / gp50, "%.3f").c_str());
   }
   const Figures* st = find(all, "Tavelo", key, "sway");
   const Figures* sp = find(all, "wf-recorder (NUT)", key, "sway");
