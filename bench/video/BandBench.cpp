@@ -1,18 +1,24 @@
 // Grab plus conversion of one whole 2340x1080 frame from a real X server,
-// done whole (one read, then one conversion) against done in bands (the
-// server copies band k + 1 while band k is converted) and against the
-// conversion spread over the process's CPUs, all interleaved in one run: each
+// done whole (one read, then one conversion) against done in bands (each
+// band converted as soon as the server has copied it, while it copies the
+// next, with one request or all of them at the server) and against the
+// conversion split with a helper thread, all interleaved in one run: each
 // round runs every variant for a burst of frames, in an order that rotates
 // with the round, so that the machine's load falls on all of them alike. The
 // benchmark pins itself (and the busy desktop's painter) to two CPUs; the X
 // server runs on the same two, as it does on a two-core laptop, or anywhere,
-// as in the end-to-end benchmark, both placements in the same rounds.
+// as in the end-to-end benchmark, both placements in the same rounds. For
+// reference, the same rounds also time the grab alone, the pointer's image
+// alone, one bare round trip, and one more copy of a converted picture (what
+// x264 makes of each input picture).
 //
 //   tavelo_band_bench [--cpus A,B] [--rounds N] [--frames N] [--gap-ms G]
 //
 // Prints per placement and variant the frame's p50, p90 and p99 wall time
-// (from asking for the pointer to the last converted row), the process's CPU
-// time per frame over all its threads and the X server's.
+// (from asking for the pointer to the last converted row), the time the
+// calling thread spent converting and waiting for the next band, how long a
+// posted half took to start on the helper, the process's CPU time per frame
+// over all its threads and the X server's.
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,6 +205,35 @@ Variant grabOnly() {
   };
 }
 
+// One round trip to the server and nothing else (GetInputFocus), on a
+// connection of its own: what each request the capture waits for costs
+// besides the server's work.
+Variant roundTrip(xcb_connection_t* c) {
+  return [c](Rig&, platform::PixelBuffer&) {
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  };
+}
+
+// The pointer's image alone (what takeCursor() waits for).
+Variant cursorOnly() {
+  return [](Rig& rig, platform::PixelBuffer&) {
+    platform::ChangedRows rows(kHeight);
+    rig.grabber.takeCursor(rows);
+  };
+}
+
+// A converted picture copied whole into another one: what x264 does with
+// every input picture (into its own padded frame) before it encodes it, and
+// the cost of any further copy on the way to the encoder.
+Variant copyPicture() {
+  auto into = std::make_shared<platform::PixelBuffer>(kWidth, kHeight);
+  return [into](Rig&, platform::PixelBuffer& out) {
+    std::memcpy(into->yPlane(), out.yPlane(), static_cast<size_t>(out.yStride()) * kHeight);
+    std::memcpy(into->uvPlane(), out.uvPlane(),
+                static_cast<size_t>(out.uvStride()) * out.chromaHeight());
+  };
+}
+
 struct Named {
   std::string name;
   Variant run;
@@ -275,7 +310,8 @@ int run(int argc, char** argv) {
   rig.pool = platform::PixelBufferPool::create(kWidth, kHeight);
   rig.helper = std::make_unique<RowWorkers>(1);
 
-  auto variants = [] {
+  xcb_connection_t* probe = xcb_connect(screen.display().c_str(), nullptr);
+  auto variants = [probe] {
     return std::vector<Named>{
         {"whole", whole(), {}},
         {"whole, 2 threads", wholeTwoThreads(), {}},
@@ -287,6 +323,9 @@ int run(int argc, char** argv) {
         {"4 bands, all asked at once, 2 threads", bandedTwoThreads(4, 0), {}},
         {"8 bands, all asked at once, 2 threads", bandedTwoThreads(8, 0), {}},
         {"grab only, whole (no conversion)", grabOnly(), {}},
+        {"the pointer's image only", cursorOnly(), {}},
+        {"one round trip only", roundTrip(probe), {}},
+        {"a converted picture copied once more", copyPicture(), {}},
     };
   };
   std::vector<Placement> placements = {{"X server on the same 2 CPUs", cpus, variants()},
