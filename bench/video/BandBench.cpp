@@ -13,6 +13,7 @@
 // x264 makes of each input picture).
 //
 //   tavelo_band_bench [--cpus A,B] [--rounds N] [--frames N] [--gap-ms G]
+//                     [--only I,J,...]   (the variants' rows, from 0, to run)
 //
 // Prints per placement and variant the frame's p50, p90 and p99 wall time
 // (from asking for the pointer to the last converted row), the time the
@@ -255,6 +256,7 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// A comma-separated list of numbers.
 std::vector<int> parseCpus(const std::string& text) {
   std::vector<int> cpus;
   std::stringstream in(text);
@@ -268,6 +270,7 @@ int run(int argc, char** argv) {
   std::vector<int> cpus;
   int rounds = 12, frames = 40;
   double gapMs = 4;
+  std::vector<int> only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -279,9 +282,13 @@ int run(int argc, char** argv) {
       frames = std::stoi(value());
     } else if (a == "--gap-ms") {
       gapMs = std::stod(value());
+    } else if (a == "--only") {
+      only = parseCpus(value());
     } else {
-      std::fprintf(stderr, "usage: %s [--cpus A,B] [--rounds N] [--frames N] [--gap-ms G]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--cpus A,B] [--rounds N] [--frames N] [--gap-ms G] [--only I,J,...]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -311,8 +318,8 @@ int run(int argc, char** argv) {
   rig.helper = std::make_unique<RowWorkers>(1);
 
   xcb_connection_t* probe = xcb_connect(screen.display().c_str(), nullptr);
-  auto variants = [probe] {
-    return std::vector<Named>{
+  auto variants = [probe, &only] {
+    std::vector<Named> every{
         {"whole", whole(), {}},
         {"whole, 2 threads", wholeTwoThreads(), {}},
         {"4 bands, one ahead", banded(4, 1), {}},
@@ -327,6 +334,12 @@ int run(int argc, char** argv) {
         {"one round trip only", roundTrip(probe), {}},
         {"a converted picture copied once more", copyPicture(), {}},
     };
+    if (only.empty()) return every;
+    std::vector<Named> chosen;
+    for (int i : only) {
+      if (i >= 0 && static_cast<size_t>(i) < every.size()) chosen.push_back(every[i]);
+    }
+    return chosen;
   };
   std::vector<Placement> placements = {{"X server on the same 2 CPUs", cpus, variants()},
                                        {"X server on any CPU", all, variants()}};
