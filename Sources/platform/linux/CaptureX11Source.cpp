@@ -84,48 +84,6 @@ struct X11CaptureSource::Loop {
     history.clear();
   }
 
-  // Reads `rows` (the pointer's among them) and converts into `out` what it
-  // lacks: only the rows changed since it was last filled when it comes from
-  // the pool, all of them when it is new. With the row converter the rows
-  // are read in bands, all asked for at once, and each band is converted as
-  // soon as the server has copied it, while it copies the next: the frame is
-  // ready about one band's conversion after its last row was read.
-  enum class Made { frame, readRefused, notConverted };
-  Made grabAndConvert(PixelBuffer& out, uint64_t key) {
-    auto need = history.rowsFor(&out, rows);
-    if (!converter->convertsRows()) {
-      if (!grabber.read(rows, 0, {}, 0)) return Made::readRefused;
-      stages::mark(key, stages::Stage::grabbed);
-      bool converted =
-          need ? converter->convert(grabber.pixels(), grabber.stride(), out, *need, &out)
-               : converter->convert(grabber.pixels(), grabber.stride(), out);
-      return converted ? Made::frame : Made::notConverted;
-    }
-    ChangedRows everything(out.height());
-    if (!need) everything.addAll();
-    const ChangedRows& convert = need ? *need : everything;
-    int done = 0;  // rows above this are converted
-    int lastRead = rows.empty() ? 0 : rows.spans().back().bottom;
-    bool read = grabber.read(
-        rows, bandRows(),
-        [&](int, int bottom) {
-          if (bottom == lastRead) stages::mark(key, stages::Stage::grabbed);
-          // With the band, whatever `out` lacks above it that was not read.
-          converter->convertBand(grabber.pixels(), grabber.stride(), out, convert, done, bottom);
-          done = bottom;
-        },
-        0);
-    if (!read) return Made::readRefused;
-    if (lastRead == 0) stages::mark(key, stages::Stage::grabbed);
-    converter->convertBand(grabber.pixels(), grabber.stride(), out, convert, done, out.height());
-    return Made::frame;
-  }
-
-  // Eight bands to a whole frame, measured against one read of it
-  // (bench/video's band benchmark); a change smaller than a band is one read.
-  int bandRows() const { return std::max(kLeastBandRows, (grabber.height() / 8 + 1) & ~1); }
-  static constexpr int kLeastBandRows = 32;
-
   void run() {
     bool first = true;     // a stream opens with a complete frame
     bool dirty = false;    // damage seen, not yet looked at
@@ -167,20 +125,23 @@ struct X11CaptureSource::Loop {
       // Stamped when the picture is read: the latency the phone reports runs
       // from here.
       MediaTime time = hostTime();
-      uint64_t key = static_cast<uint64_t>(time.valueIn(1'000'000'000));
-      grabber.takeCursor(rows);
-      auto buffer = pool->acquire();
-      Made made = grabAndConvert(*buffer, key);
-      if (made == Made::readRefused) {
+      if (!grabber.grab(rows)) {
         // Refused because the layout changed under us (the screen shrank)?
-        // What was converted of the picture meanwhile is forgotten with the
-        // rest: every picture is converted whole again.
         if (!followLayout()) return fail(3, "Monitor tidak lagi tersedia");
         readAll();
         pending = true;
         continue;
       }
-      if (made == Made::notConverted) continue;
+      uint64_t key = static_cast<uint64_t>(time.valueIn(1'000'000'000));
+      stages::mark(key, stages::Stage::grabbed);
+      auto buffer = pool->acquire();
+      // A picture from the pool needs only the rows changed since it was
+      // last filled; a new one is converted whole.
+      auto need = history.rowsFor(buffer.get(), rows);
+      bool converted = need ? converter->convert(grabber.pixels(), grabber.stride(), *buffer, *need,
+                                                 buffer.get())
+                            : converter->convert(grabber.pixels(), grabber.stride(), *buffer);
+      if (!converted) continue;
       stages::mark(key, stages::Stage::converted);
       history.made(buffer.get(), rows);
       // Everything read since the last delivery, the pointer's rows included:
