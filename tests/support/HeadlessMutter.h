@@ -51,7 +51,7 @@ class HeadlessMutter {
     // The CPUs Mutter (with the Xwayland it starts), PipeWire and WirePlumber
     // run on from their first instruction, as the compositor of a machine
     // with only these; empty: any.
-    std::vector<int> cpus;
+    std::vector<int> cpus{};
   };
 
   HeadlessMutter() : HeadlessMutter(Options{}) {}
