@@ -86,7 +86,12 @@ size_t TcpConnection::pendingWriteBytes() const {
 void TcpConnection::start(StateHandler handler) {
   TAVELO_CHECK_ON(queue_);
   stateHandler_ = std::move(handler);
-  peerWatch_ = nullptr;
+  if (peerWatch_) {
+    // The readability wait is the only operation yet: it ends here.
+    peerWatch_ = nullptr;
+    std::error_code ignored;
+    socket_.cancel(ignored);
+  }
   // An accepted socket is ready at once; the check runs when the report is
   // delivered, so a connection cancelled in between never reports ready.
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
