@@ -99,6 +99,37 @@ TEST(ConnectionWatch, InMemory) {
   }
 }
 
+// Code that watches twice, or watches a connection it already started,
+// would find on a socket that the watch silently never runs: the in-memory
+// one says so at once.
+TEST(ConnectionWatchDeathTest, InMemoryMisuseAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool startFirst : {false, true}) {
+    EXPECT_DEATH(
+        {
+          auto scheduler = SimScheduler::create();
+          auto queue = scheduler->makeQueue("tavelo.net");
+          auto network = platform::sim::MemoryNetwork::create(queue);
+          std::shared_ptr<Connection> accepted;
+          queue->sync([&] {
+            auto listener = network->listen(27183).listener;
+            listener->start([&](std::shared_ptr<Connection> c) { accepted = std::move(c); },
+                            [](const std::string&) {});
+            network->connect(27183);
+          });
+          scheduler->runDue();
+          queue->sync([&] {
+            if (startFirst)
+              accepted->start([](auto, const std::string&) {});
+            else
+              accepted->watchPeerStart([] {});
+            accepted->watchPeerStart([] {});
+          });
+        },
+        startFirst ? "after start" : "watched twice");
+  }
+}
+
 // Waits up to 10 s for `done`; false when it did not come.
 bool waitUntil(const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
