@@ -369,14 +369,14 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
   if (geteuid() != 0) GTEST_SKIP() << "needs root to flood as uid 65534";
   const char* phonesSetting = getenv("TAVELO_E2E_FLOOD_PHONES");
   const int phones = phonesSetting && atoi(phonesSetting) > 0 ? atoi(phonesSetting) : 100;
-  // About 38,000 connections a second on each port in all, from eight
-  // processes with 256 connects in flight each (four reached under half of
-  // it). Each connect and close costs the flood a few system calls and the
-  // server an accept, a look and a close, so on a busy machine the rate
-  // reached is what the CPUs give, and it is printed.
-  // TAVELO_E2E_FLOOD_PROCESSES sets how many processes.
+  // Aimed at about 38,000 connections a second on each port in all. What
+  // is reached is what Tavelo's accepting thread lets through (a full
+  // accept queue holds the flood's connects up): about 16,000 a second at
+  // a load of 7, from four processes with 256 connects in flight each or
+  // from eight alike, the eight only taking CPUs from the phones. It is
+  // printed. TAVELO_E2E_FLOOD_PROCESSES sets how many processes.
   const char* floodsSetting = getenv("TAVELO_E2E_FLOOD_PROCESSES");
-  const int floodProcesses = floodsSetting && atoi(floodsSetting) > 0 ? atoi(floodsSetting) : 8;
+  const int floodProcesses = floodsSetting && atoi(floodsSetting) > 0 ? atoi(floodsSetting) : 4;
   constexpr int kInFlight = 256;
   const double ratePerFlood = 38000.0 / floodProcesses;
   startTavelo();
