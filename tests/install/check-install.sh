@@ -101,16 +101,8 @@ remove_folder() {
 }
 remove_work() { remove_folder "$work"; }
 
-# The start time of a process (field 22 of /proc/PID/stat): with the pid it
-# names the process, so a reused pid is never taken for it.
-start_time() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  # shellcheck disable=SC2086
-  set -- $stat
-  echo "${20}"
-}
+# shellcheck source=scripts/process-start-time.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start-time.sh"
 
 # The work folder is named after this process (pid and start time), so that
 # the folder of a run that was killed (a timeout's SIGKILL runs no trap), a

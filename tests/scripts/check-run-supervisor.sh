@@ -18,7 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_time() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; set -- $s; echo "${20}"; }
+# shellcheck source=scripts/process-start-time.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start-time.sh"
 running() { [[ -e /proc/$1 && $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) != Z ]]; }
 
 # A run folder as run.sh makes it: an owner, two processes written down (each
