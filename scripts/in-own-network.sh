@@ -10,21 +10,24 @@ set -euo pipefail
 (($# > 0)) || { echo "usage: scripts/in-own-network.sh COMMAND [ARG...]" >&2; exit 2; }
 name=tavelo-net-$$
 ip netns add "$name"
-holder="" slirp=""
+slirp=""
 cleanup() {
   [[ -n $slirp ]] && kill "$slirp" 2>/dev/null
-  [[ -n $holder ]] && kill "$holder" 2>/dev/null
   ip netns del "$name" 2>/dev/null || true
 }
 trap cleanup EXIT
 ip netns exec "$name" ip link set lo up
-# slirp4netns joins a namespace through a process in it.
-ip netns exec "$name" sleep infinity &
-holder=$!
-slirp4netns --configure --mtu=65520 --disable-host-loopback "$holder" tap0 >/dev/null 2>&1 &
+# slirp4netns is given the namespace by its path: given a process, it can
+# look before the process has entered the namespace and set its link up in
+# the machine's own network instead (seen on a busy machine: the machine's
+# default route went through it, and the run's namespace had no link).
+slirp4netns --configure --mtu=65520 --disable-host-loopback --netns-type=path \
+  "/run/netns/$name" tap0 >/dev/null 2>&1 &
 slirp=$!
-for _ in $(seq 100); do
-  ip netns exec "$name" ip -4 addr show tap0 2>/dev/null | grep -q inet && break
+linked=0
+for _ in $(seq 300); do
+  ip netns exec "$name" ip -4 addr show tap0 2>/dev/null | grep -q inet && { linked=1; break; }
   sleep 0.1
 done
+((linked)) || { echo "in-own-network.sh: the namespace's link (slirp4netns) did not come up in 30 s" >&2; exit 1; }
 ip netns exec "$name" "$@"

@@ -42,8 +42,9 @@ PACKAGES=(
   # the phone page's tests: a real headless browser, and Node for the page's
   # wire codec against the golden vectors
   chromium nodejs
-  # the benchmark's GStreamer pipeline
+  # the benchmark's GStreamer pipelines (pipewiresrc: the one on Mutter's screen cast)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-pipewire
 )
 
 missing=()

@@ -18,16 +18,8 @@
 #                                 (what a machine crash or a killed watcher left)
 set -uo pipefail
 
-# The start time of a process (field 22 of /proc/PID/stat, in clock ticks since
-# boot): with the pid, it names the process, so a reused pid is never taken for it.
-start_time() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  # shellcheck disable=SC2086
-  set -- $stat
-  echo "${20}"
-}
+# shellcheck source=scripts/process-start-time.sh
+source "$(dirname "${BASH_SOURCE[0]}")/process-start-time.sh"
 alive() { [[ $(start_time "$1") == "$2" ]]; }
 
 # pid, start time, tenths of a second to wait after SIGTERM.

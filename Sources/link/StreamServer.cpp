@@ -36,7 +36,6 @@ StreamServer::~StreamServer() {
   auto conn = std::move(conn_);
   auto candidates = std::move(candidates_);
   auto held = std::move(held_);
-  if (heldRecheck_) heldRecheck_->cancel();
   if (!listener && !listenerAlso && !conn && candidates.empty() && held.empty()) return;
   queue->sync([&] {
     if (listener) listener->cancel();
@@ -155,6 +154,7 @@ void StreamServer::peerChecked(const ConnectionPtr& connection,
                                const std::optional<platform::PeerSocket>& peer, bool spoke) {
   TAVELO_CHECK_ON(queue);
   --(spoke ? pendingFirstChecks_ : pendingPeerChecks_);
+  admitHeld();
   const std::string who = connection->remoteEndpoint().toString();
   switch (platform::judgePeer(peer, peers_->ownUid())) {
     case platform::PeerVerdict::ownUser:

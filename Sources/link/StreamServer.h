@@ -98,16 +98,18 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // says; a phone's hello leaves within milliseconds of its connect.
   static constexpr double kCandidateSeconds = 2.0;
   // A connection accepted silent while kMaxPendingPeerChecks silent ones are
-  // being looked up is held, unstarted, and looked at again every
-  // kHeldRecheckSeconds: once it has spoken it is looked up ahead of the
-  // silent ones, as a phone that spoke at accept is; once closed it is
-  // refused without a lookup; with room on the silent line it is looked up
-  // there. Still waiting after kHeldSeconds (the time a newcomer has to say
-  // what a phone says), it is refused. Past kMaxHeldConnections a newcomer is
-  // refused at once, unless the oldest held one has closed and gives its
-  // place (a flood's connections mostly close within moments).
+  // being looked up is held, unstarted, and looked at again the moment
+  // something happens to it (Connection::watchPeerStart) or a place on a
+  // line frees, never on a clock: a phone's hello a millisecond after its
+  // accept is a millisecond's wait. Once it has spoken it is looked up
+  // ahead of the silent ones, as a phone that spoke at accept is (held on
+  // while that line is full); once closed it is refused without a lookup
+  // and gives its place at once; with room on the silent line (the oldest
+  // held first) it is looked up there. Still waiting after kHeldSeconds (the
+  // time a newcomer has to say what a phone says), it is refused. Past
+  // kMaxHeldConnections a newcomer is refused at once, unless the oldest
+  // held one has closed and gives its place.
   static constexpr int kMaxHeldConnections = 256;
-  static constexpr double kHeldRecheckSeconds = 0.025;
   static constexpr double kHeldSeconds = kCandidateSeconds;
   // Newcomers waiting aside at once; past this the oldest gives its place.
   static constexpr size_t kMaxCandidates = 4;
@@ -233,9 +235,10 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   // refused), false when it waits on.
   bool settleHeld(size_t index);
   void forgetHeld(size_t index);
-  // While any are held, they are looked at again kHeldRecheckSeconds on.
-  void scheduleHeldRecheck();
-  void recheckHeld();
+  // The held connection's watch ran: it spoke, closed or broke.
+  void heldWoke(const ConnectionPtr& connection);
+  // A place on a line freed: the held ones that wait for it, oldest first.
+  void admitHeld();
   void heldTimedOut(const ConnectionPtr& connection);
   // Pausing: the held ones are closed, the peer told why where it can be.
   void closeHeld();
@@ -310,9 +313,9 @@ class StreamServer : public std::enable_shared_from_this<StreamServer> {
   struct Held {
     ConnectionPtr connection;
     WorkItemPtr deadline;
+    bool spoke = false;  // it has spoken, and waits for room on that line
   };
-  std::deque<Held> held_;    // oldest first
-  WorkItemPtr heldRecheck_;  // set while held_ is not empty
+  std::deque<Held> held_;  // oldest first
   bool configSent_ = false;
   std::optional<std::vector<uint8_t>> lastSPS_;
   std::optional<std::vector<uint8_t>> lastPPS_;

@@ -11,8 +11,8 @@ namespace tavelo {
 
 void StreamServer::hold(const ConnectionPtr& connection) {
   TAVELO_CHECK_ON(queue);
-  // A flood's connections close within moments of their connect: the oldest
-  // held one has most likely gone, and then gives its place.
+  // Those that closed have gone already (their watch ran), but the oldest's
+  // report may still be on its way: then it gives its place.
   if (held_.size() >= static_cast<size_t>(kMaxHeldConnections) && !settleHeld(0)) {
     refuseLineFull(connection);
     return;
@@ -23,17 +23,9 @@ void StreamServer::hold(const ConnectionPtr& connection) {
                           if (auto c = weakConn.lock()) self.heldTimedOut(c);
                         }));
   held_.push_back(Held{connection, std::move(deadline)});
-  scheduleHeldRecheck();
-}
-
-void StreamServer::scheduleHeldRecheck() {
-  TAVELO_CHECK_ON(queue);
-  if (heldRecheck_ || held_.empty()) return;
-  heldRecheck_ =
-      queue->asyncAfter(kHeldRecheckSeconds, weakly(shared_from_this(), [](StreamServer& self) {
-                          self.heldRecheck_.reset();
-                          self.recheckHeld();
-                        }));
+  connection->watchPeerStart(weakly(shared_from_this(), [weakConn](StreamServer& self) {
+    if (auto c = weakConn.lock()) self.heldWoke(c);
+  }));
 }
 
 bool StreamServer::settleHeld(size_t index) {
@@ -46,7 +38,10 @@ bool StreamServer::settleHeld(size_t index) {
     return true;
   }
   const bool spoke = start == platform::PeerStart::spoke;
-  if (!lineHasRoom(spoke)) return false;
+  if (!lineHasRoom(spoke)) {
+    held_[index].spoke = spoke;
+    return false;
+  }
   forgetHeld(index);
   lookUp(connection, spoke);
   return true;
@@ -58,13 +53,23 @@ void StreamServer::forgetHeld(size_t index) {
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void StreamServer::recheckHeld() {
+void StreamServer::heldWoke(const ConnectionPtr& connection) {
+  TAVELO_CHECK_ON(queue);
+  auto it = std::find_if(held_.begin(), held_.end(),
+                         [&](const Held& h) { return h.connection == connection; });
+  // Gone meanwhile: looked up with room on the silent line, or refused.
+  if (it == held_.end()) return;
+  settleHeld(static_cast<size_t>(it - held_.begin()));
+}
+
+void StreamServer::admitHeld() {
   TAVELO_CHECK_ON(queue);
   // Oldest first: each one looked up may fill its line for those behind.
   for (size_t i = 0; i < held_.size();) {
-    if (!settleHeld(i)) ++i;
+    if (!lineHasRoom(false) && !lineHasRoom(true)) return;
+    if (lineHasRoom(held_[i].spoke) && settleHeld(i)) continue;
+    ++i;
   }
-  scheduleHeldRecheck();
 }
 
 void StreamServer::heldTimedOut(const ConnectionPtr& connection) {
@@ -78,8 +83,6 @@ void StreamServer::heldTimedOut(const ConnectionPtr& connection) {
 
 void StreamServer::closeHeld() {
   TAVELO_CHECK_ON(queue);
-  if (heldRecheck_) heldRecheck_->cancel();
-  heldRecheck_.reset();
   auto held = std::move(held_);
   held_.clear();
   for (auto& h : held) {

@@ -72,6 +72,8 @@ class ExactReadInbox {
   size_t unread() const { return end_ - start_; }
   // The stream's end has been reported.
   bool ended() const { return endOfStream_; }
+  // A read error has been set (the stream broke, or was cancelled).
+  bool failed() const { return error_.has_value(); }
 
  private:
   // Drops the bytes reads have consumed, so the buffer holds only unread ones.

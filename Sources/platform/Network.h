@@ -100,6 +100,15 @@ class Connection {
   // anyone; silent also when it cannot tell.
   virtual PeerStart peerStart() const { return PeerStart::silent; }
 
+  // Runs `handler` once, as a task of the queue, as soon as peerStart()
+  // would say something other than silent: bytes or the end of the stream
+  // arrived, or the connection broke (posted at once when it already
+  // does). So a connection waiting aside is looked at again when it has
+  // something to say, not on a clock. Only before start(), one watch per
+  // connection; once the connection is started or cancelled the handler no
+  // longer runs. A connection that cannot tell never runs it.
+  virtual void watchPeerStart(std::function<void()> handler) { (void)handler; }
+
   // Our end and the peer's end of the connection.
   virtual Endpoint localEndpoint() const = 0;
   virtual Endpoint remoteEndpoint() const = 0;

@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/StageTimes.h"
 #include "video/PictureActivity.h"
+#include "video/RateLog.h"
 
 namespace tavelo {
 
@@ -203,7 +204,9 @@ void H264Encoder::submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
 void H264Encoder::handle(platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket) {
   if (ticket != 0) {
     std::lock_guard lock(rateMutex_);
-    if (rate_) rate_->coded(ticket, sample.data.size());
+    if (rate_) {
+      if (auto coded = rate_->coded(ticket, sample.data.size())) ratelog::coded(captureTS, *coded);
+    }
   }
   if (!onOutput) return;
   // The sample is already in the wire's form: its bytes move on uncopied.

@@ -65,15 +65,22 @@ double changeActivity(const platform::PixelBuffer& picture, const platform::Pixe
     for (int row = first; row < std::min(height, range.bottom); row += kStep) {
       const uint8_t* line = picture.yPlane() + static_cast<ptrdiff_t>(row) * stride;
       const uint8_t* old = before.yPlane() + static_cast<ptrdiff_t>(row) * strideBefore;
+      // Without a branch and with a row's totals in 32 bits (at most 510 a
+      // sample) the compiler vectorises the loop: a full change's look took
+      // half a millisecond of the encode stage, a third of that now. An
+      // unchanged sample adds nothing to the sum (twice a zero difference).
+      uint32_t rowSum = 0;
+      uint32_t rowChanged = 0;
       for (int x = 1; x < width; x += kStep) {
         int difference = std::abs(line[x] - old[x]);
-        if (difference == 0) continue;
-        ++changedSamples;
+        rowChanged += difference != 0 ? 1u : 0u;
         // Twice the difference stands for the two differences of the
         // picture's own measure, which the size model is made for.
-        sum +=
-            static_cast<uint64_t>(std::min(2 * difference, detailAt(line, line - stride, x) + 8));
+        rowSum +=
+            static_cast<uint32_t>(std::min(2 * difference, detailAt(line, line - stride, x) + 8));
       }
+      sum += rowSum;
+      changedSamples += rowChanged;
     }
   }
   double area = static_cast<double>(width) * height / static_cast<double>(samples);

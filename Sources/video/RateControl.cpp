@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -19,12 +20,38 @@ constexpr double kRefineSeconds = 1.0 / 6;
 // plus this much slack is what the window may hold with one in it.
 constexpr double kKeySeconds = 1.0 / 3;
 constexpr double kKeySlack = 1.5;
-// A refinement re-codes the residual of what was coded coarser: at first
-// taken as this much more than the intra size difference of the two
-// quantisers (measured on x264 at a first step), then learnt.
-constexpr double kRefineOverhead = 1.2;
-// The smallest step a refinement is worth.
+// Re-coding a coarse picture at a finer quantiser costs the picture at the
+// finer one less what its coarse reconstruction already holds: the coarse
+// picture's size times (1 - recode). `recode` is learnt from what x264 made
+// of each refinement; x264 ultrafast, measured: near 0 for desktop text
+// (a refinement costs about the intra size difference), 0.5 to 0.8 for
+// noise (its coarse reconstruction predicts little of the finer one). The
+// first guess leans to noise: priced too high, a refinement of text only
+// takes a smaller first step; priced too low, one of noise would come out
+// several times over every frame around it.
+constexpr double kRecodePrior = 0.4;
+// A refinement that came out under this share of its prediction was all but
+// skipped by x264 (from the coarsest quantisers a step of four stays within
+// the finer one's dead zone): the picture is as coarse as before, and the
+// next step is twice as long (the benchmark's noise: 51 to 47 came out at
+// 17 kB, 47 to 43 at 294 kB).
+constexpr double kSkipped = 0.25;
+// The smallest step a refinement is worth, and the longest one a skipped
+// step grows to (skipped again, the picture was close enough).
 constexpr int kRefineStep = 4;
+constexpr int kLongestStep = 16;
+// No frame but a keyframe above this many times the mean frame of the last
+// second, so that none stands out of the stream around it (a frame far
+// bigger than its neighbours holds them all up on the link). A second of
+// fewer frames than kCapFrames is counted as filled up with frames of a
+// change's most, so that a change after a quiet time is as free as the
+// steady stream's budget lets it be, and bounds no refinement.
+// Three, not four: a frame's prediction may be a third short.
+constexpr double kCapMeans = 3;
+constexpr double kCapFrames = 8;
+// Nor below this share of a frame period's: a stream of tiny frames (a
+// cursor, a coarse one) does not hold the next frames to their size.
+constexpr double kCapLeast = 0.1;
 
 struct Point {
   int quantizer;
@@ -55,7 +82,7 @@ double RateControl::sizeFactor(int quantizer) {
 RateControl::RateControl(int64_t bitrate, double fps)
     : share_(static_cast<double>(bitrate) / 8 / (fps > 0 ? fps : 60)),
       window_(static_cast<double>(bitrate) / 8 * kWindowSeconds),
-      refine_(kRefineOverhead) {}
+      recode_(kRecodePrior) {}
 
 void RateControl::forget(double now) {
   while (!records_.empty() && records_.front().time <= now - kWindowSeconds) records_.pop_front();
@@ -82,15 +109,35 @@ int RateControl::cheapestFitting(double budget, double bytesAt30, int finest) co
   return kMaxQuantizer;
 }
 
-double RateControl::refineCost(int quantizer) const {
+double RateControl::frameCap(FrameKind kind) const {
+  double frames = static_cast<double>(records_.size());
+  // A keyframe may be large, and a refinement in a second of few frames
+  // stands out of nothing: the link is all but idle and the picture it
+  // refines was made by those frames. Their own budgets bound them.
+  if (kind == FrameKind::key || (kind == FrameKind::refine && frames < kCapFrames)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double sum = 0;
+  for (const Record& r : records_) sum += r.bytes;
+  double counted = std::max(frames, kCapFrames);
+  double mean = (sum + (counted - frames) * kChangeShares * share_) / counted;
+  return std::max(kCapMeans * mean, kCapLeast * share_);
+}
+
+double RateControl::refineCost(int quantizer, double unrefined) const {
   if (quantizer >= worstQuantizer_) return 0;
-  return refine_ * intra_ * unrefined_ * (sizeFactor(quantizer) - sizeFactor(worstQuantizer_));
+  double finer = sizeFactor(quantizer) - (1 - recode_) * sizeFactor(worstQuantizer_);
+  return intra_ * unrefined * std::max(finer, 0.0);
 }
 
 FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
   double spent = bytesInWindow(now);
   activity = std::max(activity, 0.0);
   int quantizer = kMaxQuantizer;
+  // Of a frame finer than the coarse part: the quantiser that part was at
+  // and its intra size at quantiser 30, which re-coding it learns from.
+  int from = 0;
+  double base = 0;
   double predicted = 0;
   switch (kind) {
     case FrameKind::key: {
@@ -102,6 +149,7 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       pictureActivity_ = activity;
       unrefined_ = activity;
       worstQuantizer_ = quantizer;
+      refineStep_ = kRefineStep;
       break;
     }
     case FrameKind::change: {
@@ -111,13 +159,21 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // changes settles at about four fifths of the bitrate instead of
       // filling the second and then waiting.
       double fill = spent / window_;
-      double budget = std::min(share_ * std::min(kChangeShares, 2 - 1.5 * fill), room);
+      double budget =
+          std::min({share_ * std::min(kChangeShares, 2 - 1.5 * fill), room, frameCap(kind)});
       // Coding finer than what is left coarse in the picture also codes the
-      // difference to its coarse reconstruction there: a refinement of that
-      // part comes with the change, and costs like one.
+      // difference to its coarse reconstruction there, over what the change
+      // leaves of it (what it covers it codes anew): a refinement of that
+      // part comes with the change, and costs like one; a step shorter than
+      // a refinement's is mostly skipped, about the intra size difference.
+      double kept = std::max(unrefined_ - activity, 0.0);
       auto cost = [&](int q) {
         double change = inter_ * activity * sizeFactor(q);
-        if (q < worstQuantizer_) change += refineCost(q);
+        if (q <= worstQuantizer_ - kRefineStep) {
+          change += refineCost(q, kept);
+        } else if (q < worstQuantizer_) {
+          change += intra_ * kept * (sizeFactor(q) - sizeFactor(worstQuantizer_));
+        }
         return change;
       };
       quantizer = kMaxQuantizer;
@@ -128,6 +184,11 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
         }
       }
       predicted = cost(quantizer);
+      if (quantizer <= worstQuantizer_ - kRefineStep) {
+        // What the change learns of re-coding from.
+        from = worstQuantizer_;
+        base = intra_ * kept;
+      }
       // Finer than the coarse part: that part is now at this quantiser too;
       // coarser: the new part is the coarsest.
       worstQuantizer_ = quantizer;
@@ -136,6 +197,7 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
         // change or keyframe since the picture was last fine (a small change
         // after a big one leaves the big one coarse).
         biggestCoarse_ = std::max(biggestCoarse_, activity);
+        refineStep_ = kRefineStep;
         unrefined_ = std::min(unrefined_ + activity, std::max(pictureActivity_, biggestCoarse_));
       }
       break;
@@ -147,13 +209,11 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       // than the picture.
       if (activity > 0) unrefined_ = std::min(unrefined_, activity);
       double room = window_ - spent;
-      auto cost = [&](int q) { return refineCost(q); };
-      int coarsest = std::max(kSteadyQuantizer, worstQuantizer_ - kRefineStep);
+      auto cost = [&](int q) { return refineCost(q, unrefined_); };
+      int coarsest = std::max(kSteadyQuantizer, worstQuantizer_ - refineStep_);
       quantizer = 0;
-      // No bigger than a few of the stream's recent frames, so that the
-      // refinement after a busy time does not stand out of it.
-      double recent = records_.empty() ? share_ : spent / static_cast<double>(records_.size());
-      double budget = std::min({window_ * kRefineSeconds, room, std::max(3 * recent, share_)});
+      double cap = frameCap(kind);
+      double budget = std::min({window_ * kRefineSeconds, room, cap});
       for (int q = kSteadyQuantizer; q <= coarsest; ++q) {
         if (cost(q) <= budget) {
           quantizer = q;
@@ -162,12 +222,13 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
       }
       // A picture so detailed that even the smallest step is over a
       // refinement's share still gets it while half the second's budget is
-      // left: otherwise it would stay coarse for good.
-      if (quantizer == 0 && cost(coarsest) <= room / 2) quantizer = coarsest;
+      // left and it stands out of no frame around it: otherwise it would
+      // stay coarse for good.
+      if (quantizer == 0 && cost(coarsest) <= std::min(room / 2, cap)) quantizer = coarsest;
       if (quantizer != 0) {
         predicted = cost(quantizer);
-        // What the refinement learns from is its size against this.
-        activity = predicted / refine_;
+        from = worstQuantizer_;
+        base = intra_ * unrefined_;
       }
       if (quantizer == 0) return {};
       worstQuantizer_ = quantizer;
@@ -180,25 +241,57 @@ FramePlan RateControl::plan(double now, FrameKind kind, double activity) {
     biggestCoarse_ = 0;
   }
   uint64_t ticket = nextTicket_++;
-  records_.push_back({ticket, now, kind, activity, quantizer, predicted});
+  records_.push_back({ticket, now, kind, activity, quantizer, from, base, predicted, predicted});
   return {true, quantizer, ticket};
 }
 
-void RateControl::coded(uint64_t ticket, size_t bytes) {
+std::optional<CodedFrame> RateControl::coded(uint64_t ticket, size_t bytes) {
   Record* r = find(ticket);
-  if (!r) return;
+  if (!r) return std::nullopt;
   r->bytes = static_cast<double>(bytes);
   r->known = true;
+  learn(r);
+  return CodedFrame{r->kind, r->quantizer, r->predicted, r->bytes};
+}
+
+void RateControl::learnRecode(int quantizer, int from, double base, double bytes) {
+  if (base <= 0 || from <= quantizer) return;
+  // What of the coarse picture re-coding it did not need; halfway towards
+  // it, so that one odd frame does not swing the next far.
+  double seen = 1 - (sizeFactor(quantizer) - std::max(bytes, 0.0) / base) / sizeFactor(from);
+  recode_ = std::clamp((recode_ + seen) / 2, 0.0, 1.0);
+}
+
+void RateControl::learn(const Record* r) {
   if (r->kind == FrameKind::refine) {
     // A refinement of a few changed rows says little about the next, which
     // may be of a whole screen: only those of some size teach.
-    if (r->activity * refine_ >= share_) {
-      // Never below the first guess: a step that came out cheap (x264
-      // skipping what changed little) says nothing of the next, finer one.
-      refine_ = std::clamp(std::sqrt(refine_ * r->bytes / r->activity), kRefineOverhead,
-                           kRefineOverhead * 2);
+    if (r->predicted < share_ / 2) return;
+    if (r->bytes < kSkipped * r->predicted) {
+      // Skipped: a step to the steady quantiser, or one of the longest, is
+      // done all the same (what x264 left was close enough: a flat picture
+      // refines to nothing); a shorter one on the way is taken again,
+      // longer, unless a frame since has made the picture over.
+      if (r->quantizer > kSteadyQuantizer && worstQuantizer_ == r->quantizer &&
+          refineStep_ < kLongestStep) {
+        worstQuantizer_ = r->from;
+        refineStep_ = std::min(2 * refineStep_, kLongestStep);
+      }
+      return;
     }
+    learnRecode(r->quantizer, r->from, r->base, r->bytes);
     return;
+  }
+  if (r->kind == FrameKind::change && r->from > 0) {
+    // A change coded finer than the coarse part re-coded that part too: what
+    // that came to, the change's own part aside, teaches the same, when
+    // re-coding was the most of it.
+    double own = inter_ * r->activity * sizeFactor(r->quantizer);
+    if (r->predicted - own >= own) {
+      learnRecode(r->quantizer, r->from, r->base, r->bytes - own);
+      // Mostly re-coding: it says little of what the change itself cost.
+      return;
+    }
   }
   // What a unit of activity cost, at quantiser 30; a frame of almost no
   // activity says nothing about the next.

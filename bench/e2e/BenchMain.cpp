@@ -1,13 +1,14 @@
 // tavelo_e2e_bench: Tavelo's whole pipeline (capture, pump, encode, send,
 // stand-in decode) against the plain FFmpeg (raw and NUT) and GStreamer (RTP)
 // pipelines, in one run, on the same headless X screen, region and content;
-// with --backend gnome (or both) also Tavelo on a headless GNOME session,
-// where an Xwayland client paints the same changes on Tavelo's monitor and
-// Mutter composites them; with --backend sway (or all: X11, GNOME and sway)
-// also Tavelo and wf-recorder, the plain pipeline there, on the same output
-// of a headless sway, where a Wayland window of the benchmark's own paints
-// the changes. Prints a table and, as its last line, the figures in
-// key=value form.
+// with --backend gnome (or both) also Tavelo and GStreamer (pipewiresrc on a
+// screen cast of a virtual monitor, as Tavelo's) on a headless GNOME session
+// whose Mutter shares the pipeline's cores, where an Xwayland client paints
+// the same changes on the streamed monitor and Mutter composites them; with
+// --backend sway (or all: X11, GNOME and sway) also Tavelo and wf-recorder,
+// the plain pipeline there, on the same output of a headless sway, where a
+// Wayland window of the benchmark's own paints the changes. Prints a table
+// and, as its last line, the figures in key=value form.
 //
 //   tavelo_e2e_bench [--changes N] [--cores 2|all|both]
 //                    [--backend x11|gnome|both|sway|all]
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "FfmpegPipeline.h"
+#include "GnomeDesktop.h"
 #include "GstreamerPipeline.h"
 #include "PagePipeline.h"
 #include "Probe.h"
@@ -85,6 +87,12 @@ struct Figures {
   double peakRssMb = NAN;
   double rssAfterWarmMb = NAN;
   std::optional<bench::StageSplit> stages;  // Tavelo's full-monitor change, by stage
+  // On GNOME, Mutter's CPU time (all its threads) per full-monitor change
+  // measured, and per picture decoded of the moving picture, in ms, and its
+  // share of a core while the picture moves.
+  double mutterMsPerChange = NAN;
+  double mutterMsPerFrame = NAN;
+  double mutterPct = NAN;
 };
 
 const uint32_t kScribble[] = {0xe0e0e0, 0x4080c0};
@@ -149,7 +157,7 @@ void removeMonitor(const HeadlessXorg& x, int w, int h) {
 // sway (then `sway` is set and the painting client is a Wayland window).
 struct Desktop {
   const HeadlessXorg* xorg = nullptr;
-  const tavelo::testing::HeadlessMutter* mutter = nullptr;
+  tavelo::testing::HeadlessMutter* mutter = nullptr;
   const tavelo::testing::HeadlessSway* sway = nullptr;
   std::string paintDisplay() const { return mutter ? mutter->x11Display() : xorg->display(); }
   std::string name() const { return sway ? "sway" : mutter ? "GNOME" : "X11"; }
@@ -193,17 +201,42 @@ void measureOn(bench::ColourProbe& probe, const Desktop& d, const XMonitor& r, i
   bench::Canvas& window = *canvas;
   int warmMissed = 0;
   probe.measure(window, r.width, r.height, 10, 2.0, &warmMissed);
+  if (d.mutter) {
+    // Once more now that Xwayland has drawn: its EGL start moves a thread
+    // off the set (see HeadlessMutter::pinTo).
+    d.mutter->pinAgain();
+    say(f.pipeline + " " + f.cores + ": GNOME session on CPUs " +
+        bench::gnomeSessionCpus(*d.mutter));
+  }
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " colour changes");
+  // Mutter composites every change and hands it to the screen cast: its
+  // share of the work, beside the pipeline's.
+  double mutter0 = d.mutter ? bench::mutterCpuSeconds(*d.mutter) : -1;
   f.samples = probe.measure(window, r.width, r.height, changes, 1.0, &f.missed);
+  double mutter1 = d.mutter ? bench::mutterCpuSeconds(*d.mutter) : -1;
+  if (mutter0 >= 0 && mutter1 >= 0 && !f.samples.empty()) {
+    f.mutterMsPerChange = (mutter1 - mutter0) * 1000.0 / static_cast<double>(f.samples.size());
+  }
   say(f.pipeline + " " + f.cores + ": " + std::to_string(changes) + " small changes");
   f.smallSamples = probe.measure(window, r.width, r.height, changes, 1.0, &f.smallMissed,
                                  bench::ColourProbe::Scene::small);
   say(f.pipeline + " " + f.cores + ": moving picture for 5 s");
   uint64_t before = pictures();
+  mutter0 = d.mutter ? bench::mutterCpuSeconds(*d.mutter) : -1;
   auto t0 = std::chrono::steady_clock::now();
   bench::animate(window, r.width, r.height, 5.0);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  f.fps = static_cast<double>(pictures() - before) / seconds;
+  mutter1 = d.mutter ? bench::mutterCpuSeconds(*d.mutter) : -1;
+  uint64_t frames = pictures() - before;
+  f.fps = static_cast<double>(frames) / seconds;
+  if (mutter0 >= 0 && mutter1 >= 0) {
+    f.mutterPct = (mutter1 - mutter0) / seconds * 100.0;
+    if (frames > 0) f.mutterMsPerFrame = (mutter1 - mutter0) * 1000.0 / static_cast<double>(frames);
+  }
+  if (d.mutter) {
+    say(f.pipeline + " " + f.cores + ": after the moving picture, GNOME session on CPUs " +
+        bench::gnomeSessionCpus(*d.mutter));
+  }
 }
 
 // The monitor once it has the mode the log says was applied.
@@ -476,6 +509,67 @@ Figures runSwayPeer(const tavelo::testing::HeadlessSway& sway, const std::vector
   return f;
 }
 
+// GStreamer on GNOME: pipewiresrc on a screen cast of a virtual monitor like
+// Tavelo's, made the way Tavelo's GNOME backend makes its own (the monitor
+// comes with the consumer's size and goes with the session).
+Figures runGnomePeer(tavelo::testing::HeadlessMutter& mutter, const std::vector<int>& cpus,
+                     int changes, const XMonitor& like) {
+  Figures f;
+  f.pipeline = "GStreamer (PipeWire)";
+  f.backend = "GNOME";
+  f.cores = cpus.empty() ? "all" : std::to_string(cpus.size());
+  auto cast = bench::MutterScreenCast::open(mutter, f.error);
+  if (!cast) {
+    f.error = "no screen cast from Mutter: " + f.error;
+    return f;
+  }
+  bench::ColourProbe probe(false);
+  bench::GstreamerPipeline pipeline;
+  pipeline.onPicture = [&](const phone::Picture& p, uint64_t at) { probe.onPicture(p, at); };
+  bench::GstreamerPipeline::Options o;
+  o.pipeWireNode = cast->node();
+  o.env = mutter.environment();
+  o.width = like.width;
+  o.height = like.height;
+  o.cpus = cpus;
+  o.logFile = "/tmp/tavelo-bench-peer.log";
+  f.error = pipeline.start(o);
+  if (f.error.empty()) {
+    std::optional<XMonitor> monitor;
+    tavelo::testing::pollUntil(
+        [&] {
+          auto all = tavelo::testing::extraMonitors(mutter);
+          if (all.size() == 1 && all[0].width == like.width && all[0].height == like.height) {
+            monitor = XMonitor{all[0].connector, all[0].x, all[0].y, all[0].width, all[0].height};
+          }
+          return monitor.has_value();
+        },
+        20, 50);
+    if (!monitor) {
+      f.error = "the screen cast's monitor did not appear within 20 s (see " + o.logFile + ")";
+    } else {
+      f.region = *monitor;
+    }
+  }
+  if (f.error.empty() && !probe.waitFirstPicture(20)) {
+    f.error = "the pipeline decoded nothing within 20 s (see " + o.logFile + ")";
+  }
+  if (f.error.empty()) {
+    f.rssAfterWarmMb = tavelo::testing::processRssMb(pipeline.pid());
+    measureOn(probe, Desktop{nullptr, &mutter}, f.region, changes, f,
+              [&] { return probe.pictures(); });
+    if (f.error.empty()) stillAndMemory(f, pipeline.pid());
+  }
+  pipeline.stop();
+  cast.reset();
+  // The next run expects the desktop's own monitor alone.
+  if (!tavelo::testing::pollUntil([&] { return tavelo::testing::extraMonitors(mutter).empty(); },
+                                  20, 100)) {
+    say("the screen cast's monitor is still there 20 s after its session ended");
+  }
+  return f;
+}
+
 std::string machine() {
   std::ifstream in("/proc/cpuinfo");
   std::string line, model = "unknown CPU";
@@ -546,6 +640,21 @@ void printTable(const std::vector<Figures>& all) {
                 fmt(s.encode, "%.2f").c_str(), fmt(s.send, "%.2f").c_str(),
                 fmt(s.toPhone, "%.2f").c_str(), fmt(s.decode, "%.2f").c_str(),
                 fmt(sum, "%.1f").c_str(), s.joined, f.samples.size());
+  }
+  std::printf("\n");
+  // What Mutter spent on each pipeline's frames, on the same cores.
+  bool anyGnome = false;
+  for (const auto& f : all) anyGnome = anyGnome || (f.error.empty() && f.backend == "GNOME");
+  if (!anyGnome) return;
+  std::printf(
+      "| pipeline | backend | cores | Mutter CPU ms per full change | Mutter CPU ms per frame "
+      "(moving) | Mutter CPU %% (moving) |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const auto& f : all) {
+    if (!f.error.empty() || f.backend != "GNOME") continue;
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", f.pipeline.c_str(), f.backend.c_str(),
+                f.cores.c_str(), fmt(f.mutterMsPerChange, "%.2f").c_str(),
+                fmt(f.mutterMsPerFrame, "%.2f").c_str(), fmt(f.mutterPct).c_str());
   }
   std::printf("\n");
 }
@@ -662,6 +771,17 @@ int main(int argc, char** argv) {
                   fmt(p.maxFrameKb).c_str(), fmt(frameRatio, "%.1f").c_str(),
                   p.maxIsKeyframe ? ", a keyframe" : "");
     }
+    // What the quantisers were: Tavelo's own log, by capture time.
+    std::printf(
+        "\n| phase | changes' quantiser p50 (max) | biggest change kB | refinements | biggest "
+        "refinement kB | last frame's quantiser |\n|---|---|---|---|---|---|\n");
+    for (const auto& p : r.phases) {
+      auto qp = [](int q) { return q < 0 ? std::string("-") : std::to_string(q); };
+      std::printf("| %s | %s (%s) | %s | %d | %s | %s |\n", p.name.c_str(),
+                  qp(p.changeQpP50).c_str(), qp(p.changeQpMax).c_str(),
+                  fmt(p.biggestChangeKb).c_str(), p.refinements, fmt(p.biggestRefineKb).c_str(),
+                  qp(p.lastQp).c_str());
+    }
     std::printf("\nrate_setting_mbps=%.0f first_keyframe_kb=%s within_bounds=%s\n", r.settingMbps,
                 fmt(r.firstKeyframeKb).c_str(), ok ? "yes" : "no");
     return 0;
@@ -723,6 +843,9 @@ int main(int argc, char** argv) {
   if (onGnome) {
     tavelo::testing::HeadlessMutter::Options mo;
     mo.xwayland = true;
+    // Mutter composites for the pipeline: on its cores from its start, as on
+    // a machine with only those (a later setting moves it, below).
+    if (!settings.empty()) mo.cpus = settings.front();
     gnome = std::make_unique<tavelo::testing::HeadlessMutter>(mo);
     if (!gnome->ok()) {
       say("no headless GNOME session: " + gnome->error());
@@ -738,10 +861,27 @@ int main(int argc, char** argv) {
     // The receiving side (this process) shares the cores it measures.
     pinSelf(cpus);
     const XMonitor region{"", 1920, 0, 2340, 1080};
-    if (haveTavelo && gnome) {
-      all.push_back(runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes, "Tavelo",
-                              tavelo::testing::taveloBinary()));
-      if (!all.back().error.empty()) say("Tavelo on GNOME failed: " + all.back().error);
+    if (gnome) {
+      gnome->pinTo(cpus);
+      std::vector<bool> runs;  // Tavelo or the plain pipeline, in the run's order
+      if (haveTavelo) runs.push_back(true);
+      if (!noPeers) {
+        std::string gst = bench::GstreamerPipeline::missing(true);
+        if (gst.empty()) {
+          runs.push_back(false);
+        } else {
+          say("no GStreamer pipeline on GNOME: " + gst + " is missing");
+        }
+      }
+      if (order % 2 == 1) std::reverse(runs.begin(), runs.end());
+      for (bool ours : runs) {
+        all.push_back(ours ? runTavelo(Desktop{nullptr, gnome.get()}, cpus, changes, "Tavelo",
+                                       tavelo::testing::taveloBinary())
+                           : runGnomePeer(*gnome, cpus, changes, region));
+        if (!all.back().error.empty()) {
+          say(all.back().pipeline + " on GNOME failed: " + all.back().error);
+        }
+      }
     }
     if (sway) {
       // sway composites for the pipeline: it shares the pipeline's cores.
@@ -789,11 +929,22 @@ int main(int argc, char** argv) {
   const Figures* t = find(all, "Tavelo", key);
   const Figures* g = find(all, "Tavelo", key, "GNOME");
   using S = bench::ChangeSample;
-  if (g) {
-    std::printf("gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_fps=%s gnome_idle_cpu_pct=%s\n",
-                fmt(pct(g->samples, 50, &S::g2gMs)).c_str(),
-                fmt(pct(g->samples, 99, &S::g2gMs)).c_str(), fmt(g->fps).c_str(),
-                fmt(g->idleCpuPct, "%.2f").c_str());
+  const Figures* gp = find(all, "GStreamer (PipeWire)", key, "GNOME");
+  if (g || gp) {
+    double g50 = g ? pct(g->samples, 50, &S::g2gMs) : NAN;
+    double gp50 = gp ? pct(gp->samples, 50, &S::g2gMs) : NAN;
+    // As on X11: a peer that fell behind gives no ratio.
+    bool behind = gp && gp->missed * 10 > static_cast<int>(gp->samples.size()) + gp->missed;
+    std::printf(
+        "gnome_g2g_p50_ms=%s gnome_g2g_p99_ms=%s gnome_small_p50_ms=%s gnome_fps=%s "
+        "gnome_idle_cpu_pct=%s gnome_mutter_ms_per_frame=%s gnome_peer_g2g_p50_ms=%s "
+        "gnome_peer_fps=%s gnome_peer_mutter_ms_per_frame=%s gnome_ratio=%s\n",
+        fmt(g50).c_str(), fmt(g ? pct(g->samples, 99, &S::g2gMs) : NAN).c_str(),
+        fmt(g ? pct(g->smallSamples, 50, &S::g2gMs) : NAN).c_str(), fmt(g ? g->fps : NAN).c_str(),
+        fmt(g ? g->idleCpuPct : NAN, "%.2f").c_str(),
+        fmt(g ? g->mutterMsPerFrame : NAN, "%.2f").c_str(), fmt(gp50).c_str(),
+        fmt(gp ? gp->fps : NAN).c_str(), fmt(gp ? gp->mutterMsPerFrame : NAN, "%.2f").c_str(),
+        fmt(behind ? NAN : g50 / gp50, "%.3f").c_str());
   }
   const Figures* st = find(all, "Tavelo", key, "sway");
   const Figures* sp = find(all, "wf-recorder (NUT)", key, "sway");

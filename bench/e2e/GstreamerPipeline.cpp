@@ -57,9 +57,9 @@ void depayload(const uint8_t* p, size_t n, std::vector<uint8_t>& unit) {
 
 GstreamerPipeline::~GstreamerPipeline() { stop(); }
 
-std::string GstreamerPipeline::missing() {
-  for (const char* element :
-       {"ximagesrc", "videoconvert", "x264enc", "rtph264pay", "rtpstreampay", "tcpclientsink"}) {
+std::string GstreamerPipeline::missing(bool pipeWire) {
+  for (const char* element : {pipeWire ? "pipewiresrc" : "ximagesrc", "videoconvert", "x264enc",
+                              "rtph264pay", "rtpstreampay", "tcpclientsink"}) {
     std::string command = std::string("gst-inspect-1.0 ") + element + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return std::string("GStreamer element ") + element;
   }
@@ -70,40 +70,49 @@ std::string GstreamerPipeline::start(const Options& o) {
   int port = listener_.listen();
   if (port == 0) return "cannot listen on loopback";
   auto n = [](int v) { return std::to_string(v); };
-  std::vector<std::string> command = {"gst-launch-1.0",
-                                      "-q",
-                                      "ximagesrc",
-                                      "display-name=" + o.display,
-                                      "startx=" + n(o.x),
-                                      "starty=" + n(o.y),
-                                      "endx=" + n(o.x + o.width - 1),
-                                      "endy=" + n(o.y + o.height - 1),
-                                      "use-damage=false",
-                                      "!",
-                                      "video/x-raw,framerate=" + n(o.fps) + "/1",
-                                      "!",
-                                      "videoconvert",
-                                      "n-threads=2",
-                                      "!",
-                                      "video/x-raw,format=I420",
-                                      "!",
-                                      "x264enc",
-                                      "tune=zerolatency",
-                                      "speed-preset=ultrafast",
-                                      "bitrate=" + n(o.kbps),
-                                      "!",
-                                      "rtph264pay",
-                                      "config-interval=-1",
-                                      "!",
-                                      "rtpstreampay",
-                                      "!",
-                                      "tcpclientsink",
-                                      "host=127.0.0.1",
-                                      "port=" + n(port)};
+  std::vector<std::string> source = {"ximagesrc",
+                                     "display-name=" + o.display,
+                                     "startx=" + n(o.x),
+                                     "starty=" + n(o.y),
+                                     "endx=" + n(o.x + o.width - 1),
+                                     "endy=" + n(o.y + o.height - 1),
+                                     "use-damage=false",
+                                     "!",
+                                     "video/x-raw,framerate=" + n(o.fps) + "/1"};
+  if (o.pipeWireNode != 0) {
+    // The size asked for is the virtual monitor's; Mutter sends a frame
+    // when it drew one, at most `fps` a second.
+    source = {"pipewiresrc", "path=" + std::to_string(o.pipeWireNode), "!",
+              "video/x-raw,width=" + n(o.width) + ",height=" + n(o.height) + ",framerate=[0/1," +
+                  n(o.fps) + "/1]"};
+  }
+  std::vector<std::string> command = {"gst-launch-1.0", "-q"};
+  command.insert(command.end(), source.begin(), source.end());
+  std::vector<std::string> rest = {"!",
+                                   "videoconvert",
+                                   "n-threads=2",
+                                   "!",
+                                   "video/x-raw,format=I420",
+                                   "!",
+                                   "x264enc",
+                                   "tune=zerolatency",
+                                   "speed-preset=ultrafast",
+                                   "bitrate=" + n(o.kbps),
+                                   "!",
+                                   "rtph264pay",
+                                   "config-interval=-1",
+                                   "!",
+                                   "rtpstreampay",
+                                   "!",
+                                   "tcpclientsink",
+                                   "host=127.0.0.1",
+                                   "port=" + n(port)};
+  command.insert(command.end(), rest.begin(), rest.end());
   receiver_ = std::thread([this, cpus = o.cpus] { receive(cpus); });
   testing::ChildProcess::Options po;
   po.outputFile = o.logFile;
   po.cpus = o.cpus;
+  po.env = o.env;
   gst_ = testing::ChildProcess(command, po);
   if (!gst_.started()) return gst_.error();
   return {};

@@ -1,6 +1,8 @@
 #pragma once
 // The plain GStreamer pipeline for the same screen region: ximagesrc (the
-// whole region read each frame) -> videoconvert on 2 threads -> x264enc
+// whole region read each frame) or, on GNOME, pipewiresrc on the screen cast
+// of a virtual monitor of that size (a frame whenever Mutter drew one; the
+// consumer's size makes the monitor's) -> videoconvert on 2 threads -> x264enc
 // ultrafast zerolatency -> H.264 in RTP (RFC 6184) framed on TCP
 // (RFC 4571) to loopback. The receiving end runs in this process: it
 // depayloads the RTP packets and hands an access unit to the same low-delay
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,11 @@ class GstreamerPipeline {
   struct Options {
     std::string display;  // ":41"
     int x = 0, y = 0, width = 0, height = 0;
+    // Not 0: the source is this PipeWire node (a Mutter screen cast) at
+    // width x height instead of the X display; `env` then names the session
+    // (XDG_RUNTIME_DIR, where PipeWire's socket is).
+    uint32_t pipeWireNode = 0;
+    std::map<std::string, std::string> env;
     int fps = 60;
     int kbps = 24000;
     std::vector<int> cpus;  // pin the pipeline (and the receiving thread) here; empty: any
@@ -36,8 +44,9 @@ class GstreamerPipeline {
   GstreamerPipeline() = default;
   ~GstreamerPipeline();
 
-  // Empty when gst-launch-1.0 and the elements are there, otherwise what is missing.
-  static std::string missing();
+  // Empty when gst-launch-1.0 and the elements are there (pipewiresrc
+  // instead of ximagesrc with `pipeWire`), otherwise what is missing.
+  static std::string missing(bool pipeWire = false);
 
   // Starts listening and the pipeline; empty on success, otherwise why not.
   std::string start(const Options& options);

@@ -2,10 +2,15 @@
 
 #include <xcb/xcb.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness/Monitors.h"
@@ -22,6 +27,50 @@ struct FramePacket {
   size_t bytes;
   bool keyframe;
 };
+
+// One line of Tavelo's rate log.
+struct CodedLine {
+  double at;  // capture, seconds on the steady clock
+  char kind;  // k, c or r
+  int quantizer;
+  double bytes;
+};
+
+std::vector<CodedLine> readRateLog(const std::string& path) {
+  std::vector<CodedLine> lines;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    std::istringstream fields(text);
+    unsigned long long capture = 0;
+    CodedLine l{};
+    double predicted = 0;
+    if (fields >> capture >> l.kind >> l.quantizer >> predicted >> l.bytes) {
+      l.at = static_cast<double>(capture) / 1e9;
+      lines.push_back(l);
+    }
+  }
+  return lines;
+}
+
+void addQuantizers(RatePhase& p, const std::vector<CodedLine>& log, double from, double to) {
+  std::vector<int> changes;
+  for (const auto& l : log) {
+    if (l.at < from || l.at >= to) continue;
+    p.lastQp = l.quantizer;
+    if (l.kind == 'c') {
+      changes.push_back(l.quantizer);
+      p.biggestChangeKb = std::max(p.biggestChangeKb, l.bytes / 1000);
+    } else if (l.kind == 'r') {
+      ++p.refinements;
+      p.biggestRefineKb = std::max(p.biggestRefineKb, l.bytes / 1000);
+    }
+  }
+  if (changes.empty()) return;
+  std::sort(changes.begin(), changes.end());
+  p.changeQpP50 = changes[changes.size() / 2];
+  p.changeQpMax = changes.back();
+}
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -142,12 +191,20 @@ RatePhase summarise(const std::string& name, const std::vector<FramePacket>& all
 RateResult runRateTest(const testing::HeadlessXorg& x, const std::vector<int>& cpus,
                        double idleSeconds, double busySeconds, double noiseSeconds) {
   RateResult r;
+  // TAVELO_BENCH_RATE_LOG keeps the log where it names, for a closer look.
+  const char* kept = getenv("TAVELO_BENCH_RATE_LOG");
+  std::string logFile = kept && *kept
+                            ? std::string(kept)
+                            : "/tmp/tavelo-bench-rate-" + std::to_string(getpid()) + ".txt";
+  unlink(logFile.c_str());
+  setenv("TAVELO_RATE_LOG", logFile.c_str(), 1);
   testing::TaveloApp app({x.display(), cpus, {}, "luas"});
   if (!testing::pollUntil([] { return !testing::portListening(27183); }, 180, 200)) {
     r.error = "another program keeps 127.0.0.1:27183";
     return r;
   }
   r.error = app.start();
+  unsetenv("TAVELO_RATE_LOG");
   if (!r.error.empty()) return r;
   if (!app.waitListening(true, 20)) {
     r.error = "tavelo did not listen on 27183 within 20 s";
@@ -195,6 +252,8 @@ RateResult runRateTest(const testing::HeadlessXorg& x, const std::vector<int>& c
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last frames arrive
   client.close();
   app.quit();
+  auto log = readRateLog(logFile);
+  if (!kept || !*kept) unlink(logFile.c_str());
   std::lock_guard guard(lock);
   const FramePacket* firstKey = nullptr;
   for (const auto& p : packets) {
@@ -207,6 +266,9 @@ RateResult runRateTest(const testing::HeadlessXorg& x, const std::vector<int>& c
   r.phases.push_back(summarise("still", packets, t0, t1, firstKey));
   r.phases.push_back(summarise("busy desktop after the still screen", packets, t1, t2, firstKey));
   r.phases.push_back(summarise("full-monitor noise", packets, t2, t3 + 0.3, firstKey));
+  addQuantizers(r.phases[0], log, t0, t1);
+  addQuantizers(r.phases[1], log, t1, t2);
+  addQuantizers(r.phases[2], log, t2, t3 + 0.3);
   return r;
 }
 

@@ -4,7 +4,9 @@
 // a window dragged), then 20 s of full-monitor noise, every frame packet's
 // size and arrival time recorded at the phone's end. Per phase: the most bits
 // in any 1 s window against the setting, and the biggest frame (the stream's
-// first keyframe aside) against the phase's average frame.
+// first keyframe aside) against the phase's average frame. Tavelo writes
+// each frame's kind and quantiser (TAVELO_RATE_LOG, video/RateLog.h): per
+// phase, the quantisers its changes got and what its refinements cost.
 
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ struct RatePhase {
   double meanFrameKb = 0;
   double maxFrameKb = 0;
   bool maxIsKeyframe = false;
+  // From Tavelo's own log, by capture time; -1 where the phase had none.
+  int changeQpP50 = -1;
+  int changeQpMax = -1;
+  int lastQp = -1;  // of the phase's last frame: where a still picture ends
+  int refinements = 0;
+  double biggestRefineKb = 0;
+  double biggestChangeKb = 0;
 };
 
 struct RateResult {

@@ -4,8 +4,9 @@
 # and GStreamer pipelines on a private headless X screen (2 cores and
 # unlimited). Arguments go to the benchmark (--changes N, --cores 2|all|both,
 # --backend x11|gnome|both, --variant NAME=BINARY, --rate, --soak-minutes M;
-# bench/e2e/README.md); --backend gnome or both also runs Tavelo on a headless
-# GNOME session (Mutter, PipeWire, Xwayland for the painting client).
+# bench/e2e/README.md); --backend gnome or both also runs Tavelo and GStreamer
+# (pipewiresrc on a screen cast) on a headless GNOME session (Mutter, PipeWire,
+# Xwayland for the painting client), Mutter on the pipeline's cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh

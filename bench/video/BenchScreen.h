@@ -25,6 +25,7 @@ class BenchScreen {
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   const std::string& display() const { return xorg_->display(); }
+  pid_t serverPid() const { return xorg_->pid(); }
   // The big monitor's region on the X screen.
   platform::CaptureDisplay monitor() const { return monitor_; }
 

@@ -6,7 +6,9 @@
 // not refined in between; an encoder with its own rate control never is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/SimScheduler.h"
@@ -14,6 +16,7 @@
 #include "platform/sim/CompressSim.h"
 #include "video/DesktopContent.h"
 #include "video/H264Encoder.h"
+#include "video/PictureActivity.h"
 #include "video/RateControl.h"
 
 namespace tavelo {
@@ -21,13 +24,39 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
-// Low enough that a keyframe of a desktop cannot be fine at once.
-constexpr int64_t kBitrate = 300'000;
+// Low enough that a keyframe of a desktop cannot be fine at once (about
+// 60 kB at the steady quantiser, sizes as below), high enough that it is
+// within 200 ms.
+constexpr int64_t kBitrate = 1'200'000;
+
+int quantizerOf(const platform::sim::SimCompressionSession::Submission& s) {
+  return s.frameProperties && s.frameProperties->quantizer ? *s.frameProperties->quantizer : -1;
+}
 
 class RefineRig {
  public:
   explicit RefineRig(bool takesQuantizer) {
     compressor->setTakesFrameQuantizer(takesQuantizer);
+    // Frames as big as x264's of a desktop: a picture's detail at the
+    // quantiser asked for, a change's of what changed, a refinement of the
+    // same picture about the intra difference from the quantiser before.
+    compressor->setSampleSize(
+        [this](const platform::PixelBuffer& image, std::optional<int> quantizer, bool keyframe) {
+          auto all = compressor->lastSession()->submissions();
+          double factor = RateControl::sizeFactor(quantizer.value_or(30));
+          double bytes = RateControl::kIntraPrior * pictureActivity(image) * factor;
+          if (!keyframe && all.size() >= 2) {
+            const auto& before = all[all.size() - 2];
+            if (before.image.get() == &image) {
+              int was = quantizerOf(before);
+              bytes = RateControl::kIntraPrior * pictureActivity(image) *
+                      std::max(factor - 0.9 * RateControl::sizeFactor(was), 0.01);
+            } else {
+              bytes = RateControl::kIntraPrior * changeActivity(image, *before.image) * factor;
+            }
+          }
+          return static_cast<size_t>(std::max(bytes, 100.0));
+        });
     encoder = H264Encoder::create(kWidth, kHeight, 60, kBitrate, compressor, *scheduler);
     encoder->setup();
     // The phone acknowledges every frame as it arrives.
@@ -65,10 +94,6 @@ class RefineRig {
       std::make_unique<FramePump>(queue, *scheduler, [] { return true; });
   std::vector<EncodedFrame> sent;
 };
-
-int quantizerOf(const platform::sim::SimCompressionSession::Submission& s) {
-  return s.frameProperties && s.frameProperties->quantizer ? *s.frameProperties->quantizer : -1;
-}
 
 TEST(FramePumpRefine, AStillPictureIsRefinedToTheSteadyQuantiserThenLeftAlone) {
   RefineRig rig(true);
@@ -113,12 +138,13 @@ TEST(FramePumpRefine, AScreenStillChangingIsNotRefinedInBetween) {
     EXPECT_NE(submitted[i].image, submitted[i - 1].image) << "frame " << i << " is a re-encode";
   }
   // It stops with a change of the whole screen, which comes out coarse and
-  // is then refined.
+  // is then refined: once refining it stands out of no frame of the last
+  // second, the small ones of the drawing client.
   auto page = rig.pool->acquire();
   testing::fillRect(*page, 0, 0, kWidth, kHeight, 235, 128, 128);
   testing::textBlock(*page, 0, 0, kWidth, kHeight, 9);
   rig.capture(page);
-  rig.scheduler->runFor(0.5);
+  rig.scheduler->runFor(3.0);
   auto after = rig.submissions();
   ASSERT_GE(after.size(), submitted.size() + 2);
   EXPECT_EQ(after[submitted.size()].image, page);

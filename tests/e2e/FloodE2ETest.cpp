@@ -369,9 +369,16 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
   if (geteuid() != 0) GTEST_SKIP() << "needs root to flood as uid 65534";
   const char* phonesSetting = getenv("TAVELO_E2E_FLOOD_PHONES");
   const int phones = phonesSetting && atoi(phonesSetting) > 0 ? atoi(phonesSetting) : 100;
-  // About 38,000 connections a second on each port in all.
-  constexpr int kFloods = 4, kInFlight = 256;
-  constexpr double kRatePerFlood = 38000.0 / kFloods;
+  // Aimed at about 38,000 connections a second on each port in all. What
+  // is reached is what Tavelo's accepting thread lets through (a full
+  // accept queue holds the flood's connects up): about 16,000 a second at
+  // a load of 7, from four processes with 256 connects in flight each or
+  // from eight alike, the eight only taking CPUs from the phones. It is
+  // printed. TAVELO_E2E_FLOOD_PROCESSES sets how many processes.
+  const char* floodsSetting = getenv("TAVELO_E2E_FLOOD_PROCESSES");
+  const int floodProcesses = floodsSetting && atoi(floodsSetting) > 0 ? atoi(floodsSetting) : 4;
+  constexpr int kInFlight = 256;
+  const double ratePerFlood = 38000.0 / floodProcesses;
   startTavelo();
   ASSERT_TRUE(pollUntil([] { return portListening(27184); }, 10)) << app().tail();
   {
@@ -388,7 +395,7 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
   const pid_t test = getpid();
   // Long enough for every phone; ended as soon as they are done.
   const double floodSeconds = 20 + phones * 1.0;
-  for (int i = 0; i < kFloods; ++i) {
+  for (int i = 0; i < floodProcesses; ++i) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -396,7 +403,7 @@ TEST_F(TaveloE2E, NewPhonesGetInAndGetAPictureFastUnderAConcurrentFloodFromAnoth
       // the stop, which a copy kept here would hold off for the whole time.
       ::close(stopFds[1]);
       ::close(pipeFds[0]);
-      concurrentFlood(pipeFds[1], stopFds[0], floodSeconds, kInFlight, kRatePerFlood, test);
+      concurrentFlood(pipeFds[1], stopFds[0], floodSeconds, kInFlight, ratePerFlood, test);
     }
     floods.push_back(child);
   }

@@ -95,14 +95,39 @@ in_root() {
 # The root may still have the host's /dev, /proc and /sys mounted in it when
 # the test is stopped halfway: those are let go first, and the removal never
 # crosses into another file system.
-remove_work() {
-  findmnt -rn -o TARGET | grep "^$work/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
-  rm -rf --one-file-system "$work"
+remove_folder() {
+  findmnt -rn -o TARGET | grep "^$1/" | sort -r | xargs -r -n1 umount -l 2>/dev/null || true
+  rm -rf --one-file-system "$1"
+}
+remove_work() { remove_folder "$work"; }
+
+# shellcheck source=scripts/process-start-time.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/process-start-time.sh"
+
+# The work folder is named after this process (pid and start time), so that
+# the folder of a run that was killed (a timeout's SIGKILL runs no trap), a
+# root of more than a gigabyte, is removed by the next run rather than left
+# in /tmp for good. A folder whose owner still runs is another run's.
+sweep_dead_runs() {
+  local dir name pid start
+  for dir in /tmp/tavelo-package-*-*-*/; do
+    [[ -d $dir && -O $dir ]] || continue
+    name=${dir%/}
+    name=${name#/tmp/tavelo-package-}
+    pid=${name%%-*}
+    start=${name#*-}
+    start=${start%%-*}
+    [[ $pid =~ ^[0-9]+$ && $start =~ ^[0-9]+$ ]] || continue
+    [[ $(start_time "$pid") == "$start" ]] && continue
+    echo "check-install: removing what a stopped run left: ${dir%/}"
+    remove_folder "${dir%/}"
+  done
 }
 
 check_package() {
   local build=$1 version=$2
-  work=$(mktemp -d /tmp/tavelo-package-XXXXXX)
+  sweep_dead_runs
+  work=$(mktemp -d "/tmp/tavelo-package-$$-$(start_time $$)-XXXXXX")
   trap remove_work EXIT
   local started=$SECONDS
   (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) ||

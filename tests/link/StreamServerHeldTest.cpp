@@ -1,6 +1,7 @@
 // A connection still silent when it meets a full line of owner lookups is
 // held aside, not refused: a phone accepted a moment before its hello
-// arrives, among another account's flood, still gets in. On the in-memory
+// arrives, among another account's flood, still gets in, the moment it
+// speaks (no clock between its hello and its lookup). On the in-memory
 // network in simulated time, with the silent line's lookups kept waiting as
 // a busy machine's are.
 #include <gtest/gtest.h>
@@ -42,6 +43,13 @@ class SlowSilentLine final : public platform::PeerCredentials {
   void lookUpPeerFirst(const Endpoint& local, const Endpoint& remote, LookupHandler done) override {
     ++firstLookups;
     answers_->lookUpPeer(local, remote, std::move(done));
+  }
+  // Answers the oldest one waiting: a place on the line frees.
+  void answerOne() {
+    ASSERT_FALSE(waiting_.empty());
+    Lookup w = std::move(waiting_.front());
+    waiting_.erase(waiting_.begin());
+    answers_->lookUpPeer(w.local, w.remote, std::move(w.done));
   }
   // Answers those waiting; from now on each is answered as it comes.
   void answerSilentLine() {
@@ -97,13 +105,13 @@ class StreamServerHeld : public ServerFixture {
 };
 
 TEST_F(StreamServerHeld,
-       APhoneThatSpeaksAMomentAfterItsConnectGetsInWhileAFloodFillsTheSilentLine) {
+       APhoneThatSpeaksAMomentAfterItsConnectGetsInTheMomentItSpeaksWhileAFloodFillsTheSilentLine) {
   auto flood = fillSilentLine();
   auto phone = network->connect(kPort);  // accepted before its hello is there
   run();
-  scheduler->runFor(0.004);
+  scheduler->runFor(0.001);
   phone->peerSend(wireGoldenVector("hello").bytes);
-  scheduler->runFor(StreamServer::kHeldRecheckSeconds);
+  run();  // no time passes
   EXPECT_FALSE(phone->isCancelled());
   EXPECT_EQ(count("connected"), 1);
   ASSERT_EQ(messages.size(), 1u);
@@ -159,7 +167,7 @@ TEST_F(StreamServerHeld, HeldOnesAreBoundedAndOneThatClosedGivesItsPlace) {
   EXPECT_TRUE(held.front()->isCancelled());
   EXPECT_FALSE(phone->isCancelled());
   phone->peerSend(wireGoldenVector("hello").bytes);
-  scheduler->runFor(StreamServer::kHeldRecheckSeconds);
+  run();
   EXPECT_EQ(count("connected"), 1);
   EXPECT_EQ(messages.size(), 1u);
   // The rest say nothing: refused at the deadline, under the same line.
@@ -170,12 +178,53 @@ TEST_F(StreamServerHeld, HeldOnesAreBoundedAndOneThatClosedGivesItsPlace) {
   EXPECT_TRUE(server->hasClient());
 }
 
+TEST_F(StreamServerHeld, OneThatClosesAnywhereInTheHoldGivesItsPlaceAtOnce) {
+  auto flood = fillSilentLine();
+  auto held = connectSilent(StreamServer::kMaxHeldConnections);
+  run();
+  // Not the oldest: the one a newcomer would look at is still there.
+  held[100]->peerFail("Connection reset by peer");
+  held[101]->peerClose();
+  run();
+  EXPECT_TRUE(held[100]->isCancelled());
+  EXPECT_TRUE(held[101]->isCancelled());
+  EXPECT_EQ(stillOpen(held), StreamServer::kMaxHeldConnections - 2);
+  auto phones = connectSilent(2);
+  run();
+  EXPECT_EQ(stillOpen(phones), 2) << "held in the places given up";
+  EXPECT_FALSE(log.contains(kLineFull));
+  auto refused = network->connect(kPort);
+  run();
+  EXPECT_TRUE(refused->isCancelled()) << "the hold is full again";
+}
+
+TEST_F(StreamServerHeld, APlaceFreedOnTheSilentLineGoesToTheOldestHeldOneAtOnce) {
+  auto flood = fillSilentLine();
+  auto held = connectSilent(2);
+  run();
+  lookups->answerOne();  // the first of the flood is refused
+  run();
+  EXPECT_TRUE(flood[0]->isCancelled());
+  EXPECT_EQ(lookups->waitingOnSilentLine(), StreamServer::kMaxPendingPeerChecks)
+      << "the oldest held one took the place";
+  EXPECT_EQ(stillOpen(held), 2);
+  lookups->answerOne();
+  run();
+  EXPECT_EQ(lookups->waitingOnSilentLine(), StreamServer::kMaxPendingPeerChecks) << "then the next";
+  // Neither spoke: another account's, refused once answered.
+  lookups->answerSilentLine();
+  run();
+  EXPECT_EQ(stillOpen(held), 0);
+  EXPECT_EQ(stillOpen(flood), 0);
+}
+
 // What becomes of a connection held while the silent line is full.
 enum class Then {
   speaks,
   speaksJustBeforeTheDeadline,
   saysNothing,
   closes,
+  breaks,
   roomOnTheSilentLine,
   pause,
   serverEnds
@@ -210,6 +259,8 @@ std::vector<HeldCase> heldCases() {
        std::nullopt},
       {"says nothing", {}, Then::saysNothing, false, 0, kLineFull, std::nullopt},
       {"closes", {}, Then::closes, false, 0, closed, std::nullopt},
+      // A reset reads as a socket error: refused as a closed one is.
+      {"breaks", {}, Then::breaks, false, 0, closed, std::nullopt},
       // The flood is answered (and refused): the held one is looked up behind it.
       {"room on the silent line", {}, Then::roomOnTheSilentLine, true, 0, otherUser, std::nullopt},
       {"another account's, room on the silent line", other, Then::roomOnTheSilentLine, false, 0,
@@ -236,8 +287,7 @@ TEST_P(StreamServerHeldFates, Case) {
       held->peerSend(hello);
       break;
     case Then::speaksJustBeforeTheDeadline:
-      scheduler->runFor(StreamServer::kHeldSeconds - 0.010 -
-                        1.5 * StreamServer::kHeldRecheckSeconds);
+      scheduler->runFor(StreamServer::kHeldSeconds - 0.010 - 0.001);
       EXPECT_FALSE(held->isCancelled());
       held->peerSend(hello);
       break;
@@ -245,6 +295,9 @@ TEST_P(StreamServerHeldFates, Case) {
       break;
     case Then::closes:
       held->peerClose();
+      break;
+    case Then::breaks:
+      held->peerFail("Connection reset by peer");
       break;
     case Then::roomOnTheSilentLine:
       lookups->answerSilentLine();
@@ -256,7 +309,10 @@ TEST_P(StreamServerHeldFates, Case) {
       server.reset();
       break;
   }
-  scheduler->runFor(StreamServer::kHeldSeconds + StreamServer::kHeldRecheckSeconds);
+  run();
+  EXPECT_EQ(held->isStarted() || held->isCancelled(), k.then != Then::saysNothing)
+      << "settled the moment it happened, not on a clock";
+  scheduler->runFor(StreamServer::kHeldSeconds);
   EXPECT_EQ(held->isCancelled(), !k.taken);
   EXPECT_EQ(held->isStarted(), k.taken);
   EXPECT_EQ(count("connected"), k.taken ? 1 : 0);

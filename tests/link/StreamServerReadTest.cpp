@@ -379,9 +379,8 @@ TEST_F(StreamServerRead, OwnerLookupsWaitingAtOnceAreBounded) {
     for (const auto& c : flood) k += c->isCancelled();
     return k;
   };
-  EXPECT_EQ(cancelled(), n - held);
-  // The held ones are looked up once the first have been answered.
-  scheduler->runFor(StreamServer::kHeldRecheckSeconds);
+  // The held ones are looked up as the first answers free their places, in
+  // the same moment.
   EXPECT_EQ(cancelled(), n);
   EXPECT_EQ(count("connected"), 0);
   // Once they are answered, a phone is taken as usual.

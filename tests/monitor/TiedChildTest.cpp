@@ -1,9 +1,11 @@
 // The ties between a test and the programs its fixtures start: what a
 // killed run left behind goes when the next one starts, and ending a child
-// ends what it started in turn.
+// ends what it started in turn; a child asked to run on given CPUs does so
+// from its start, and so does what it starts.
 #include "support/TiedChild.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/Patience.h"
@@ -74,6 +77,57 @@ TEST(TiedChild, EndingAChildEndsWhatItStarted) {
   EXPECT_FALSE(gone(grandchild));
   endTied(shell);
   EXPECT_TRUE(eventually([&] { return gone(grandchild); })) << "the shell's sleep went too";
+}
+
+TEST(TiedChild, APinnedChildAndWhatItStartsRunOnItsCpusOnly) {
+  // The last CPU this test may use: a set that differs from the launcher's
+  // whenever the test has more than one.
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mine)) last = c;
+  }
+  ASSERT_GE(last, 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  TiedSpawn spawn;
+  spawn.argv = {"/bin/sh", "-c",
+                "grep Cpus_allowed_list /proc/self/status; "
+                "sh -c 'grep Cpus_allowed_list /proc/self/status'"};
+  spawn.environment = currentEnvironment();
+  spawn.stdoutFd = fds[1];
+  spawn.cpus = {last};
+  std::string error;
+  pid_t shell = spawnTied(spawn, error);
+  close(fds[1]);
+  ASSERT_GT(shell, 0) << error;
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  EXPECT_EQ(waitpid(shell, nullptr, 0), shell);
+  std::istringstream lines(text);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    std::string allowed = line.substr(line.find(':') + 1);
+    allowed.erase(0, allowed.find_first_not_of(" \t"));
+    EXPECT_EQ(allowed, std::to_string(last)) << line;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2) << "the shell and the one it started, in: " << text;
+}
+
+TEST(TiedChild, ACpuOutsideTheSetIsRefusedBeforeAnythingStarts) {
+  TiedSpawn spawn;
+  spawn.argv = {"/bin/true"};
+  spawn.environment = currentEnvironment();
+  spawn.cpus = {CPU_SETSIZE};
+  std::string error;
+  EXPECT_EQ(spawnTied(spawn, error), -1);
+  EXPECT_NE(error.find("CPU"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +76,16 @@ bool hasOwner(const std::string& address, const char* name) {
   return owned != FALSE;
 }
 
+// The parent's pid from /proc/<pid>/stat (field 4, after the command name,
+// which may hold spaces and parentheses); -1 when unknown.
+pid_t parentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto end = stat.rfind(')');
+  if (end == std::string::npos || end + 4 >= stat.size()) return -1;
+  return static_cast<pid_t>(std::strtol(stat.c_str() + end + 4, nullptr, 10));
+}
+
 }  // namespace
 
 std::string HeadlessMutter::skipReason() {
@@ -99,6 +111,7 @@ HeadlessMutter::HeadlessMutter(Options options) {
   chmod(runtimeDir_.c_str(), 0700);
   busAddress_ = "unix:path=" + dir_ + "/bus";
   waylandDisplay_ = "tavelo-wayland-" + std::to_string(getpid());
+  cpus_ = options.cpus;
   ok_ = start(options);
   if (!ok_) stopAll();
 }
@@ -112,7 +125,7 @@ std::map<std::string, std::string> HeadlessMutter::environment() const {
 }
 
 pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::string& logName,
-                             const std::map<std::string, std::string>& extra) {
+                             const std::map<std::string, std::string>& extra, bool pinned) {
   auto vars = environment();
   for (const auto& [name, value] : extra) vars[name] = value;
   TiedSpawn child;
@@ -120,6 +133,7 @@ pid_t HeadlessMutter::launch(const std::vector<std::string>& argv, const std::st
   child.environment = sessionEnvironment(vars);
   child.stdoutPath = dir_ + "/" + logName + ".log";
   child.stderrToStdout = true;
+  if (pinned) child.cpus = cpus_;
   pid_t pid = spawnTied(child, error_);
   if (pid > 0) children_.push_back(pid);
   return pid;
@@ -171,8 +185,9 @@ bool HeadlessMutter::start(const Options& options) {
         << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
     settings = {{"GSETTINGS_BACKEND", "keyfile"}, {"XDG_CONFIG_HOME", config}};
   }
-  pid_t mutter = launch(argv, "mutter", settings);
+  pid_t mutter = launch(argv, "mutter", settings, true);
   if (mutter < 0) return false;
+  mutter_ = mutter;
   bool up = waitFor(
       "mutter (its Wayland socket and its ScreenCast, RemoteDesktop and "
       "DisplayConfig services on the bus)",
@@ -182,6 +197,8 @@ bool HeadlessMutter::start(const Options& options) {
                hasOwner(busAddress_, "org.gnome.Mutter.RemoteDesktop") &&
                hasOwner(busAddress_, "org.gnome.Mutter.DisplayConfig");
       });
+  // Mutter's EGL start has moved its main thread (see pinTo).
+  if (up && !cpus_.empty()) pinTo(cpus_);
   if (up && options.xwayland) {
     // Mutter picks a free number and says which: "Using public X11 display :N".
     std::ifstream in(dir_ + "/mutter.log");
@@ -204,12 +221,12 @@ bool HeadlessMutter::startPipeWire() {
   std::error_code ec;
   fs::remove(runtimeDir_ + "/pipewire-0", ec);
   fs::remove(runtimeDir_ + "/pipewire-0.lock", ec);
-  pipewire_ = launch({"/usr/bin/pipewire"}, "pipewire");
+  pipewire_ = launch({"/usr/bin/pipewire"}, "pipewire", {}, true);
   if (pipewire_ < 0 || !waitFor("pipewire (its socket pipewire-0)", pipewire_,
                                 [&] { return fs::exists(runtimeDir_ + "/pipewire-0", ec); })) {
     return false;
   }
-  wireplumber_ = launch({"/usr/bin/wireplumber"}, "wireplumber");
+  wireplumber_ = launch({"/usr/bin/wireplumber"}, "wireplumber", {}, true);
   return wireplumber_ > 0;
 }
 
@@ -220,6 +237,43 @@ bool HeadlessMutter::restartPipeWire() {
     children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
   }
   return startPipeWire();
+}
+
+std::vector<pid_t> HeadlessMutter::processes() const {
+  std::vector<pid_t> out;
+  if (mutter_ > 0) out.push_back(mutter_);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (mutter_ > 0 && parentOf(pid) == mutter_) out.push_back(pid);
+  }
+  for (pid_t pid : {pipewire_, wireplumber_}) {
+    if (pid > 0) out.push_back(pid);
+  }
+  return out;
+}
+
+void HeadlessMutter::pinTo(const std::vector<int>& cpus) {
+  cpus_ = cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpus.empty()) {
+    for (int c = 0; c < static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)) && c < CPU_SETSIZE; ++c) {
+      CPU_SET(c, &set);
+    }
+  }
+  for (int c : cpus) {
+    if (c >= 0 && c < CPU_SETSIZE) CPU_SET(c, &set);
+  }
+  for (pid_t pid : processes()) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof set,
+                        &set);
+    }
+  }
 }
 
 std::string HeadlessMutter::x11Authority() const {
@@ -260,6 +314,7 @@ void HeadlessMutter::stopAll() {
   // before it while it shuts down.
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) stop(*it);
   children_.clear();
+  mutter_ = pipewire_ = wireplumber_ = -1;
 }
 
 void HeadlessMutter::stop(pid_t pid) { endTied(pid); }

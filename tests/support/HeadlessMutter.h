@@ -48,6 +48,10 @@ class HeadlessMutter {
     // "scale-monitor-framebuffer", which Mutter reads from a settings file of
     // its own here); otherwise in physical pixels (mode 2), GNOME's default.
     bool logicalLayout = false;
+    // The CPUs Mutter (with the Xwayland it starts), PipeWire and WirePlumber
+    // run on from their first instruction, as the compositor of a machine
+    // with only these; empty: any.
+    std::vector<int> cpus{};
   };
 
   HeadlessMutter() : HeadlessMutter(Options{}) {}
@@ -75,6 +79,25 @@ class HeadlessMutter {
 
   void exportEnvironment();
 
+  // The session's processes, for their CPU time and placement; -1 when not
+  // running.
+  pid_t mutterPid() const { return mutter_; }
+  pid_t pipeWirePid() const { return pipewire_; }
+  pid_t wirePlumberPid() const { return wireplumber_; }
+  // Mutter, what it started (Xwayland), PipeWire and WirePlumber.
+  std::vector<pid_t> processes() const;
+
+  // Moves every thread of processes() to `cpus` (empty: any CPU); a PipeWire
+  // restarted later starts there. Pinning at exec is not enough on its own:
+  // a process that starts EGL runs Mesa's CPU probe, which binds the thread
+  // to each CPU in turn, and that thread has been seen on every CPU (Mutter's
+  // main thread) or on one outside the set (Xwayland's) afterwards. So the
+  // constructor pins the session this way again once it is up, and a caller
+  // should once more after Xwayland has drawn (it starts EGL on its own time).
+  void pinTo(const std::vector<int>& cpus);
+  // The same with the CPUs last asked for (Options::cpus or pinTo's).
+  void pinAgain() { pinTo(std::vector<int>(cpus_)); }
+
   // Stops PipeWire and WirePlumber and starts them again, as a crash and a
   // restart of the user's PipeWire would: Mutter closes every screen cast.
   // False when they did not come back.
@@ -91,7 +114,7 @@ class HeadlessMutter {
  private:
   bool start(const Options& options);
   pid_t launch(const std::vector<std::string>& argv, const std::string& logName,
-               const std::map<std::string, std::string>& extra = {});
+               const std::map<std::string, std::string>& extra = {}, bool pinned = false);
   bool waitFor(const std::string& what, pid_t child, const std::function<bool()>& ready);
   bool startPipeWire();
   void stop(pid_t pid);
@@ -106,6 +129,8 @@ class HeadlessMutter {
   std::string error_;
   bool ok_ = false;
   std::vector<pid_t> children_;  // in start order
+  std::vector<int> cpus_;
+  pid_t mutter_ = -1;
   pid_t pipewire_ = -1;
   pid_t wireplumber_ = -1;
   std::map<std::string, std::optional<std::string>> saved_;

@@ -50,6 +50,8 @@ class HeadlessXorg {
   // The display name, for example ":41".
   const std::string& display() const { return display_; }
   int displayNumber() const { return number_; }
+  // The server's process, for a benchmark that places it on CPUs.
+  pid_t pid() const { return pid_; }
 
   // Runs a client program (no shell) with DISPLAY set to this server and
   // waits for it; returns its exit status, or -1 when it could not be run.

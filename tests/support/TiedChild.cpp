@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -51,6 +52,8 @@ struct Request {
   int stdoutFd = -1;
   bool stderrToStdout = false;
   bool searchPath = false;
+  bool pinned = false;
+  cpu_set_t cpus{};
   pid_t parent = 0;
   // Written by the launcher thread.
   pid_t pid = -1;
@@ -82,6 +85,8 @@ struct Request {
     if (out != 1) close(out);
   }
   if (r.stderrToStdout) dup2(1, 2);
+  // Before exec, so that no thread of the program ever runs elsewhere.
+  if (r.pinned && sched_setaffinity(0, sizeof r.cpus, &r.cpus) != 0) _exit(127);
   if (r.searchPath) {
     execvpe(r.argv[0], r.argv.data(), r.envp.data());
   } else {
@@ -204,6 +209,15 @@ pid_t spawnTied(const TiedSpawn& spawn, std::string& error) {
   request.stdoutPath = spawn.stdoutPath.empty() ? nullptr : spawn.stdoutPath.c_str();
   request.stderrToStdout = spawn.stderrToStdout;
   request.searchPath = argv[0].find('/') == std::string::npos;
+  CPU_ZERO(&request.cpus);
+  for (int cpu : spawn.cpus) {
+    if (cpu < 0 || cpu >= CPU_SETSIZE) {
+      error = "cannot start " + argv[0] + " on CPU " + std::to_string(cpu);
+      return -1;
+    }
+    CPU_SET(cpu, &request.cpus);
+    request.pinned = true;
+  }
   request.parent = getpid();
   Launcher::get().run(request);
   if (request.pid < 0) {

@@ -34,6 +34,9 @@ struct TiedSpawn {
   std::string stdoutPath;
   // stderr: to wherever stdout goes, or the test's stderr.
   bool stderrToStdout = false;
+  // The CPUs the child runs on from its first instruction (what it starts
+  // inherits them); empty: the launcher's.
+  std::vector<int> cpus;
 };
 
 // The child's pid, or -1 with `error` filled.

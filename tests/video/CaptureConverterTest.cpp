@@ -3,6 +3,7 @@
 // rest taken from the previous frame) against the same frame converted whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -160,6 +161,52 @@ TEST(CaptureConverter, ChangedRowsOverThePreviousPictureGiveTheWholeConversion) 
     ASSERT_TRUE(converter.convert(before.bgrx.data(), before.stride(), inPlace, all, nullptr));
     ASSERT_TRUE(converter.convert(after.bgrx.data(), after.stride(), inPlace, rows, &inPlace));
     EXPECT_TRUE(samePicture(inPlace, whole)) << "brought up to date in place";
+  }
+}
+
+// A frame converted band by band, in any order, from the rows that changed
+// gives what the whole conversion gives: band edges split no chroma pair and
+// no band writes outside its rows.
+TEST(CaptureConverter, BandsGiveTheWholeConversion) {
+  struct Case {
+    int width, height;
+    int bandRows;
+    std::vector<RowSpan> changed;  // empty: every row
+  };
+  const Case cases[] = {
+      {250, 181, 2, {}},                                 // odd height, the smallest bands
+      {250, 181, 64, {}},                                // the last band short and odd
+      {250, 180, 90, {}},                                // two bands meeting in the middle
+      {33, 7, 4, {}},                                    // odd width and height
+      {17, 1, 2, {}},                                    // one row
+      {64, 3, 2, {}},                                    // the lone last row its own band
+      {2340, 1080, 136, {}},                             // the stream size in 8 bands
+      {2340, 1080, 1080, {}},                            // one band for all
+      {250, 181, 16, {{10, 12}, {60, 90}, {170, 181}}},  // changed spans across band edges
+      {250, 181, 30, {{58, 62}}},                        // a span straddling one edge
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " in bands of " << c.bandRows
+                                      << ", " << c.changed.size() << " spans");
+    CaptureConverter converter(c.width, c.height, c.width, c.height, 1);
+    ASSERT_TRUE(converter.convertsRows());
+    Picture before = noise(c.width, c.height, 3), after = noise(c.width, c.height, 4);
+    ChangedRows rows(c.height);
+    if (c.changed.empty()) rows.addAll();
+    for (const auto& s : c.changed) rows.add(s.top, s.bottom);
+
+    PixelBuffer whole(c.width, c.height), banded(c.width, c.height);
+    ASSERT_TRUE(converter.convert(before.bgrx.data(), before.stride(), whole));
+    ASSERT_TRUE(converter.convert(before.bgrx.data(), before.stride(), banded));
+    ASSERT_TRUE(converter.convert(after.bgrx.data(), after.stride(), whole, rows, &whole));
+    std::vector<int> tops;
+    for (int top = 0; top < c.height; top += c.bandRows) tops.push_back(top);
+    std::reverse(tops.begin(), tops.end());  // the order does not matter
+    for (int top : tops) {
+      converter.convertBand(after.bgrx.data(), after.stride(), banded, rows, top,
+                            std::min(c.height, top + c.bandRows));
+    }
+    EXPECT_TRUE(samePicture(banded, whole));
   }
 }
 

@@ -105,5 +105,77 @@ TEST_F(CaptureX11GrabberTest, ReadingTheChangedRowsGivesTheWholePicture) {
   }
 }
 
+// Read in bands, however many are asked for at a time, the picture is the
+// one a whole read gives, the pointer drawn in where a band edge crosses it
+// too, and every row is handed on once, in order.
+TEST_F(CaptureX11GrabberTest, ReadingInBandsGivesTheWholePicture) {
+  XTestWindow inside(xorg_->display(), 400, 200, 640, 480, 0x3070b0);
+  ASSERT_TRUE(inside.ok());
+  inside.fillRect(0, 0, 640, 100, 0xe0e0d0);
+  inside.fillRect(100, 150, 300, 200, 0x802040);
+  // The pointer's image straddles rows 96 and 128 of the region.
+  xcb_connection_t* c = xcb_connect(xorg_->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_warp_pointer(c, XCB_NONE, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, 0, 0, 0, 0,
+                   400 + 300, 200 + 100);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+
+  X11Grabber whole;
+  std::string error;
+  ASSERT_TRUE(whole.open(xorg_->display(), kRegion, error)) << error;
+  ChangedRows all(kRegion.height);
+  all.addAll();
+  ASSERT_TRUE(whole.grab(all));
+
+  struct Case {
+    int bandRows, ahead;
+    std::vector<RowSpan> spans;  // empty: every row
+  };
+  const Case cases[] = {
+      {32, 1, {}},                       // one ahead, band edges through the pointer
+      {32, 0, {}},                       // all asked at once
+      {30, 2, {}},                       // bands that do not divide the height
+      {480, 1, {}},                      // a single band
+      {64, 1, {{90, 110}, {300, 302}}},  // changed spans, the pointer's rows added
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bands of " << c.bandRows << ", " << c.ahead << " ahead, "
+                                      << c.spans.size() << " spans");
+    X11Grabber banded;
+    ASSERT_TRUE(banded.open(xorg_->display(), kRegion, error)) << error;
+    if (!c.spans.empty()) {
+      // The rest of the picture from an earlier whole read.
+      ChangedRows first(kRegion.height);
+      first.addAll();
+      ASSERT_TRUE(banded.grab(first));
+    }
+    ChangedRows rows(kRegion.height);
+    if (c.spans.empty()) rows.addAll();
+    for (const auto& s : c.spans) rows.add(s.top, s.bottom);
+    banded.takeCursor(rows);
+    std::vector<RowSpan> handed;
+    ASSERT_TRUE(banded.read(
+        rows, c.bandRows,
+        [&](int top, int bottom) {
+          handed.push_back({top, bottom});
+        },
+        c.ahead));
+    ChangedRows seen(kRegion.height);
+    int previousBottom = -1;
+    for (const auto& band : handed) {
+      EXPECT_LE(band.bottom - band.top, c.bandRows);
+      EXPECT_EQ(band.top % 2, 0) << "a band edge splits no chroma pair";
+      EXPECT_GE(band.top, previousBottom) << "in order, each row once";
+      previousBottom = band.bottom;
+      seen.add(band.top, band.bottom);
+    }
+    EXPECT_EQ(seen.spans(), rows.spans()) << "every row read is handed on";
+    EXPECT_EQ(std::memcmp(banded.pixels(), whole.pixels(),
+                          static_cast<size_t>(kRegion.height) * banded.stride()),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::platform::linux

@@ -5,6 +5,8 @@
 // did not change; a key or refine frame still measured whole.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,42 @@ TEST(ChangeActivity, MeasuredOverTheRowsGivenEqualsTheWholeWhenTheRestIsUnchange
     } else {
       EXPECT_EQ(measured, 0);
     }
+  }
+}
+
+void fillLuma(platform::PixelBuffer& p, uint8_t value) {
+  for (int row = 0; row < p.height(); ++row) {
+    std::memset(p.yPlane() + static_cast<ptrdiff_t>(row) * p.yStride(), value,
+                static_cast<size_t>(p.width()));
+  }
+}
+
+// A flat picture has no detail of its own, so each changed sample costs the
+// smaller of twice its difference and the floor of 8, plus half a unit for
+// being changed at all; an unchanged one costs nothing. The sums are exact,
+// so the measure is pinned however its loop is written.
+TEST(ChangeActivity, AFlatChangeCostsItsDifferenceUpToTheFloorPerPixel) {
+  constexpr int kWidth = 640, kHeight = 360;
+  const struct {
+    int difference;
+    double perPixel;
+  } cases[] = {{0, 0}, {1, 2.5}, {3, 6.5}, {4, 8.5}, {140, 8.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.difference);
+    platform::PixelBuffer before(kWidth, kHeight), after(kWidth, kHeight);
+    fillLuma(before, 60);
+    fillLuma(after, static_cast<uint8_t>(60 + c.difference));
+    EXPECT_DOUBLE_EQ(changeActivity(after, before), c.perPixel * kWidth * kHeight);
+    // Only the top half changed: the same over the rows given.
+    fillLuma(after, 60);
+    for (int row = 0; row < kHeight / 2; ++row) {
+      std::memset(after.yPlane() + static_cast<ptrdiff_t>(row) * after.yStride(), 60 + c.difference,
+                  kWidth);
+    }
+    EXPECT_DOUBLE_EQ(changeActivity(after, before, {{0, kHeight / 2}}),
+                     changeActivity(after, before));
+    EXPECT_NEAR(changeActivity(after, before), c.perPixel * kWidth * kHeight / 2,
+                c.perPixel * kWidth * kHeight / 90);
   }
 }
 

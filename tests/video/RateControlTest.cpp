@@ -2,8 +2,10 @@
 // cost per unit of activity may differ from the controller's prior (and
 // change under it): the bounds every scenario keeps (any 1 s window within
 // 1.5x the bitrate, no frame but the first keyframe above four times the
-// mean, nothing finer than the steady quantiser), and what each scenario is
-// about (a still screen refined, a burst after idle, noise after text).
+// phase's mean frame, refinements included, as the benchmark measures it;
+// nothing finer than the steady quantiser), and what each scenario is about
+// (a still screen refined, a burst after idle, noise after text, noise with
+// pauses, a window appearing among typed text).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,11 +31,20 @@ struct Coded {
 };
 
 // What the screen does in one frame period: nothing, or a change of this
-// activity; `truth` is what a unit of activity really costs at quantiser 30.
+// activity; `truth` is what a unit of activity really costs at quantiser 30,
+// and `recode` how little of a coarse picture of it helps to code it finer:
+// re-coding it at a finer quantiser costs the whole picture there less
+// (1 - recode) of the coarse one (x264 ultrafast, measured: little for
+// desktop text, most for noise, whose coarse reconstruction predicts little
+// of the finer one).
 struct Period {
   double activity = 0;  // 0: nothing changed
   double truth = RateControl::kIntraPrior;
+  double recode = 0.1;
 };
+
+// Frame periods of quiet before the pump refines (its 75 ms).
+constexpr int kQuietPeriods = 5;
 
 struct Stream {
   std::vector<Coded> frames;
@@ -43,53 +54,74 @@ struct Stream {
 
 // Drives the controller as the frame pump and the encoder do: a keyframe
 // first, each change planned (and retried every period while held back),
-// refinements while nothing changes.
+// refinements once nothing has changed for a while, one a period.
 Stream simulate(const std::vector<Period>& periods) {
   RateControl rate(kBitrate, kFps);
   Stream run;
   double now = 100;
-  double lastUnrefined = kFull;
-  double lastQuantizerFactor = 0;
-  auto code = [&](FrameKind kind, double activity, double truth) {
+  int coarsest = 0;      // the quantiser the coarse part was coded at; 0: none
+  double unrefined = 0;  // the coarse part's activity
+  Period content;        // what the coarse part is made of
+  auto code = [&](FrameKind kind, double activity, const Period& what) {
     FramePlan plan = rate.plan(now, kind, activity);
     if (!plan.encode) return false;
-    double bytes;
-    if (kind == FrameKind::refine) {
-      // A refinement costs about the intra difference of the two quantisers.
-      bytes = truth * lastUnrefined *
-              std::max(RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor, 0.01);
-    } else {
-      bytes = truth * activity * RateControl::sizeFactor(plan.quantizer);
-      // Coded finer than the coarse picture before it, a frame also codes
-      // the difference to that coarse reconstruction.
-      double finer = RateControl::sizeFactor(plan.quantizer) - lastQuantizerFactor;
-      if (kind == FrameKind::change && lastQuantizerFactor > 0 && finer > 0) {
-        bytes += truth * lastUnrefined * finer;
+    int q = plan.quantizer;
+    double factor = RateControl::sizeFactor(q);
+    // Coded finer than the coarse part, a frame re-codes that part at the
+    // finer quantiser: a refinement is nothing else, and a change also
+    // codes the difference to the coarse reconstruction there. From the
+    // coarsest quantisers a step of less than five stays within the finer
+    // one's dead zone: x264 skips nearly all of it.
+    double bytes = 0;
+    bool skipped = coarsest >= 46 && q > coarsest - 5;
+    if (kind != FrameKind::key && coarsest > 0 && q < coarsest) {
+      double coarse = RateControl::sizeFactor(coarsest);
+      // What a change covers it codes anew.
+      double kept = kind == FrameKind::change ? std::max(unrefined - activity, 0.0) : unrefined;
+      bytes = content.truth * kept * (factor - (1 - content.recode) * coarse);
+      if (skipped) {
+        bytes *= 0.05;
+      } else {
+        coarsest = q;
       }
-      lastUnrefined = kind == FrameKind::key ? activity : std::max(lastUnrefined, activity);
     }
-    lastQuantizerFactor = RateControl::sizeFactor(plan.quantizer);
+    if (kind == FrameKind::key) {
+      coarsest = 0;
+      unrefined = 0;
+    }
+    if (kind != FrameKind::refine) {
+      bytes += what.truth * activity * factor;
+      if (q > RateControl::kSteadyQuantizer) {
+        // The biggest coarse part says what the coarse part is made of.
+        if (activity >= unrefined) content = what;
+        unrefined = std::max(unrefined, activity);
+        coarsest = std::max(coarsest, q);
+      }
+    }
+    if (coarsest <= RateControl::kSteadyQuantizer) {
+      coarsest = 0;
+      unrefined = 0;
+    }
+    bytes = std::max(bytes, 100.0);
     rate.coded(plan.ticket, static_cast<size_t>(bytes));
     run.frames.push_back({now, kind, plan.quantizer, bytes});
     return true;
   };
-  code(FrameKind::key, kFull, RateControl::kIntraPrior);
-  double pending = 0;
-  double pendingTruth = RateControl::kIntraPrior;
+  code(FrameKind::key, kFull, Period{});
+  Period pending;
+  int quiet = 0;
   for (const Period& p : periods) {
     now += 1 / kFps;
-    if (p.activity > 0) {
-      pending = p.activity;
-      pendingTruth = p.truth;
-    }
-    if (pending > 0) {
-      if (code(FrameKind::change, pending, pendingTruth)) {
-        pending = 0;
+    if (p.activity > 0) pending = p;
+    if (pending.activity > 0) {
+      quiet = 0;
+      if (code(FrameKind::change, pending.activity, pending)) {
+        pending.activity = 0;
       } else {
         ++run.held;
       }
-    } else if (rate.wantsRefinement()) {
-      code(FrameKind::refine, 0, pendingTruth);
+    } else if (++quiet >= kQuietPeriods && rate.wantsRefinement()) {
+      code(FrameKind::refine, 0, content);
     }
   }
   run.refinedAtEnd = !rate.wantsRefinement();
@@ -132,6 +164,20 @@ struct Scenario {
   double lastPhase = 0;
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+const char* kindName(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::key:
+      return "keyframe";
+    case FrameKind::change:
+      return "change";
+    case FrameKind::refine:
+      return "refinement";
+  }
+  return "?";
+}
+
 class RateControlScenarios : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(RateControlScenarios, KeepTheBoundsAndDoWhatTheScenarioIsAbout) {
@@ -151,19 +197,23 @@ TEST_P(RateControlScenarios, KeepTheBoundsAndDoWhatTheScenarioIsAbout) {
       ++changes;
     }
   }
-  if (changes >= 30) {
-    double start = run.frames.front().time + s.lastPhase;
-    double mean = 0;
-    int inPhase = 0;
+  // The phase's mean frame over all its frames, as the benchmark counts.
+  double start = run.frames.front().time + s.lastPhase;
+  double mean = 0;
+  int inPhase = 0;
+  for (size_t i = 1; i < run.frames.size(); ++i) {
+    if (run.frames[i].time < start) continue;
+    mean += run.frames[i].bytes;
+    ++inPhase;
+  }
+  mean /= std::max(inPhase, 1);
+  if (changes >= 30 && inPhase >= 30) {
     for (size_t i = 1; i < run.frames.size(); ++i) {
       if (run.frames[i].time < start) continue;
-      mean += run.frames[i].bytes;
-      ++inPhase;
-    }
-    mean /= std::max(inPhase, 1);
-    for (size_t i = 1; i < run.frames.size(); ++i) {
-      if (run.frames[i].kind == FrameKind::refine || run.frames[i].time < start) continue;
-      EXPECT_LE(run.frames[i].bytes, 4 * mean) << "frame " << i << " at " << run.frames[i].time;
+      EXPECT_LE(run.frames[i].bytes, 4 * mean)
+          << "frame " << i << " (" << kindName(run.frames[i].kind) << ", quantiser "
+          << run.frames[i].quantizer << ") at " << run.frames[i].time - run.frames.front().time
+          << " s against a mean of " << mean;
     }
   }
   s.about(run);
@@ -178,8 +228,33 @@ const Period kStill{};
 // A full change every frame that predicted coding makes cheap (a scroll, a
 // video), and one that nothing makes cheap.
 const Period kFullChange{kFull, RateControl::kIntraPrior / 3};
-const Period kNoise{3.6 * kFull, 1.5 * RateControl::kIntraPrior};
+const Period kNoise{3.6 * kFull, 1.5 * RateControl::kIntraPrior, 0.7};
 const Period kTyping{kFull / 500};
+// A 600x400 window appearing (or jumping) among typed text: about six typed
+// frames' worth.
+const Period kWindow{kFull / 80};
+
+// Noise drawn 30 times a second, about 100 kB a picture at the coarsest
+// quantiser as x264 makes of the benchmark's, capture catching every other
+// picture half drawn, with a pause now and then (the drawing client late)
+// long enough for the pump to refine; then it stops.
+const Period kDrawnNoise{kFull, RateControl::kIntraPrior, 0.7};
+const Period kHalfDrawnNoise{kFull / 2, RateControl::kIntraPrior, 0.7};
+std::vector<Period> noiseWithPauses(int seconds) {
+  std::vector<Period> out;
+  for (int i = 0; i < seconds; ++i) {
+    for (int f = 0; f < 48; ++f) out.push_back(f % 2 ? kHalfDrawnNoise : kDrawnNoise);
+    for (int f = 0; f < 12; ++f) out.push_back(kStill);
+  }
+  return out + repeat(18, kStill);
+}
+
+// Typing every frame with a window appearing every two seconds.
+std::vector<Period> typingWithWindows(int seconds) {
+  std::vector<Period> out;
+  for (int i = 0; i < seconds * 60; ++i) out.push_back(i % 120 == 60 ? kWindow : kTyping);
+  return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RateControlScenarios,
@@ -223,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                      if (f.time > start && f.time <= start + 1) sum += f.bytes;
                    }
                    EXPECT_LE(sum * 8, 1.05 * kBitrate);
-                 }},
+                 },
+                 30},
         Scenario{"NoiseAfterTextCostsNoMoreThanItsShareAFewTimesOver",
                  repeat(600, kTyping) + repeat(600, kNoise),
                  [](const Stream& run) {
@@ -246,18 +322,50 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                  },
                  10},
-        Scenario{"ASmallChangeAfterABigOneLeavesTheBigOneToRefine",
-                 repeat(60, kStill) + repeat(1, kNoise) + repeat(1, kTyping) + repeat(120, kStill),
+        Scenario{
+            "ASmallChangeAfterABigOneLeavesTheBigOneToRefine",
+            repeat(60, kStill) + repeat(1, kDrawnNoise) + repeat(1, kTyping) + repeat(120, kStill),
+            [](const Stream& run) {
+              EXPECT_TRUE(run.refinedAtEnd);
+              // Each refinement sized for the whole coarse change, not
+              // for the small one that came last.
+              for (const Coded& f : run.frames) {
+                if (f.kind == FrameKind::refine) {
+                  EXPECT_LE(f.bytes, kBitrate / 8.0 / 3) << f.time;
+                }
+              }
+            }},
+        Scenario{"NoiseWithPausesIsNotRefinedPastTheBound",
+                 repeat(600, kTyping) + noiseWithPauses(20),
                  [](const Stream& run) {
-                   EXPECT_TRUE(run.refinedAtEnd);
-                   // Each refinement sized for the whole coarse change, not
-                   // for the small one that came last.
-                   for (const Coded& f : run.frames) {
-                     if (f.kind == FrameKind::refine) {
-                       EXPECT_LE(f.bytes, kBitrate / 8.0 / 3) << f.time;
-                     }
-                   }
-                 }},
+                   EXPECT_GE(count(run, FrameKind::change), 300) << "the picture still moves";
+                 },
+                 10},
+        Scenario{"NoiseThatStopsIsRefinedOnceTheLinkIsQuiet",
+                 repeat(600, kTyping) + noiseWithPauses(5) + repeat(240, kStill),
+                 [](const Stream& run) { EXPECT_TRUE(run.refinedAtEnd); }, 15.3},
+        Scenario{
+            "AWindowAppearingAmongTypedTextIsNoBurst", repeat(30, kStill) + typingWithWindows(20),
+            [](const Stream& run) {
+              // Quality comes back: typed text is at the steady quantiser
+              // again within a few frames of each window.
+              int fine = 0;
+              for (const Coded& f : run.frames) {
+                if (f.kind == FrameKind::change && f.quantizer == RateControl::kSteadyQuantizer)
+                  ++fine;
+              }
+              EXPECT_GE(fine, count(run, FrameKind::change) * 9 / 10);
+            },
+            0.5},
+        Scenario{
+            "TypingAfterIdleThenAWindowIsNoBurst",
+            repeat(1800, kStill) + repeat(300, kTyping) + repeat(1, kWindow) + repeat(300, kTyping),
+            [](const Stream& run) {
+              // The bound is the point; the text is back at the steady
+              // quantiser by the end.
+              EXPECT_EQ(run.frames.back().quantizer, RateControl::kSteadyQuantizer);
+            },
+            30},
         Scenario{"AChangeThatStopsIsRefinedAfterwards",
                  repeat(60, kStill) + repeat(30, kFullChange) + repeat(60, kStill),
                  [](const Stream& run) {

@@ -1,5 +1,6 @@
 #include "platform/common/CaptureConverter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/common/CaptureNv12.h"
@@ -101,6 +102,14 @@ bool CaptureConverter::convert(const uint8_t* source, int sourceStride, PixelBuf
   }
   copyFromPrevious(done, out.height());
   return true;
+}
+
+void CaptureConverter::convertBand(const uint8_t* source, int sourceStride, PixelBuffer& out,
+                                   const ChangedRows& rows, int top, int bottom) const {
+  for (const auto& span : rows.spans()) {
+    int from = std::max(top, span.top), to = std::min(bottom, span.bottom);
+    if (from < to) convertBgrxRowsToNv12(source, sourceStride, from, to, out);
+  }
 }
 
 bool CaptureConverter::scale(const uint8_t* source, int sourceStride, PixelBuffer& out) {

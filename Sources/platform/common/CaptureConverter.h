@@ -38,6 +38,16 @@ class CaptureConverter {
   bool convert(const uint8_t* source, int sourceStride, PixelBuffer& out, const ChangedRows& rows,
                const PixelBuffer* previous);
 
+  // True when the conversion goes row by row (the row converter): a picture
+  // may then be converted in bands, each as soon as its rows are there.
+  bool convertsRows() const { return rows_; }
+  // The rows of `rows` inside [top, bottom) into `out`, nothing else; `top`
+  // even, `bottom` even or the picture's end. Only when convertsRows(). Bands
+  // that do not overlap may be converted at the same time on different
+  // threads; together they give what convert() gives for `rows`.
+  void convertBand(const uint8_t* source, int sourceStride, PixelBuffer& out,
+                   const ChangedRows& rows, int top, int bottom) const;
+
  private:
   bool scale(const uint8_t* source, int sourceStride, PixelBuffer& out);
 

@@ -238,7 +238,13 @@ bool X11Grabber::cursorChanged() {
 }
 
 bool X11Grabber::grab(ChangedRows& rows) {
-  CursorImage cursor;
+  takeCursor(rows);
+  return read(rows, 0, {}, 0);
+}
+
+void X11Grabber::takeCursor(ChangedRows& rows) {
+  cursor_ = std::make_shared<CursorImage>();
+  CursorImage& cursor = *cursor_;
   cursor.reply = owned(xcb_xfixes_get_cursor_image_reply(
       connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
   cursorShapeChanged_ = false;
@@ -258,35 +264,68 @@ bool X11Grabber::grab(ChangedRows& rows) {
       rows.add(top, bottom);
     }
   }
-  // Every span's request first, then the replies: one round trip in all.
-  std::vector<xcb_shm_get_image_cookie_t> cookies;
-  cookies.reserve(rows.spans().size());
+}
+
+xcb_shm_get_image_cookie_t X11Grabber::requestRows(int top, int bottom) {
+  return xcb_shm_get_image(connection_, root_, static_cast<int16_t>(region_.x),
+                           static_cast<int16_t>(region_.y + top),
+                           static_cast<uint16_t>(region_.width),
+                           static_cast<uint16_t>(bottom - top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                           segment_, static_cast<uint32_t>(top) * static_cast<uint32_t>(stride()));
+}
+
+bool X11Grabber::read(const ChangedRows& rows, int bandRows, const BandHandler& arrived,
+                      int ahead) {
+  std::vector<RowSpan> bands;
   for (const auto& span : rows.spans()) {
-    cookies.push_back(xcb_shm_get_image(
-        connection_, root_, static_cast<int16_t>(region_.x),
-        static_cast<int16_t>(region_.y + span.top), static_cast<uint16_t>(region_.width),
-        static_cast<uint16_t>(span.bottom - span.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
-        static_cast<uint32_t>(span.top) * static_cast<uint32_t>(stride())));
+    int step = bandRows > 0 ? std::max(2, bandRows & ~1) : span.bottom - span.top;
+    for (int top = span.top; top < span.bottom; top += step) {
+      bands.push_back({top, std::min(span.bottom, top + step)});
+    }
   }
+  std::shared_ptr<CursorImage> cursor = std::move(cursor_);
+  size_t inFlight = ahead > 0 ? static_cast<size_t>(ahead) : bands.size();
+  std::vector<xcb_shm_get_image_cookie_t> cookies(bands.size());
+  size_t sent = 0;
+  auto sendUpTo = [&](size_t end) {
+    end = std::min(end, bands.size());
+    if (sent >= end) return;
+    for (; sent < end; ++sent) cookies[sent] = requestRows(bands[sent].top, bands[sent].bottom);
+    xcb_flush(connection_);
+  };
+  sendUpTo(inFlight);
   bool ok = true;
-  for (auto cookie : cookies) {
-    if (!owned(xcb_shm_get_image_reply(connection_, cookie, nullptr))) ok = false;
+  size_t k = 0;
+  for (; k < bands.size(); ++k) {
+    if (!owned(xcb_shm_get_image_reply(connection_, cookies[k], nullptr))) {
+      ok = false;
+      ++k;
+      break;
+    }
+    // The next request only now that band k is here, so that no more than
+    // `ahead` are ever queued at the server.
+    sendUpTo(k + 1 + inFlight);
+    if (!arrived) continue;
+    if (cursor && cursor->reply) drawCursor(*cursor, bands[k].top, bands[k].bottom);
+    arrived(bands[k].top, bands[k].bottom);
   }
+  for (; k < sent; ++k) xcb_discard_reply(connection_, cookies[k].sequence);
   if (!ok) {
     cursorRows_ = {0, region_.height};  // nothing of the picture can be trusted
     return false;
   }
-  if (cursor.reply) drawCursor(cursor);
+  if (!arrived && cursor && cursor->reply) drawCursor(*cursor, 0, region_.height);
   return true;
 }
 
-void X11Grabber::drawCursor(const CursorImage& cursor) {
+void X11Grabber::drawCursor(const CursorImage& cursor, int rowsTop, int rowsBottom) {
   const auto* reply = cursor.reply.get();
   const uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(reply);
   int left = cursor.left;
   int top = cursor.top;
   int x0 = std::max(0, left), x1 = std::min(region_.width, left + reply->width);
-  int y0 = std::max(0, top), y1 = std::min(region_.height, top + reply->height);
+  int y0 = std::max({0, top, rowsTop}),
+      y1 = std::min({region_.height, top + reply->height, rowsBottom});
   for (int y = y0; y < y1; ++y) {
     const uint32_t* src = image + (y - top) * reply->width + (x0 - left);
     uint8_t* dst = pixels_ + (static_cast<size_t>(y) * region_.width + x0) * 4;

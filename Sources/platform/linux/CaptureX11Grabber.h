@@ -8,9 +8,12 @@
 // the screen's layout changed. Owns its own X connection. One thread at a time
 // (the stream's capture thread).
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,6 +62,20 @@ class X11Grabber {
   // picture stays valid until the next grab(). False when the server refused
   // (the region is gone); the picture is then to be read whole.
   bool grab(ChangedRows& rows);
+
+  // grab() in two steps, for a caller that works on the picture while the
+  // server is still copying it. takeCursor() fetches the pointer and adds the
+  // rows it covered and covers now to `rows` (a round trip). read() then reads
+  // `rows` in bands of at most `bandRows` rows (even; 0 for one band per span),
+  // with at most `ahead` requests at the server (0: all at once), and hands
+  // each band to `arrived(top, bottom)` as soon as it is read and has the
+  // pointer drawn in: the server copies the next bands meanwhile. Every row of
+  // `rows` is in exactly one band, in order. False as for grab(); bands handed
+  // on before the failure are then not to be trusted either.
+  void takeCursor(ChangedRows& rows);
+  using BandHandler = std::function<void(int top, int bottom)>;
+  bool read(const ChangedRows& rows, int bandRows, const BandHandler& arrived, int ahead);
+
   const uint8_t* pixels() const { return pixels_; }
   int width() const { return region_.width; }
   int height() const { return region_.height; }
@@ -66,7 +83,9 @@ class X11Grabber {
 
  private:
   struct CursorImage;
-  void drawCursor(const CursorImage& cursor);
+  // The pointer's pixels in rows [top, bottom) of the region.
+  void drawCursor(const CursorImage& cursor, int top, int bottom);
+  xcb_shm_get_image_cookie_t requestRows(int top, int bottom);
   bool attachMemory(std::string& error);
   void detachMemory();
 
@@ -86,6 +105,7 @@ class X11Grabber {
   bool layoutChanged_ = false;
   bool cursorShapeChanged_ = true;
   int cursorX_ = -100000, cursorY_ = -100000;
+  std::shared_ptr<CursorImage> cursor_;  // from takeCursor(), drawn in by read()
 };
 
 }  // namespace tavelo::platform::linux

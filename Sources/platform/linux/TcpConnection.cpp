@@ -1,8 +1,10 @@
 #include "platform/linux/TcpConnection.h"
 
 #include <sys/socket.h>
+
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 
 #include "base/QueueCheck.h"
 
@@ -40,7 +42,25 @@ PeerStart TcpConnection::peerStart() const {
   ssize_t n = ::recv(const_cast<asio::ip::tcp::socket&>(socket_).native_handle(), &byte, 1,
                      MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return PeerStart::spoke;
-  return n == 0 ? PeerStart::closed : PeerStart::silent;
+  if (n == 0) return PeerStart::closed;
+  // A reset reads as an error: that socket can only be refused too.
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? PeerStart::silent
+                                                                   : PeerStart::closed;
+}
+
+void TcpConnection::watchPeerStart(std::function<void()> handler) {
+  TAVELO_CHECK_ON(queue_);
+  if (stateHandler_ || cancelled_ || finalReported_ || peerWatch_) return;
+  peerWatch_ = std::move(handler);
+  // Readable is what peerStart() looks for: bytes, the end, or an error.
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self = shared_from_this()](const std::error_code& ec) {
+                       TAVELO_CHECK_ON(self->queue_);
+                       auto handler = std::move(self->peerWatch_);
+                       self->peerWatch_ = nullptr;
+                       if (ec || self->cancelled_ || self->stateHandler_ || !handler) return;
+                       handler();
+                     });
 }
 
 void TcpConnection::closeSocket() {
@@ -66,6 +86,12 @@ size_t TcpConnection::pendingWriteBytes() const {
 void TcpConnection::start(StateHandler handler) {
   TAVELO_CHECK_ON(queue_);
   stateHandler_ = std::move(handler);
+  if (peerWatch_) {
+    // The readability wait is the only operation yet: it ends here.
+    peerWatch_ = nullptr;
+    std::error_code ignored;
+    socket_.cancel(ignored);
+  }
   // An accepted socket is ready at once; the check runs when the report is
   // delivered, so a connection cancelled in between never reports ready.
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -86,6 +112,7 @@ void TcpConnection::cancel() {
   TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;
   cancelled_ = true;
+  peerWatch_ = nullptr;
   // Writes still queued are dropped unannounced; the one in progress is
   // aborted by the close and its completion sees cancelled_.
   writes_.erase(writes_.begin() + (writing_ ? 1 : 0), writes_.end());

@@ -32,6 +32,7 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   size_t pendingWriteBytes() const override;
   void cancel() override;
   PeerStart peerStart() const override;
+  void watchPeerStart(std::function<void()> handler) override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
@@ -52,6 +53,8 @@ class TcpConnection final : public Connection, public std::enable_shared_from_th
   Endpoint local_;
   Endpoint remote_;
   StateHandler stateHandler_;
+  // The watch of watchPeerStart(), until it ran or the connection started.
+  std::function<void()> peerWatch_;
   bool finalReported_ = false;
   bool cancelled_ = false;
 

@@ -1,9 +1,11 @@
 #include "platform/linux/WebSocketNetwork.h"
 
 #include <sys/socket.h>
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 
@@ -64,6 +66,11 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   void hold(const SocketPtr& socket);
   // Looks at held_[index] again; true when it left the hold.
   bool settleHeld(size_t index);
+  // The held socket became readable: it spoke, closed or broke.
+  void heldWoke(const SocketPtr& socket);
+  // A place on a line freed: the held ones that wait for it, oldest first.
+  void admitHeld();
+  // The timer waits for the oldest held one's deadline.
   void scheduleRecheck();
   void recheckHeld();
 
@@ -80,6 +87,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   struct Held {
     SocketPtr socket;
     Clock::time_point until;
+    bool spoke = false;  // it has spoken, and waits for room on that line
   };
   std::deque<Held> held_;  // oldest first
   bool recheckPending_ = false;
@@ -176,7 +184,9 @@ AcceptLoop::Start AcceptLoop::peerStart(tcp::socket& socket) {
   char byte;
   ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return Start::spoke;
-  return n == 0 ? Start::closed : Start::silent;
+  if (n == 0) return Start::closed;
+  // A reset reads as an error: that socket can only be closed too.
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Start::silent : Start::closed;
 }
 
 void AcceptLoop::take(tcp::socket socket) {
@@ -226,8 +236,9 @@ void AcceptLoop::lookUp(const SocketPtr& socket, bool spoke) {
 }
 
 // As the phone port's: a silent socket that meets a full line waits aside,
-// bounded, and is looked at again until it has spoken, closed, finds room or
-// has waited as long as a newcomer may.
+// bounded, and is looked at again the moment it becomes readable (it spoke,
+// closed or broke) or a place on a line frees, until it leaves or has
+// waited as long as a newcomer may.
 void AcceptLoop::hold(const SocketPtr& socket) {
   TAVELO_CHECK_ON_WEB_THREAD();
   if (held_.size() >= static_cast<size_t>(WebSocketNetwork::kMaxHeldConnections) &&
@@ -238,7 +249,29 @@ void AcceptLoop::hold(const SocketPtr& socket) {
   }
   const auto wait = std::chrono::duration<double>(WebSocketNetwork::kHeldSeconds);
   held_.push_back(Held{socket, Clock::now() + std::chrono::duration_cast<Clock::duration>(wait)});
+  socket->async_wait(tcp::socket::wait_read,
+                     [self = weak_from_this(), socket](boost::system::error_code ec) {
+                       auto loop = self.lock();
+                       if (!loop || ec || loop->stopped_) return;
+                       loop->heldWoke(socket);
+                     });
   scheduleRecheck();
+}
+
+void AcceptLoop::heldWoke(const SocketPtr& socket) {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  auto it =
+      std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.socket == socket; });
+  if (it != held_.end()) settleHeld(static_cast<size_t>(it - held_.begin()));
+}
+
+void AcceptLoop::admitHeld() {
+  TAVELO_CHECK_ON_WEB_THREAD();
+  for (size_t i = 0; i < held_.size();) {
+    if (!lineHasRoom(false) && !lineHasRoom(true)) return;
+    if (lineHasRoom(held_[i].spoke) && settleHeld(i)) continue;
+    ++i;
+  }
 }
 
 bool AcceptLoop::settleHeld(size_t index) {
@@ -247,9 +280,15 @@ bool AcceptLoop::settleHeld(size_t index) {
   const Start start = peerStart(*socket);
   const bool spoke = start == Start::spoke;
   const bool room = start != Start::closed && lineHasRoom(spoke);
-  if (!room && start != Start::closed && Clock::now() < held_[index].until) return false;
+  if (!room && start != Start::closed && Clock::now() < held_[index].until) {
+    held_[index].spoke = spoke;
+    return false;
+  }
   held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
   if (room) {
+    // Its readability wait ends here, not inside the session it may become.
+    boost::system::error_code ignored;
+    socket->cancel(ignored);
     lookUp(socket, spoke);
   } else {
     boost::system::error_code ec;
@@ -262,8 +301,8 @@ void AcceptLoop::scheduleRecheck() {
   TAVELO_CHECK_ON_WEB_THREAD();
   if (recheckPending_ || held_.empty() || stopped_) return;
   recheckPending_ = true;
-  recheck_.expires_after(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(WebSocketNetwork::kHeldRecheckSeconds)));
+  // Deadlines come in the order the held ones came.
+  recheck_.expires_at(held_.front().until);
   recheck_.async_wait([self = weak_from_this()](boost::system::error_code ec) {
     auto loop = self.lock();
     if (!loop) return;
@@ -275,15 +314,15 @@ void AcceptLoop::scheduleRecheck() {
 
 void AcceptLoop::recheckHeld() {
   TAVELO_CHECK_ON_WEB_THREAD();
-  for (size_t i = 0; i < held_.size();) {
-    if (!settleHeld(i)) ++i;
-  }
+  // Those past their deadline are closed; the rest wait on, oldest first.
+  while (!held_.empty() && Clock::now() >= held_.front().until) settleHeld(0);
   scheduleRecheck();
 }
 
 void AcceptLoop::checked(const std::shared_ptr<tcp::socket>& socket, bool ownUser, bool spoke) {
   TAVELO_CHECK_ON_WEB_THREAD();
   --(spoke ? pendingFirstChecks_ : pendingChecks_);
+  if (!stopped_) admitHeld();
   boost::system::error_code ec;
   if (!ownUser || stopped_) {
     socket->close(ec);

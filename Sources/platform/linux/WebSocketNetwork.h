@@ -49,11 +49,11 @@ class WebSocketNetwork final : public Network {
   // lines: those that have sent bytes by their accept (a browser sends its
   // request at once) and the silent ones. As on the phone port, a silent one
   // that meets a full line is held aside, at most kMaxHeldConnections, and
-  // looked at again every kHeldRecheckSeconds until it has spoken, closed or
-  // finds room, or kHeldSeconds have passed; past the bound it is closed.
+  // looked at again the moment it becomes readable or a place on a line
+  // frees, until it has spoken, closed or found room, or kHeldSeconds have
+  // passed; past the bound it is closed.
   static constexpr int kMaxPendingPeerChecks = 256;
   static constexpr int kMaxHeldConnections = 256;
-  static constexpr double kHeldRecheckSeconds = 0.025;
   static constexpr double kHeldSeconds = 2.0;
   // The largest message taken from the browser, more than any the page
   // sends (a hello, an acknowledgement or a touch is a few bytes); a bigger

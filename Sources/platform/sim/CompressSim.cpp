@@ -54,6 +54,11 @@ void SimCompressor::setTakesFrameQuantizer(bool takes) {
   takesFrameQuantizer_ = takes;
 }
 
+void SimCompressor::setSampleSize(SampleSize size) {
+  std::lock_guard lock(mutex_);
+  sampleSize_ = std::move(size);
+}
+
 bool SimCompressor::takesFrameQuantizer() const {
   std::lock_guard lock(mutex_);
   return takesFrameQuantizer_;
@@ -149,9 +154,11 @@ CompressedSamplePtr SimCompressionSession::generate(const Submission& submission
     index = index_++;
   }
   std::shared_ptr<const ParameterSets> sets;
+  SimCompressor::SampleSize size;
   {
     std::lock_guard lock(owner_.mutex_);
     sets = owner_.sets_;
+    size = owner_.sampleSize_;
   }
   // Unit: header byte, the frame index in four 7-bit groups (high bit set, so
   // no byte pair can look like a start code), then the first luma sample so
@@ -161,6 +168,12 @@ CompressedSamplePtr SimCompressionSession::generate(const Submission& submission
     unit.push_back(static_cast<uint8_t>(0x80 | ((index >> shift) & 0x7f)));
   }
   if (submission.image) unit.push_back(submission.image->yPlane()[0]);
+  if (size && submission.image) {
+    std::optional<int> quantizer;
+    if (submission.frameProperties) quantizer = submission.frameProperties->quantizer;
+    size_t wanted = size(*submission.image, quantizer, key);
+    if (wanted > unit.size() + 4) unit.resize(wanted - 4, 0x80);
+  }
   auto sample = std::make_shared<CompressedSample>();
   sample->data = {0, 0, 0, 1};
   sample->data.insert(sample->data.end(), unit.begin(), unit.end());

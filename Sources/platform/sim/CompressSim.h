@@ -12,6 +12,7 @@
 // encoder asked for is recorded. Thread-safe.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,12 @@ class SimCompressor final : public Compressor {
   // software encoder does), so the encoder's own rate control runs.
   void setTakesFrameQuantizer(bool takes);
   bool takesFrameQuantizer() const;
+  // Generated samples come out `size(image, quantizer, keyframe)` bytes long
+  // (padded with bytes that make no start code), for a rate control to
+  // learn from sizes like a real encoder's; without it a few bytes each.
+  using SampleSize =
+      std::function<size_t(const PixelBuffer& image, std::optional<int> quantizer, bool keyframe)>;
+  void setSampleSize(SampleSize size);
 
   struct Creation {
     int32_t width;
@@ -71,6 +78,7 @@ class SimCompressor final : public Compressor {
   std::shared_ptr<const ParameterSets> sets_;
   std::weak_ptr<SimCompressionSession> last_;
   bool takesFrameQuantizer_ = false;
+  SampleSize sampleSize_;
 };
 
 class SimCompressionSession final : public CompressionSession,

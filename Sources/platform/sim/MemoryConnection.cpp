@@ -1,5 +1,8 @@
 #include "platform/sim/MemoryConnection.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/QueueCheck.h"
 
 namespace tavelo::platform::sim {
@@ -16,6 +19,7 @@ void MemoryConnection::post(std::function<void()> task) {
 
 void MemoryConnection::breakCycles() {
   stateHandler_ = nullptr;
+  peerWatch_ = nullptr;
   inbox_.dropHandler();
   waiting_.clear();
 }
@@ -24,6 +28,7 @@ void MemoryConnection::start(StateHandler handler) {
   TAVELO_CHECK_ON(queue_);
   stateHandler_ = std::move(handler);
   started_ = true;
+  peerWatch_ = nullptr;
   if (readyAtStart_) peerBecomeReady();
 }
 
@@ -45,7 +50,28 @@ void MemoryConnection::reportFinal(ConnectionState state, const std::string& err
 
 PeerStart MemoryConnection::peerStart() const {
   if (inbox_.unread() > 0) return PeerStart::spoke;
-  return inbox_.ended() ? PeerStart::closed : PeerStart::silent;
+  // A broken stream reads as an error on a socket, and is refused as one.
+  return inbox_.ended() || inbox_.failed() ? PeerStart::closed : PeerStart::silent;
+}
+
+void MemoryConnection::watchPeerStart(std::function<void()> handler) {
+  TAVELO_CHECK_ON(queue_);
+  if (watched_ || started_ || cancelled_) {
+    std::fprintf(stderr, "MemoryConnection::watchPeerStart: %s\n",
+                 watched_ ? "watched twice" : "after start() or cancel()");
+    std::abort();
+  }
+  watched_ = true;
+  peerWatch_ = std::move(handler);
+  firePeerWatch();
+}
+
+void MemoryConnection::firePeerWatch() {
+  if (!peerWatch_ || peerStart() == PeerStart::silent) return;
+  post([self = shared_from_this(), handler = std::move(peerWatch_)] {
+    if (!self->started_ && !self->cancelled_) handler();
+  });
+  peerWatch_ = nullptr;
 }
 
 void MemoryConnection::close(CloseReason reason) {
@@ -58,6 +84,7 @@ void MemoryConnection::cancel() {
   TAVELO_CHECK_ON(queue_);
   if (cancelled_) return;
   cancelled_ = true;
+  peerWatch_ = nullptr;
   waiting_.clear();
   pendingWriteBytes_ = 0;
   inbox_.cancel();
@@ -83,21 +110,25 @@ void MemoryConnection::peerSend(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   inbox_.append(bytes);
   tryCompleteRead();
+  firePeerWatch();
 }
 
 void MemoryConnection::peerClose() {
   inbox_.endStream();
   tryCompleteRead();
+  firePeerWatch();
 }
 
 void MemoryConnection::peerFailRead(std::string error) {
   inbox_.setError(std::move(error));
   tryCompleteRead();
+  firePeerWatch();
 }
 
 void MemoryConnection::peerFail(std::string error) {
   inbox_.fail(error);
   tryCompleteRead();
+  firePeerWatch();
   reportFinal(ConnectionState::failed, error);
 }
 

@@ -35,6 +35,9 @@ class MemoryConnection final : public Connection,
   void cancel() override;
   void close(CloseReason reason) override;
   PeerStart peerStart() const override;
+  // As strict as a socket's, and stricter about its use: a second watch, or
+  // one after start() or cancel(), aborts.
+  void watchPeerStart(std::function<void()> handler) override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
@@ -76,6 +79,8 @@ class MemoryConnection final : public Connection,
   void tryCompleteRead();
   void flushWrites();
   void reportFinal(ConnectionState state, const std::string& error);
+  // Posts the watch once peerStart() says more than silent.
+  void firePeerWatch();
 
   void post(std::function<void()> task);
 
@@ -91,6 +96,8 @@ class MemoryConnection final : public Connection,
   bool finalReported_ = false;
   bool cancelled_ = false;
   std::optional<CloseReason> closeReason_;
+  std::function<void()> peerWatch_;
+  bool watched_ = false;
 
   ExactReadInbox inbox_;
 

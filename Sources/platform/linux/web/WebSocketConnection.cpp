@@ -54,6 +54,13 @@ void WebSocketConnection::start(StateHandler handler) {
   });
 }
 
+void WebSocketConnection::watchPeerStart(std::function<void()> handler) {
+  TAVELO_CHECK_ON(queue_);
+  queue_->async([self = shared_from_this(), handler = std::move(handler)] {
+    if (!self->stateHandler_ && !self->cancelled_) handler();
+  });
+}
+
 void WebSocketConnection::receive(size_t length, ReadHandler handler) {
   TAVELO_CHECK_ON(queue_);
   inbox_.receive(length, std::move(handler));

@@ -47,6 +47,8 @@ class WebSocketConnection final : public Connection,
                ? PeerStart::closed
                : PeerStart::spoke;
   }
+  // Never silent: the watch runs at once.
+  void watchPeerStart(std::function<void()> handler) override;
   Endpoint localEndpoint() const override { return local_; }
   Endpoint remoteEndpoint() const override { return remote_; }
 
