@@ -90,12 +90,23 @@ struct CompressedSample {
 };
 using CompressedSamplePtr = std::shared_ptr<CompressedSample>;
 
+// Rows [top, bottom) of a picture.
+struct RowSpan {
+  int top = 0;
+  int bottom = 0;
+};
+
 struct FrameProperties {
   bool forceKeyFrame = false;
   // The quantiser (0 to 51) this frame is coded at, for a session that takes
   // one per frame (the software encoder, under Tavelo's own rate control);
   // the others keep their own rate control and ignore it.
   std::optional<int> quantizer;
+  // The rows that may differ from the picture handed to this session just
+  // before (sorted, disjoint); absent when the picture may differ anywhere.
+  // A session may leave the other rows' blocks as they were without looking
+  // at them; one that cannot use it ignores it.
+  std::optional<std::vector<RowSpan>> changedRows;
 };
 
 // status, sample (null when the frame was dropped).

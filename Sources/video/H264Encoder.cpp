@@ -135,10 +135,17 @@ bool H264Encoder::encode(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
     quantizer = plan.quantizer;
     ticket = plan.ticket;
   }
+  // What the session may leave alone: the rows no capture since the picture
+  // handed to it last has touched.
+  std::optional<std::vector<platform::RowSpan>> changedRows;
+  if (!key && previous_ && !damaged_.all()) {
+    changedRows.emplace();
+    for (const RowRange& r : damaged_.ranges()) changedRows->push_back({r.top, r.bottom});
+  }
   codedAny_ = true;
   previous_ = buffer;
   damaged_.clear();
-  submit(std::move(buffer), captureTS, forceKey, quantizer, ticket);
+  submit(std::move(buffer), captureTS, forceKey, quantizer, ticket, std::move(changedRows));
   return true;
 }
 
@@ -166,7 +173,8 @@ bool H264Encoder::refine(platform::PixelBufferPtr buffer, uint64_t captureTS) {
 }
 
 void H264Encoder::submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey,
-                         std::optional<int> quantizer, uint64_t ticket) {
+                         std::optional<int> quantizer, uint64_t ticket,
+                         std::optional<std::vector<platform::RowSpan>> changedRows) {
   auto current = session;
   if (!current) return;
   MediaTime now = MediaTime::fromNanos(clock_.hostTimeNanos());
@@ -176,8 +184,9 @@ void H264Encoder::submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bo
   }
   lastPTS_ = pts;
   std::optional<platform::FrameProperties> properties;
-  if (forceKey || quantizer) {
-    properties = platform::FrameProperties{.forceKeyFrame = forceKey, .quantizer = quantizer};
+  if (forceKey || quantizer || changedRows) {
+    properties = platform::FrameProperties{
+        .forceKeyFrame = forceKey, .quantizer = quantizer, .changedRows = std::move(changedRows)};
   }
   std::weak_ptr<H264Encoder> weak = weak_from_this();
   current->encodeFrame(

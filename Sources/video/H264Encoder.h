@@ -101,7 +101,8 @@ class H264Encoder : public std::enable_shared_from_this<H264Encoder> {
   // Hands the frame to onOutput when it is set; takes the sample's bytes.
   void handle(platform::CompressedSample& sample, uint64_t captureTS, uint64_t ticket);
   void submit(platform::PixelBufferPtr buffer, uint64_t captureTS, bool forceKey,
-              std::optional<int> quantizer, uint64_t ticket);
+              std::optional<int> quantizer, uint64_t ticket,
+              std::optional<std::vector<platform::RowSpan>> changedRows = std::nullopt);
 
   std::shared_ptr<platform::Compressor> compressor_;
   const Clock& clock_;

@@ -86,7 +86,8 @@ struct Figures {
   double rssMb = NAN;
   double peakRssMb = NAN;
   double rssAfterWarmMb = NAN;
-  std::optional<bench::StageSplit> stages;  // Tavelo's full-monitor change, by stage
+  std::optional<bench::StageSplit> stages;       // Tavelo's full-monitor change, by stage
+  std::optional<bench::StageSplit> smallStages;  // and its small change
   // On GNOME, Mutter's CPU time (all its threads) per full-monitor change
   // measured, and per picture decoded of the moving picture, in ms, and its
   // share of a core while the picture moves.
@@ -374,6 +375,7 @@ Figures runTavelo(const Desktop& d, const std::vector<int>& cpus, int changes,
   f.rssAfterWarmMb = tavelo::testing::processRssMb(app.pid());
   measureOn(probe, d, f.region, changes, f, [&] { return probe.pictures(); });
   f.stages = bench::splitByStage(stageFile, f.samples);
+  f.smallStages = bench::splitByStage(stageFile, f.smallSamples);
   unlink(stageFile.c_str());
   if (!f.error.empty()) return f;
   say(f.pipeline + " " + f.backend + " " + f.cores + ": still screen for 10 s (CPU)");
@@ -625,21 +627,25 @@ void printTable(const std::vector<Figures>& all) {
   // Where Tavelo's time goes: each stage's own p50, so the column sum is
   // near, not equal to, the p50 of the whole.
   std::printf(
-      "| pipeline | backend | cores | full change p50 ms: capture wait | grab | convert | to "
+      "| pipeline | backend | cores | change | p50 ms: capture wait | grab | convert | to "
       "encoder | encode | to socket | to phone | decode | sum | frames split |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const auto& f : all) {
-    if (!f.error.empty() || !f.stages) continue;
-    const auto& s = *f.stages;
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  auto stageRow = [](const Figures& f, const char* change, const bench::StageSplit& s,
+                     size_t samples) {
     double sum =
         s.captureWait + s.grab + s.convert + s.toEncoder + s.encode + s.send + s.toPhone + s.decode;
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d of %zu |\n",
-                f.pipeline.c_str(), f.backend.c_str(), f.cores.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d of %zu |\n",
+                f.pipeline.c_str(), f.backend.c_str(), f.cores.c_str(), change,
                 fmt(s.captureWait, "%.2f").c_str(), fmt(s.grab, "%.2f").c_str(),
                 fmt(s.convert, "%.2f").c_str(), fmt(s.toEncoder, "%.2f").c_str(),
                 fmt(s.encode, "%.2f").c_str(), fmt(s.send, "%.2f").c_str(),
                 fmt(s.toPhone, "%.2f").c_str(), fmt(s.decode, "%.2f").c_str(),
-                fmt(sum, "%.1f").c_str(), s.joined, f.samples.size());
+                fmt(sum, "%.1f").c_str(), s.joined, samples);
+  };
+  for (const auto& f : all) {
+    if (!f.error.empty()) continue;
+    if (f.stages) stageRow(f, "full", *f.stages, f.samples.size());
+    if (f.smallStages) stageRow(f, "small", *f.smallStages, f.smallSamples.size());
   }
   std::printf("\n");
   // What Mutter spent on each pipeline's frames, on the same cores.

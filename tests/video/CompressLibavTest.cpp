@@ -353,7 +353,7 @@ TEST(LibavSession, AnswersEveryFrameAndRejectsWrongPictures) {
   session->encodeFrame(nullptr, MediaTime::fromNanos(3'000'000), MediaTime::invalid(), std::nullopt,
                        answers.handler());
   session->encodeFrame(right, MediaTime::fromNanos(4'000'000), MediaTime::invalid(),
-                       FrameProperties{true, {}}, answers.handler());
+                       FrameProperties{true, {}, {}}, answers.handler());
   ASSERT_TRUE(answers.waitFor(4));
   std::lock_guard lock(answers.mutex);
   EXPECT_EQ(answers.list[0].first, 0);

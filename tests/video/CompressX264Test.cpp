@@ -1,13 +1,16 @@
 // The software encoder on libx264's own API, decoded by FFmpeg: every
 // quantiser the rate control asks for is the one a frame is coded at (x264
 // would otherwise clamp it to the narrow span of its own I/P/B constants), a
-// refinement of an unchanged picture makes it sharper, and the stream is
-// Constrained Baseline with parameter sets on keyframes.
+// refinement of an unchanged picture makes it sharper, blocks outside the
+// rows the caller says changed are left as they were (and still refined
+// where they were coded coarser), and the stream is Constrained Baseline
+// with parameter sets on keyframes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/CompressX264Session.h"
@@ -42,13 +45,15 @@ class Session {
     EXPECT_EQ(session_->prepareToEncodeFrames(), 0);
   }
 
-  Coded encode(const PixelBufferPtr& picture, int quantizer, bool key) {
+  Coded encode(const PixelBufferPtr& picture, int quantizer, bool key,
+               std::optional<std::vector<RowSpan>> changedRows = std::nullopt) {
     std::mutex mutex;
     std::condition_variable done;
     CompressedSamplePtr out;
     bool answered = false;
     session_->encodeFrame(picture, MediaTime::fromNanos(++pts_ * 16'666'667), MediaTime::invalid(),
-                          FrameProperties{key, quantizer}, [&](Status, CompressedSamplePtr sample) {
+                          FrameProperties{key, quantizer, std::move(changedRows)},
+                          [&](Status, CompressedSamplePtr sample) {
                             std::lock_guard lock(mutex);
                             out = std::move(sample);
                             answered = true;
@@ -90,21 +95,23 @@ class Decoder {
     av_packet_free(&packet_);
     avcodec_free_context(&context_);
   }
-  // PSNR of the luma of the picture `coded` decodes to, against `source`;
-  // negative when it decoded to nothing.
-  double psnr(Coded& coded, const PixelBuffer& source) {
+  // PSNR of the luma of the picture `coded` decodes to, against `source`,
+  // over rows [top, bottom) (all by default); negative when it decoded to
+  // nothing.
+  double psnr(Coded& coded, const PixelBuffer& source, int top = 0, int bottom = -1) {
+    if (bottom < 0) bottom = source.height();
     packet_->data = coded.annexB.data();
     packet_->size = static_cast<int>(coded.annexB.size());
     if (avcodec_send_packet(context_, packet_) < 0) return -1;
     double result = -1;
     while (avcodec_receive_frame(context_, frame_) == 0) {
       double squares = 0;
-      for (int y = 0; y < source.height(); ++y) {
+      for (int y = top; y < bottom; ++y) {
         const uint8_t* a = frame_->data[0] + y * frame_->linesize[0];
         const uint8_t* b = source.yPlane() + y * source.yStride();
         for (int x = 0; x < source.width(); ++x) squares += (a[x] - b[x]) * (a[x] - b[x]);
       }
-      double mse = squares / (double(source.width()) * source.height());
+      double mse = squares / (double(source.width()) * (bottom - top));
       result = mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
       profile = context_->profile;
       av_frame_unref(frame_);
@@ -166,6 +173,59 @@ TEST(X264Session, RefiningAnUnchangedPictureMakesItSharp) {
   Coded again = session.encode(picture, 22, false);
   EXPECT_LT(again.bytes, 200u);
   EXPECT_GE(decoder.psnr(again, *picture), sharp - 0.1);
+}
+
+// The caller's word on which rows changed: x264 leaves the blocks of the
+// other rows as they were, without a look (a picture that changed there
+// regardless keeps its old rows: the word is trusted), codes the rows named,
+// and still refines blocks the picture before coded coarser than asked.
+TEST(X264Session, BlocksOutsideTheRowsSaidToChangeAreLeftAndStillRefined) {
+  auto pool = PixelBufferPool::create(kWidth, kHeight);
+  auto first = textPicture(*pool);
+  Session session;
+  Decoder decoder;
+  Coded key = session.encode(first, 22, true);
+  ASSERT_GE(decoder.psnr(key, *first), 40);
+  // Rows 160 to 191 change, and so, unannounced, do rows 0 to 31.
+  auto second = textPicture(*pool);
+  testing::fillRect(*second, 0, 160, kWidth, 32, 40, 128, 128);
+  testing::fillRect(*second, 0, 0, kWidth, 32, 40, 128, 128);
+  Coded told = session.encode(second, 22, false, std::vector<RowSpan>{{160, 192}});
+  EXPECT_GE(decoder.psnr(told, *second, 160, 192), 40) << "the rows named are coded";
+  EXPECT_GE(decoder.psnr(told, *first, 0, 32), 40) << "the rows not named stay as they were";
+  EXPECT_LT(told.bytes, 2000u);
+
+  // A coarse keyframe, then the same picture with no row changed: x264 may
+  // not skip blocks that the picture it refers to coded coarser.
+  Session coarse;
+  Decoder coarseDecoder;
+  Coded blurred = coarse.encode(first, 40, true);
+  double before = coarseDecoder.psnr(blurred, *first);
+  ASSERT_LT(before, 30);
+  Coded refined = coarse.encode(first, 22, false, std::vector<RowSpan>{});
+  EXPECT_GE(coarseDecoder.psnr(refined, *first), 40) << "from " << before;
+  Coded again = coarse.encode(first, 22, false, std::vector<RowSpan>{});
+  EXPECT_LT(again.bytes, 200u) << "now as fine as asked: left alone";
+}
+
+// After a frame the session could not code, x264's last picture is an
+// older one than the caller's: the caller's word is against the wrong
+// picture, and the whole frame is looked at.
+TEST(X264Session, AfterAFrameItCouldNotCodeTheRowsSaidToChangeAreNotTrusted) {
+  auto pool = PixelBufferPool::create(kWidth, kHeight);
+  auto first = textPicture(*pool);
+  Session session;
+  Decoder decoder;
+  Coded key = session.encode(first, 22, true);
+  ASSERT_GE(decoder.psnr(key, *first), 40);
+  auto smallPool = PixelBufferPool::create(kWidth / 2, kHeight / 2);
+  auto wrongSize = smallPool->acquire();
+  EXPECT_EQ(session.encode(wrongSize, 22, false).bytes, 0u) << "refused";
+  auto second = textPicture(*pool);
+  testing::fillRect(*second, 0, 0, kWidth, 32, 40, 128, 128);
+  // Against the refused picture, as the caller had it, nothing changed.
+  Coded next = session.encode(second, 22, false, std::vector<RowSpan>{});
+  EXPECT_GE(decoder.psnr(next, *second, 0, 32), 40);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // every frame since the picture it coded last (frames never encoded
 // included), cleared by each coded frame; a change measured only over those
 // rows, which measures what the whole picture would when the rows outside
-// did not change; a key or refine frame still measured whole.
+// did not change; a key or refine frame still measured whole; the session
+// told the rows that changed since the picture handed to it last.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/SimScheduler.h"
@@ -207,6 +210,53 @@ TEST(EncoderDamage, TheUnionSinceThePictureCodedLast) {
       EXPECT_EQ(rig.encoder->damaged().ranges(), e.after);
       rig.sim->runFor(0.02);
     }
+  }
+}
+
+// What the session is told it may leave alone: the rows that changed since
+// the picture handed to it last, and nothing (anywhere) where the encoder
+// cannot know: its first picture, a keyframe, a picture nobody announced.
+TEST(EncoderDamage, TheSessionIsToldTheRowsChangedSinceThePictureHandedToItLast) {
+  using Rows = std::optional<std::vector<std::pair<int, int>>>;
+  auto told = [](DamageRig& rig) -> Rows {
+    const auto submissions = rig.compressor->lastSession()->submissions();
+    const auto& props = submissions.back().frameProperties;
+    if (!props || !props->changedRows) return std::nullopt;
+    std::vector<std::pair<int, int>> rows;
+    for (const auto& r : *props->changedRows) rows.emplace_back(r.top, r.bottom);
+    return rows;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Damage> sinceFirst;  // captured after the first coded picture
+    bool key;
+    bool announced;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"a band", {{{0, 10, 4, 4}}}, false, true, std::vector<std::pair<int, int>>{{10, 14}}},
+      {"frames never encoded count",
+       {{{0, 10, 4, 4}}, {{0, 200, 4, 4}}},
+       false,
+       true,
+       std::vector<std::pair<int, int>>{{10, 14}, {200, 204}}},
+      {"nothing changed", {{}}, false, true, std::vector<std::pair<int, int>>{}},
+      {"everything", {platform::wholePicture(640, 360)}, false, true, std::nullopt},
+      {"a keyframe", {{{0, 10, 4, 4}}}, true, true, std::nullopt},
+      {"a picture nobody announced", {}, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DamageRig rig;
+    auto first = rig.desktop();
+    rig.encoder->captured(*first, platform::wholePicture(640, 360));
+    ASSERT_TRUE(rig.encoder->encode(first, 1, false));
+    EXPECT_EQ(told(rig), std::nullopt) << "the first picture may differ anywhere";
+    rig.sim->runFor(2.0);
+    auto next = rig.desktop();
+    for (const auto& d : c.sinceFirst) rig.encoder->captured(*next, d);
+    ASSERT_TRUE(rig.encoder->encode(c.announced ? next : rig.desktop(), 2, c.key));
+    EXPECT_EQ(told(rig), c.expected);
   }
 }
 

@@ -61,6 +61,7 @@ struct X264Session::Core {
     MediaTime presentationTime;
     bool forceKey = false;
     std::optional<int> quantizer;
+    std::optional<std::vector<RowSpan>> changedRows;
     CompressionOutputHandler handler;
   };
 
@@ -83,6 +84,12 @@ struct X264Session::Core {
   std::optional<int64_t> lastKeyNanos;
   std::optional<int64_t> lastPts;
   AnnexBFramer framer;
+  // Whether x264 coded the job before this one: a job's changed rows are
+  // against that picture, so they hold only when x264 has it as its last.
+  bool previousCoded = false;
+  // One byte a macroblock: X264_MBINFO_CONSTANT where no row changed.
+  // x264 reads it during the encode call only (no lookahead).
+  std::vector<uint8_t> mbInfo;
 
   Core(int w, int h, int t) : width(w), height(h), threads(t) {}
   ~Core() {
@@ -131,6 +138,11 @@ struct X264Session::Core {
     p.rc.f_pb_factor = kWideFactor;
     p.rc.i_aq_mode = X264_AQ_NONE;
     p.rc.b_mb_tree = 0;
+    // Blocks the capture did not touch are skipped without a look at them.
+    // x264 skips such a block only where the picture it refers to was coded
+    // at least as finely as this frame asks, so a refinement still refines.
+    p.analyse.b_mb_info = 1;
+    p.analyse.b_mb_info_update = 0;
     if (settings.highProfile && x264_param_apply_profile(&p, "high") < 0) {
       return kStatusParameterError;
     }
@@ -174,9 +186,13 @@ struct X264Session::Core {
       std::lock_guard lock(mutex);
       ready = opened;
     }
-    if (!ready) return answer(job.handler, kStatusInvalidSession, nullptr);
+    if (!ready) {
+      previousCoded = false;
+      return answer(job.handler, kStatusInvalidSession, nullptr);
+    }
     if (!job.image || job.image->width() != width || job.image->height() != height ||
         !job.presentationTime.valid) {
+      previousCoded = false;
       return answer(job.handler, kStatusParameterError, nullptr);
     }
     int64_t pts = job.presentationTime.valueIn(kNanosPerSecond);
@@ -200,6 +216,10 @@ struct X264Session::Core {
     in.img.i_stride[1] = job.image->uvStride();
     in.i_pts = pts;
     in.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    if (!force && previousCoded && job.changedRows) {
+      markUnchangedBlocks(*job.changedRows);
+      in.prop.mb_info = mbInfo.data();
+    }
     int qp = std::clamp(job.quantizer.value_or(kX264DefaultQuantizer), 0, 51);
     in.i_qpplus1 = qp + 1;
     x264_nal_t* nals = nullptr;
@@ -207,10 +227,24 @@ struct X264Session::Core {
     x264_picture_t out;
     int size = x264_encoder_encode(encoder, &nals, &count, &in, &out);
     // Without lookahead or B-frames every frame comes out at once.
-    if (size <= 0 || count <= 0) return answer(job.handler, kStatusParameterError, nullptr);
+    previousCoded = size > 0 && count > 0;
+    if (!previousCoded) return answer(job.handler, kStatusParameterError, nullptr);
     // x264 writes a frame's units one after the other into one buffer.
     std::span<const uint8_t> bytes(nals[0].p_payload, static_cast<size_t>(size));
     answer(job.handler, 0, makeSample(bytes, out.b_keyframe != 0, pts));
+  }
+
+  void markUnchangedBlocks(const std::vector<RowSpan>& changed) {
+    const int columns = (width + 15) / 16;
+    const int rows = (height + 15) / 16;
+    mbInfo.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), X264_MBINFO_CONSTANT);
+    for (const RowSpan& span : changed) {
+      int first = std::clamp(span.top, 0, height) / 16;
+      int last = (std::clamp(span.bottom, 0, height) + 15) / 16;  // one past
+      if (span.bottom <= span.top) continue;
+      std::fill(mbInfo.begin() + static_cast<ptrdiff_t>(first) * columns,
+                mbInfo.begin() + static_cast<ptrdiff_t>(last) * columns, uint8_t{0});
+    }
   }
 
   CompressedSamplePtr makeSample(std::span<const uint8_t> stream, bool key, int64_t pts) {
@@ -319,10 +353,12 @@ Status X264Session::encodeFrame(PixelBufferPtr image, MediaTime presentationTime
   {
     std::lock_guard lock(core_->mutex);
     if (core_->invalidated) return kStatusInvalidSession;
-    Core::Job job{std::move(image), presentationTime, false, std::nullopt, std::move(handler)};
+    Core::Job job{std::move(image), presentationTime, false,
+                  std::nullopt,     std::nullopt,     std::move(handler)};
     if (frameProperties) {
       job.forceKey = frameProperties->forceKeyFrame;
       job.quantizer = frameProperties->quantizer;
+      job.changedRows = frameProperties->changedRows;
     }
     core_->jobs.push_back(std::move(job));
   }
