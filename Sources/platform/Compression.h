@@ -21,6 +21,7 @@
 
 #include "platform/MediaTime.h"
 #include "platform/PixelBuffer.h"
+#include "platform/RowSpan.h"
 
 namespace tavelo::platform {
 
@@ -89,12 +90,6 @@ struct CompressedSample {
   MediaTime presentationTime;
 };
 using CompressedSamplePtr = std::shared_ptr<CompressedSample>;
-
-// Rows [top, bottom) of a picture.
-struct RowSpan {
-  int top = 0;
-  int bottom = 0;
-};
 
 struct FrameProperties {
   bool forceKeyFrame = false;

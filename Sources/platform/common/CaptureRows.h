@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "platform/Damage.h"
+#include "platform/RowSpan.h"
 
 namespace tavelo::platform {
-
-struct RowSpan {
-  int top = 0;     // first row
-  int bottom = 0;  // one past the last row
-  bool operator==(const RowSpan&) const = default;
-};
 
 // A damaged rectangle in the screen's coordinates.
 struct ScreenRect {
