@@ -5,7 +5,6 @@
 #include "support/HeadlessMutter.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "support/Patience.h"
+#include "support/TiedChild.h"
 
 namespace tavelo::testing {
 namespace {
@@ -51,12 +51,7 @@ std::string threadsElsewhere(pid_t pid, const std::string& cpus) {
 
 TEST(HeadlessMutter, ASessionAskedForCpusRunsThereAndAPipeWireRestartStaysThere) {
   // The last CPU this test may use: not the whole set whenever it has more.
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  int last = -1;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &mine)) last = c;
-  }
+  const int last = lastAllowedCpu();
   ASSERT_GE(last, 0);
   HeadlessMutter::Options options;
   options.cpus = {last};

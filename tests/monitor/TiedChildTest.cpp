@@ -80,14 +80,8 @@ TEST(TiedChild, EndingAChildEndsWhatItStarted) {
 }
 
 TEST(TiedChild, APinnedChildAndWhatItStartsRunOnItsCpusOnly) {
-  // The last CPU this test may use: a set that differs from the launcher's
-  // whenever the test has more than one.
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  int last = -1;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &mine)) last = c;
-  }
+  // The last CPU this test may use: not the whole set whenever it has more.
+  const int last = lastAllowedCpu();
   ASSERT_GE(last, 0);
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

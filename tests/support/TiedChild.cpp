@@ -188,6 +188,16 @@ int killLeftovers() {
   return killed;
 }
 
+int lastAllowedCpu() {
+  cpu_set_t mine;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return -1;
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &mine)) last = c;
+  }
+  return last;
+}
+
 pid_t spawnTied(const TiedSpawn& spawn, std::string& error) {
   static std::once_flag swept;
   std::call_once(swept, [] { killLeftovers(); });

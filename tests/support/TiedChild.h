@@ -39,6 +39,10 @@ struct TiedSpawn {
   std::vector<int> cpus;
 };
 
+// The highest-numbered CPU this process may run on, or -1 when it cannot be
+// read: a set that differs from the whole whenever there is more than one.
+int lastAllowedCpu();
+
 // The child's pid, or -1 with `error` filled.
 pid_t spawnTied(const TiedSpawn& spawn, std::string& error);
 

@@ -175,17 +175,25 @@ TEST(X264Session, RefiningAnUnchangedPictureMakesItSharp) {
   EXPECT_GE(decoder.psnr(again, *picture), sharp - 0.1);
 }
 
+// A session that has coded a page of text sharply as its keyframe, the
+// picture it refers to for what comes next.
+class X264SessionAfterASharpKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Coded key = session.encode(first, 22, true);
+    ASSERT_GE(decoder.psnr(key, *first), 40);
+  }
+  std::shared_ptr<PixelBufferPool> pool = PixelBufferPool::create(kWidth, kHeight);
+  PixelBufferPtr first = textPicture(*pool);
+  Session session;
+  Decoder decoder;
+};
+
 // The caller's word on which rows changed: x264 leaves the blocks of the
 // other rows as they were, without a look (a picture that changed there
 // regardless keeps its old rows: the word is trusted), codes the rows named,
 // and still refines blocks the picture before coded coarser than asked.
-TEST(X264Session, BlocksOutsideTheRowsSaidToChangeAreLeftAndStillRefined) {
-  auto pool = PixelBufferPool::create(kWidth, kHeight);
-  auto first = textPicture(*pool);
-  Session session;
-  Decoder decoder;
-  Coded key = session.encode(first, 22, true);
-  ASSERT_GE(decoder.psnr(key, *first), 40);
+TEST_F(X264SessionAfterASharpKey, BlocksOutsideTheRowsSaidToChangeAreLeftAndStillRefined) {
   // Rows 160 to 191 change, and so, unannounced, do rows 0 to 31.
   auto second = textPicture(*pool);
   testing::fillRect(*second, 0, 160, kWidth, 32, 40, 128, 128);
@@ -211,13 +219,7 @@ TEST(X264Session, BlocksOutsideTheRowsSaidToChangeAreLeftAndStillRefined) {
 // After a frame the session could not code, x264's last picture is an
 // older one than the caller's: the caller's word is against the wrong
 // picture, and the whole frame is looked at.
-TEST(X264Session, AfterAFrameItCouldNotCodeTheRowsSaidToChangeAreNotTrusted) {
-  auto pool = PixelBufferPool::create(kWidth, kHeight);
-  auto first = textPicture(*pool);
-  Session session;
-  Decoder decoder;
-  Coded key = session.encode(first, 22, true);
-  ASSERT_GE(decoder.psnr(key, *first), 40);
+TEST_F(X264SessionAfterASharpKey, AfterAFrameItCouldNotCodeTheRowsSaidToChangeAreNotTrusted) {
   auto smallPool = PixelBufferPool::create(kWidth / 2, kHeight / 2);
   auto wrongSize = smallPool->acquire();
   EXPECT_EQ(session.encode(wrongSize, 22, false).bytes, 0u) << "refused";
